@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# One command to set up, build and test this tree on Debian 12:
+#   ./dev.sh test          install what is missing, configure, build, run every test
+#   ./dev.sh test --asan   the same with AddressSanitizer + UndefinedBehaviorSanitizer
+#   ./dev.sh test --tsan   the same with ThreadSanitizer
+#   ./dev.sh build [...]   configure and build only
+#   ./dev.sh bench         build and run the benchmarks (not part of the tests)
+#   ./dev.sh setup         install the Debian packages only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Every Debian package the build, the tests and the benchmarks need.
+PACKAGES=(
+  cmake ninja-build g++ pkg-config ca-certificates openssl
+  libcurl4-openssl-dev libssl-dev libjsoncpp-dev libtinyxml-dev libzip-dev
+  p7zip-full libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+setup() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+configure_and_build() {
+  local build_dir="build" flags=()
+  case "${1:-}" in
+    --asan) build_dir="build-asan"; flags+=(-DTAMWICK_ASAN=ON) ;;
+    --tsan) build_dir="build-tsan"; flags+=(-DTAMWICK_TSAN=ON) ;;
+    --bench) build_dir="build-bench"; flags+=(-DTAMWICK_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release) ;;
+    "") ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${flags[@]}" >/dev/null
+  cmake --build "$build_dir" -j "$(nproc)"
+  BUILD_DIR="$build_dir"
+}
+
+cmd="${1:-test}"
+shift || true
+case "$cmd" in
+  setup) setup ;;
+  build) setup; configure_and_build "$@" ;;
+  test)
+    setup
+    configure_and_build "$@"
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+    ;;
+  bench)
+    setup
+    configure_and_build --bench
+    for b in "$BUILD_DIR"/bench/*_bench; do [ -x "$b" ] && "$b"; done
+    ;;
+  *) echo "usage: $0 [setup|build|test|bench] [--asan|--tsan]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,11 @@
+// jsoncpp 1.9.5 marks Json::Reader and Json::StyledWriter deprecated; the
+// client's page formats rely on exactly those two, so their uses sit between
+// these macros, which silence that one warning.
+#pragma once
+
+#include <json/json.h>
+
+#define TAMWICK_ALLOW_DEPRECATED_BEGIN \
+  _Pragma("GCC diagnostic push")       \
+  _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+#define TAMWICK_ALLOW_DEPRECATED_END _Pragma("GCC diagnostic pop")

@@ -1,0 +1,230 @@
+#include "platform/base/path_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "platform/base/log.h"
+#include "platform/base/utf.h"
+
+namespace base {
+namespace {
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsSafeComponent(std::string_view c) {
+  if (c.empty() || c == "." || c == "..") return false;
+  if (c.size() > 255) return false;
+  for (char ch : c) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u == 0x7F || ch == ':') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitPathComponents(std::string_view relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= relative.size(); ++i) {
+    if (i == relative.size() || relative[i] == '\\' || relative[i] == '/') {
+      parts.emplace_back(relative.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+fs::path JoinWindowsPath(const fs::path& root, std::string_view relative) {
+  fs::path out = root;
+  for (const std::string& part : SplitPathComponents(relative)) {
+    if (!part.empty()) out /= part;
+  }
+  return out;
+}
+
+fs::path JoinWindowsPath(const fs::path& root, std::wstring_view relative) {
+  return JoinWindowsPath(root, WideToUTF8(relative));
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> ResolveCaseInsensitive(const fs::path& root,
+                                               std::string_view relative) {
+  fs::path current = root;
+  const std::vector<std::string> parts = SplitPathComponents(relative);
+  bool missing = false;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (missing) {
+      current /= part;
+      continue;
+    }
+    std::error_code ec;
+    const fs::path exact = current / part;
+    if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) {
+      current = exact;
+      continue;
+    }
+    std::optional<fs::path> match;
+    int matches = 0;
+    for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
+      if (EqualsIgnoringAsciiCase(it->path().filename().native(), part)) {
+        ++matches;
+        match = it->path();
+      }
+    }
+    if (matches > 1) return std::nullopt;
+    if (matches == 1) {
+      current = *match;
+    } else {
+      missing = true;
+      current /= part;
+    }
+  }
+  return current;
+}
+
+std::optional<fs::path> ResolveCaseInsensitive(const fs::path& root,
+                                               std::wstring_view relative) {
+  return ResolveCaseInsensitive(root, WideToUTF8(relative));
+}
+
+bool IsSafeRelativePath(std::string_view relative) {
+  if (relative.empty()) return false;
+  if (relative.front() == '/' || relative.front() == '\\') return false;
+  for (const std::string& part : SplitPathComponents(relative)) {
+    if (!IsSafeComponent(part)) return false;
+  }
+  return true;
+}
+
+bool IsSafeRelativePath(std::wstring_view relative) {
+  for (wchar_t c : relative) {
+    if (c == 0) return false;
+  }
+  return IsSafeRelativePath(WideToUTF8(relative));
+}
+
+bool IsSafeFileName(std::string_view name) {
+  if (name.find('/') != std::string_view::npos ||
+      name.find('\\') != std::string_view::npos)
+    return false;
+  return IsSafeComponent(name);
+}
+
+bool IsSafeFileName(std::wstring_view name) {
+  for (wchar_t c : name) {
+    if (c == 0) return false;
+  }
+  return IsSafeFileName(WideToUTF8(name));
+}
+
+bool IsPathBelow(const fs::path& root, const fs::path& path) {
+  const fs::path r = root.lexically_normal();
+  const fs::path p = path.lexically_normal();
+  auto rit = r.begin();
+  auto pit = p.begin();
+  for (; rit != r.end(); ++rit, ++pit) {
+    // A trailing separator of the root shows up as an empty last element.
+    if (rit->empty() && std::next(rit) == r.end()) break;
+    if (pit == p.end() || *rit != *pit) return false;
+  }
+  for (; pit != p.end(); ++pit) {
+    if (!pit->empty()) return true;
+  }
+  return false;
+}
+
+std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view relative) {
+  if (!IsSafeRelativePath(relative)) {
+    LOG(WARNING) << "refused unsafe relative path: " << relative;
+    return std::nullopt;
+  }
+  fs::path joined = JoinWindowsPath(root, relative);
+  if (!IsPathBelow(root, joined)) {
+    LOG(WARNING) << "refused path outside its root: " << relative;
+    return std::nullopt;
+  }
+  return joined;
+}
+
+std::optional<fs::path> SafeJoin(const fs::path& root, std::wstring_view relative) {
+  for (wchar_t c : relative) {
+    if (c == 0) {
+      LOG(WARNING) << "refused relative path holding NUL";
+      return std::nullopt;
+    }
+  }
+  return SafeJoin(root, WideToUTF8(relative));
+}
+
+fs::path SiblingTempPath(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name = "." + target.filename().string() + ".tmp-" +
+                           std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1));
+  return target.parent_path() / name;
+}
+
+bool WriteFileAtomically(const fs::path& target, std::string_view content,
+                         unsigned mode) {
+  const fs::path temp = SiblingTempPath(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) {
+    LOG(ERROR) << "cannot create temporary file for " << target.filename().string()
+               << ": errno " << errno;
+    return false;
+  }
+  bool ok = true;
+  const char* data = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  // The mode is set explicitly: the umask must not widen or narrow it.
+  if (ok && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = false;
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) {
+    LOG(ERROR) << "cannot replace " << target.filename().string() << ": errno " << errno;
+    ::unlink(temp.c_str());
+  }
+  return ok;
+}
+
+std::optional<std::string> ReadFileToString(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)),
+                      std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+}  // namespace base

@@ -1,0 +1,72 @@
+// Path helpers shared by every folder: joining Windows-style relative paths,
+// the case-insensitive resolver for the game folder, the validator for names
+// from outside, and replacing a file by rename.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+namespace fs = std::filesystem;
+
+// Splits a relative path at "\" and "/" into its components (empty pieces
+// are kept, so a validator can refuse them).
+std::vector<std::string> SplitPathComponents(std::string_view relative);
+
+// Joins a relative path written with "\" (or "/") to `root`, component by
+// component. Empty components are skipped; nothing is validated.
+fs::path JoinWindowsPath(const fs::path& root, std::string_view relative);
+fs::path JoinWindowsPath(const fs::path& root, std::wstring_view relative);
+
+// True when the two names are equal ignoring ASCII letter case.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// Resolves `relative` below `root` as the Windows game would: each component
+// is taken as spelled when it exists, else the one entry of the folder that
+// matches it ignoring ASCII case. When a component matches nothing, the rest
+// is appended as given (a path still to be created). Only a component that
+// matches two or more entries (and none exactly) gives std::nullopt.
+// `root` itself is used as given.
+std::optional<fs::path> ResolveCaseInsensitive(const fs::path& root,
+                                               std::string_view relative);
+std::optional<fs::path> ResolveCaseInsensitive(const fs::path& root,
+                                               std::wstring_view relative);
+
+// A relative path from a server, list, archive or page is usable when it is
+// not empty, not absolute, holds no drive letter or ":", no NUL or control
+// character, no empty, "." or ".." component, and no component over 255
+// UTF-8 bytes. Both "\" and "/" separate components.
+bool IsSafeRelativePath(std::string_view relative);
+bool IsSafeRelativePath(std::wstring_view relative);
+// The same for one name that must not hold a separator.
+bool IsSafeFileName(std::string_view name);
+bool IsSafeFileName(std::wstring_view name);
+
+// True when `path` lies strictly below `root` once both are normalised
+// lexically (no file-system access).
+bool IsPathBelow(const fs::path& root, const fs::path& path);
+
+// Validates `relative`, joins it to `root` and checks the result still lies
+// below `root`. std::nullopt (with a log line) for a bad path.
+std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view relative);
+std::optional<fs::path> SafeJoin(const fs::path& root, std::wstring_view relative);
+
+// Replaces `target` with `content`: writes a sibling temporary file, syncs
+// it and renames it over the target, so readers see the old or the new file,
+// never a part. On failure the old file stays whole and false is returned.
+// `mode` applies to a newly written file.
+bool WriteFileAtomically(const fs::path& target, std::string_view content,
+                         unsigned mode = 0644);
+
+// A unique sibling name for a temporary file next to `target`
+// (".<name>.tmp-<pid>-<n>"), not created.
+fs::path SiblingTempPath(const fs::path& target);
+
+// Reads a whole file; std::nullopt when it cannot be read.
+std::optional<std::string> ReadFileToString(const fs::path& path);
+
+}  // namespace base

@@ -1,0 +1,60 @@
+// Settings of the Linux build: one key=value file beside the program
+// ("tamwick.conf"; "#" starts a comment line). Every key has a compiled-in
+// default in settings.cc; the file overrides it; a test override beats both.
+// Reading an unknown key is a programming error and gives "".
+// Safe for concurrent use by multiple threads.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Keys of the network hosts: each value is a full base URL without a trailing
+// slash ("http://update.tamwick.invalid").
+inline constexpr char kUpdateServer[] = "update_server";
+inline constexpr char kProductSite[] = "product_site";
+inline constexpr char kDownloadSite[] = "download_site";
+inline constexpr char kAddonSite[] = "addon_site";
+inline constexpr char kStatisticsServer[] = "statistics_server";
+inline constexpr char kCharacterRecordServer[] = "character_record_server";
+inline constexpr char kPassportServer[] = "passport_server";
+inline constexpr char kNewsServer[] = "news_server";
+inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
+
+// The settings file's name beside the program.
+inline constexpr char kSettingsFileName[] = "tamwick.conf";
+
+std::string GetSetting(std::string_view key);
+// Integer view of a setting; `fallback` when the text is not a number.
+long long GetSettingInt(std::string_view key, long long fallback);
+bool GetSettingBool(std::string_view key, bool fallback);
+
+// True when `key` has a compiled-in default.
+bool IsKnownSetting(std::string_view key);
+
+// Re-reads the settings file at the next access (after the program folder
+// changed, or the file was rewritten).
+void ReloadSettings();
+
+// Test overrides; they win over the file and the default.
+void SetSettingForTesting(std::string_view key, std::string_view value);
+void ClearSettingOverridesForTesting();
+
+// Sets one override for the lifetime of the object and restores the earlier
+// state afterwards.
+class ScopedSettingOverride {
+ public:
+  ScopedSettingOverride(std::string_view key, std::string_view value);
+  ~ScopedSettingOverride();
+  ScopedSettingOverride(const ScopedSettingOverride&) = delete;
+  ScopedSettingOverride& operator=(const ScopedSettingOverride&) = delete;
+
+ private:
+  std::string key_;
+  bool had_previous_ = false;
+  std::string previous_;
+};
+
+}  // namespace base

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <thread>
+
+#include "platform/base/edition.h"
+#include "platform/base/log.h"
+#include "platform/base/manual_reset_event.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
+#include "platform/base/win_error.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualResetEventTest, StaysSetUntilResetAndWaitsAreBounded) {
+  base::ManualResetEvent event;
+  EXPECT_FALSE(event.WaitFor(20ms));
+  std::thread setter([&] { event.Set(); });
+  EXPECT_TRUE(event.WaitFor(5s));
+  setter.join();
+  EXPECT_TRUE(event.WaitFor(0ms));  // manual reset: still set
+  event.Reset();
+  EXPECT_FALSE(event.IsSet());
+  EXPECT_FALSE(event.WaitFor(10ms));
+}
+
+TEST(LogTest, LineFormatAndAppend) {
+  const std::string line =
+      base::FormatLogLine(base::LogSeverity::kError, "/src/lumet/wininet.cc", 42, "a\nb");
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} ERROR wininet\.cc:42 a b\n)")))
+      << line;
+
+  test_support::ScopedTempDir dir;
+  base::SetLogFileForTesting(dir.path() / "debug.log");
+  LOG(INFO) << "first " << 1;
+  LOG(WARNING) << "second";
+  base::SetLogFileForTesting({});
+  const std::string text = test_support::ReadFile(dir.path() / "debug.log");
+  EXPECT_NE(text.find(" INFO base_misc_test.cc:"), std::string::npos);
+  EXPECT_NE(text.find("first 1\n"), std::string::npos);
+  EXPECT_NE(text.find(" WARNING "), std::string::npos);
+  EXPECT_LT(text.find("first"), text.find("second"));
+}
+
+TEST(SettingsTest, DefaultsFileAndOverrides) {
+  const std::filesystem::path program = base::ProgramFolder();
+  EXPECT_EQ(base::GetSetting(base::kUpdateServer), "http://update.tamwick.invalid");
+  test_support::WriteFile(program / base::kSettingsFileName,
+                          "# local server\n update_server = http://127.0.0.1:8080 \nbogus=1\n");
+  base::ReloadSettings();
+  EXPECT_EQ(base::GetSetting(base::kUpdateServer), "http://127.0.0.1:8080");
+  EXPECT_EQ(base::GetSetting(base::kNewsServer), "http://news.tamwick.invalid");
+  EXPECT_FALSE(base::IsKnownSetting("bogus"));
+  {
+    base::ScopedSettingOverride o(base::kUpdateServer, "http://127.0.0.1:9");
+    EXPECT_EQ(base::GetSetting(base::kUpdateServer), "http://127.0.0.1:9");
+  }
+  EXPECT_EQ(base::GetSetting(base::kUpdateServer), "http://127.0.0.1:8080");
+  std::filesystem::remove(program / base::kSettingsFileName);
+  base::ReloadSettings();
+  EXPECT_EQ(base::GetSetting(base::kUpdateServer), "http://update.tamwick.invalid");
+}
+
+TEST(EditionTest, BothTablesAndSwitching) {
+  const auto& classic = base::GetEditionTable(base::ClientEdition::kClassic);
+  const auto& retail = base::GetEditionTable(base::ClientEdition::kRetail);
+  EXPECT_EQ(classic.edition_folder, "_classic_");
+  EXPECT_EQ(retail.edition_folder, "_retail_");
+  EXPECT_EQ(classic.temp_folder_name, "TamwickClassic");
+  EXPECT_EQ(retail.base_pack_server_path, "/Tamwick/Interface/3.1/");
+  EXPECT_EQ(base::CurrentEdition(), base::ClientEdition::kClassic);
+  base::SetCurrentEdition(base::ClientEdition::kRetail);
+  EXPECT_EQ(base::CurrentEditionTable().program_name, "Tamwick-WOW");
+  base::SetCurrentEdition(base::ClientEdition::kClassic);
+}
+
+TEST(WinErrorTest, ErrnoMap) {
+  EXPECT_EQ(base::ErrnoToWinError(0), 0u);
+  EXPECT_EQ(base::ErrnoToWinError(ENOENT), 2u);
+  EXPECT_EQ(base::ErrnoToWinError(ENOTDIR), 3u);
+  EXPECT_EQ(base::ErrnoToWinError(EACCES), 5u);
+  EXPECT_EQ(base::ErrnoToWinError(ENOSPC), 112u);
+  EXPECT_EQ(base::ErrnoToWinError(EEXIST), 183u);
+  EXPECT_EQ(base::ErrnoToWinError(ENAMETOOLONG), 206u);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "tests/support/temp_dir.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/base/log.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
+
+namespace test_support {
+namespace {
+
+std::filesystem::path MakeTempFolder(const char* prefix) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+}  // namespace
+
+ScopedTempDir::ScopedTempDir() : path_(MakeTempFolder("tamwick-test-")) {}
+
+ScopedTempDir::~ScopedTempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void IsolatedProgramEnvironment::SetUp() {
+  root_ = MakeTempFolder("tamwick-prog-");
+  std::filesystem::create_directories(root_ / "program");
+  std::filesystem::create_directories(root_ / "tmp");
+  base::SetProgramFolderForTesting(root_ / "program");
+  base::SetTempFolderBaseForTesting(root_ / "tmp");
+  base::ReloadSettings();
+}
+
+void IsolatedProgramEnvironment::TearDown() {
+  base::SetProgramFolderForTesting({});
+  base::SetTempFolderBaseForTesting({});
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+}  // namespace test_support

@@ -1,0 +1,42 @@
+// Temporary folders for tests, and the environment that keeps every test
+// binary's program folder, log and temporary folder apart from the real ones.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+// A fresh folder, removed with everything in it when the object goes.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `content` to `path`, creating missing parent folders.
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+// Points the program folder, the log and the temporary folder base at a
+// fresh folder per test binary, so tests never write beside the build.
+class IsolatedProgramEnvironment : public testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace test_support
