@@ -1,12 +1,18 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # tamwick_library(NAME <target> [DEPS <targets...>])
-# A library made of every .cc file of the calling folder (sub-folders excluded).
+# A library made of every .cc file of the calling folder (sub-folders
+# excluded); an interface library while the folder has no sources yet.
 function(tamwick_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  add_library(${ARG_NAME} STATIC ${_srcs})
-  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+  if(_srcs)
+    add_library(${ARG_NAME} STATIC ${_srcs})
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${ARG_NAME} INTERFACE)
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
 
 # tamwick_test(NAME <binary> LABEL unit|integration|e2e SOURCES <files...> [DEPS <targets...>])
@@ -24,4 +30,36 @@ function(tamwick_test)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# tamwick_folder_tests(PREFIX <name> [DEPS <targets...>])
+# The test binaries of one test folder, by file name:
+#   *_e2e_test.cc          -> <name>_e2e_tests, label e2e
+#   *_integration_test.cc  -> <name>_integration_tests, label integration
+#   any other *_test.cc    -> <name>_unit_tests, label unit
+# Other .cc files of the folder (fixtures, helpers) go into every binary.
+function(tamwick_folder_tests)
+  cmake_parse_arguments(ARG "" "PREFIX" "DEPS" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(_unit "")
+  set(_integration "")
+  set(_e2e "")
+  set(_shared "")
+  foreach(f ${_all})
+    if(f MATCHES "_e2e_test\\.cc$")
+      list(APPEND _e2e ${f})
+    elseif(f MATCHES "_integration_test\\.cc$")
+      list(APPEND _integration ${f})
+    elseif(f MATCHES "_test\\.cc$")
+      list(APPEND _unit ${f})
+    else()
+      list(APPEND _shared ${f})
+    endif()
+  endforeach()
+  foreach(kind unit integration e2e)
+    if(_${kind})
+      tamwick_test(NAME ${ARG_PREFIX}_${kind}_tests LABEL ${kind}
+        SOURCES ${_${kind}} ${_shared} DEPS ${ARG_DEPS})
+    endif()
+  endforeach()
 endfunction()
