@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -26,6 +27,16 @@ class AddOnsTxtStatesIntegrationTest : public testing::Test {
     fs::create_directories(folder);
     if (content) WriteFile(folder / "AddOns.txt", content);
     return folder / "AddOns.txt";
+  }
+
+  // The names in a folder, sorted: shows that a save left no temporary
+  // file behind.
+  static std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   test_support::ScopedTempDir dir_;
@@ -128,11 +139,8 @@ TEST_F(AddOnsTxtStatesIntegrationTest, OnlyCharacterFoldersHaveFiles) {
   EXPECT_EQ(ReadFile(deep), "MyAddon: disabled\n");
   EXPECT_EQ(ReadFile(Account() / "ACCOUNT1" / "AddOns.txt"), "MyAddon: disabled\n");
   EXPECT_FALSE(fs::exists(Account() / "ACCOUNT1" / "EmptyRealm" / "AddOns.txt"));
-  // Nothing but the two switch files was left in the character folders.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(missing.parent_path()))
-    names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"AddOns.txt"});
+  EXPECT_EQ(Entries(missing.parent_path()), std::vector<std::string>{"AddOns.txt"});
+  EXPECT_EQ(Entries(existing.parent_path()), (std::vector<std::string>{"AddOns.txt", "sub"}));
 }
 
 TEST_F(AddOnsTxtStatesIntegrationTest, NoCharacterMeansNothingToSwitch) {
@@ -198,13 +206,7 @@ TEST_F(AddOnsTxtStatesIntegrationTest, UnreadableFileIsNeverOverwritten) {
   EXPECT_TRUE(fs::is_symlink(looping));
   EXPECT_EQ(fs::read_symlink(looping), "AddOns.txt");
   EXPECT_EQ(ReadFile(folder / "keep"), "x");
-  // No temporary file was left behind.
-  size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(looping.parent_path())) {
-    (void)e;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(Entries(looping.parent_path()), std::vector<std::string>{"AddOns.txt"});
 }
 
 TEST_F(AddOnsTxtStatesIntegrationTest, SafeToUseFromSeveralThreads) {
