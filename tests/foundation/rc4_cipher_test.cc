@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "foundation/base64.h"
 #include "platform/base/settings.h"
@@ -12,25 +10,15 @@
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
 TEST(Rc4TransformTest, MatchesTheFirstPublishedVector) {
   // 40-bit key 0102030405, key stream bytes 0 to 31.
   const uint8_t key[] = {1, 2, 3, 4, 5};
   std::string stream(32, '\0');
   Rc4Transform(key, sizeof(key), reinterpret_cast<uint8_t*>(stream.data()),
                stream.size());
-  EXPECT_EQ(Hex(stream),
-            "b2396305f03dc027ccc3524a0a1118a8"
-            "6982944f18fc82d589c403a47a0d0919");
+  EXPECT_EQ(stream,
+            "\xb2\x39\x63\x05\xf0\x3d\xc0\x27\xcc\xc3\x52\x4a\x0a\x11\x18\xa8"
+            "\x69\x82\x94\x4f\x18\xfc\x82\xd5\x89\xc4\x03\xa4\x7a\x0d\x09\x19");
 }
 
 std::string EncryptToBase64(RC4Cipher& cipher, const std::string& text) {

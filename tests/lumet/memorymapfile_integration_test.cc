@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "lumet/md5.h"
 #include "platform/base/utf.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,16 +29,10 @@ std::string RandomBytes(size_t size, unsigned seed) {
 
 // An independent one-shot digest to compare against.
 std::string OneShotMd5(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  lumet::Md5Digest digest{};
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr);
+  return length == digest.size() ? lumet::Md5DigestToText(digest) : "digest failed";
 }
 
 // Reads the whole file through Read, block by block.
