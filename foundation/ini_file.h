@@ -1,6 +1,6 @@
-// Profile (INI) files read and written by the Windows profile rules, so a
-// store keeps working with files the Windows client wrote: section and key
-// names compare ignoring case, blanks around names and values are trimmed, a
+// Profile (INI) files read and written by the Windows profile rules, so
+// files written on Windows read the same here: section and key
+// names compare ignoring ASCII case, blanks around names and values are trimmed, a
 // value in matching quotes loses them, the first of repeated sections or keys
 // wins, and lines the rules do not know stay as they are. Files are UTF-8,
 // read with CRLF or LF line ends and written with CRLF.

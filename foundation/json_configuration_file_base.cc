@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/base/json_compat.h"
@@ -52,6 +53,15 @@ bool ParseObject(const CefString& text, Json::Value& root) {
     LOG(ERROR) << "cannot parse settings document: " << e.what();
     return false;
   }
+}
+
+// The member `key` of the document, when the text is a JSON object holding it.
+std::optional<Json::Value> MemberOf(const CefString& text, std::string_view key) {
+  Json::Value root;
+  if (!ParseObject(text, root)) return std::nullopt;
+  const Json::Value* member = root.find(key.data(), key.data() + key.size());
+  if (!member) return std::nullopt;
+  return *member;
 }
 
 CefString StyledText(const Json::Value& root) {
@@ -132,9 +142,7 @@ bool CJsonConfigurationFileBase::Load() {
 
 bool CJsonConfigurationFileBase::GetString(std::string_view key, CefString& text) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  Json::Value root;
-  if (!ParseObject(current_text_, root)) return false;
-  const Json::Value* member = root.find(key.data(), key.data() + key.size());
+  const std::optional<Json::Value> member = MemberOf(current_text_, key);
   if (!member || !member->isString()) return false;
   text = CefString(member->asString());
   return true;
@@ -142,9 +150,7 @@ bool CJsonConfigurationFileBase::GetString(std::string_view key, CefString& text
 
 bool CJsonConfigurationFileBase::GetBool(std::string_view key, bool& flag) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  Json::Value root;
-  if (!ParseObject(current_text_, root)) return false;
-  const Json::Value* member = root.find(key.data(), key.data() + key.size());
+  const std::optional<Json::Value> member = MemberOf(current_text_, key);
   if (!member || !member->isBool()) return false;
   flag = member->asBool();
   return true;
