@@ -23,6 +23,10 @@ inline constexpr char kPassportServer[] = "passport_server";
 inline constexpr char kNewsServer[] = "news_server";
 inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
 
+// The password whose MD5 keys the RC4 cipher of stored values (login token,
+// page cipher requests). Values written under one password can be read only
+// with the same one; it is never logged.
+inline constexpr char kCipherPassword[] = "cipher_password";
 // The certificate authorities (a PEM file) that HTTPS servers must chain to;
 // "" keeps libcurl's default bundle.
 inline constexpr char kCaBundle[] = "ca_bundle";
