@@ -1,5 +1,7 @@
 #include "foundation/file_util.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -397,6 +400,48 @@ TEST(XmlFileTest, FailuresLeaveNothingBehind) {
   EXPECT_FALSE(SaveXmlFile(document, W(dir.path() / "taken.xml")));
   EXPECT_TRUE(fs::is_directory(dir.path() / "taken.xml"));
   EXPECT_TRUE(fs::is_empty(dir.path() / "taken.xml"));
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
+}
+
+// --- Shell -------------------------------------------------------------------------
+
+// Everything written to the FIFO until its writer closes it, or what came
+// before the deadline.
+std::string ReadFifoUntilClosed(int fd, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string data;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n > 0) data.append(buffer, static_cast<size_t>(n));
+    if (n == 0) break;  // the writer closed it
+  }
+  return data;
+}
+
+TEST(OpenUrlInShellStartTest, XdgOpenGetsTheAddressAsItsOnlyArgument) {
+  ScopedTempDir dir;
+  const fs::path fifo = dir.path() / "args";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path script = dir.path() / "bin" / "xdg-open";
+  WriteFile(script, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + fifo.string() + "'\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  // Opened before the start, so the reader sees the writer come and go.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+
+  const char* old_path = std::getenv("PATH");
+  const std::string saved_path = old_path ? old_path : "";
+  ::setenv("PATH", ((dir.path() / "bin").string() + ":" + saved_path).c_str(), 1);
+  const std::string address = "http://example.invalid/a b;$(id)&c='d'";
+  OpenUrlInShell(address);
+  ::setenv("PATH", saved_path.c_str(), 1);
+
+  EXPECT_EQ(ReadFifoUntilClosed(fd, std::chrono::seconds(20)), "1|" + address);
+  ::close(fd);
 }
 
 }  // namespace
