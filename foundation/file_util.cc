@@ -1,10 +1,8 @@
 #include "foundation/file_util.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <tinyxml.h>
 
@@ -15,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "foundation/encoding_util.h"
@@ -24,8 +21,8 @@
 #include "platform/base/path_util.h"
 #include "platform/base/paths.h"
 #include "platform/base/utf.h"
-
-extern char** environ;
+#include "platform/process/process_list.h"
+#include "platform/process/spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -140,26 +137,6 @@ void DeleteBelow(const fs::path& folder, const ExtensionSet& keep) {
 
 std::mutex g_open_url_hook_mutex;
 std::function<void(const std::vector<std::string>&)> g_open_url_hook;
-
-// Starts `argv` (searched in PATH) without a shell and reaps it in the
-// background, so the caller never waits and no zombie is left.
-bool StartDetached(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) {
-    LOG(ERROR) << "cannot start " << argv[0] << ": errno " << rc;
-    return false;
-  }
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
-}
 
 bool IsWebAddress(std::string_view address) {
   const size_t colon = address.find(':');
@@ -333,6 +310,10 @@ void DeleteFilesExcept(const fs::path& folder, const std::vector<std::wstring>& 
   DeleteBelow(folder, keep);
 }
 
+bool IsProcessRunning(std::wstring_view program_name) {
+  return platform::IsProcessNameRunning(base::WideToUTF8(program_name));
+}
+
 void TrimTrailingSlashes(CefString* text) {
   if (!text) return;
   std::u16string trimmed = text->ToString16();
@@ -375,7 +356,12 @@ void OpenUrlInShell(std::string_view address) {
     hook(argv);
     return;
   }
-  StartDetached(argv);
+  platform::SpawnRequest request;
+  request.program = argv[0];
+  request.arguments.assign(argv.begin() + 1, argv.end());
+  request.search_path = true;
+  // Not waited for: the child is reaped on its own.
+  platform::StartProcess(request);
 }
 
 void SetOpenUrlHookForTesting(std::function<void(const std::vector<std::string>& argv)> hook) {

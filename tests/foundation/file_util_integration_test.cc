@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 #include "platform/base/edition.h"
 #include "platform/base/paths.h"
 #include "platform/base/utf.h"
+#include "platform/process/spawn.h"
+#include "tests/support/child_helper.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -402,6 +405,38 @@ TEST(XmlFileTest, FailuresLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_empty(dir.path() / "taken.xml"));
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
+}
+
+// --- Processes -------------------------------------------------------------------
+
+TEST(IsProcessRunningTest, FindsAProgramByItsNameIgnoringCase) {
+  using namespace std::chrono_literals;
+  test_support::HoldPipe hold;
+  test_support::ReadyPipe ready;
+  test_support::ScopedEnvironmentVariable hold_env("TAMWICK_HELPER_HOLD_FD",
+                                                   std::to_string(hold.child_fd()));
+  test_support::ScopedEnvironmentVariable ready_env("TAMWICK_HELPER_READY_FD",
+                                                    std::to_string(ready.child_fd()));
+  // A name of its own, so that other test programs running at the same time
+  // neither see it nor hide its end.
+  const std::string name = "Wow-" + std::to_string(::getpid()) + ".exe";
+  platform::SpawnRequest request;
+  request.program = "/bin/bash";
+  request.arguments = {"-c", "exec -a '" + name + "' \"$0\"", TAMWICK_RECORD_HELPER};
+  auto child = platform::StartProcess(request);
+  ASSERT_TRUE(child);
+  ready.CloseChildEnd();
+  ASSERT_TRUE(ready.Wait(10s));
+
+  std::wstring upper = base::UTF8ToWide(name);
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+  EXPECT_TRUE(IsProcessRunning(base::UTF8ToWide(name)));
+  EXPECT_TRUE(IsProcessRunning(upper));
+  EXPECT_FALSE(IsProcessRunning(upper.substr(0, upper.size() - 4)));  // without ".EXE"
+
+  hold.Release();
+  ASSERT_TRUE(child->WaitForExit(10s));
+  EXPECT_FALSE(IsProcessRunning(upper));
 }
 
 // --- Shell -------------------------------------------------------------------------
