@@ -4,11 +4,6 @@
 #include "platform/base/utf.h"
 
 namespace lumet {
-namespace {
-
-wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
-
-}  // namespace
 
 bool ReplaceAllW(std::wstring& text, std::wstring_view pattern, std::wstring_view replacement) {
   if (pattern.empty()) return false;
@@ -61,20 +56,14 @@ void TrimW(std::wstring& text, std::wstring_view characters, bool left, bool rig
   if (left) text.erase(0, text.find_first_not_of(characters));
 }
 
-void ToLowerW(std::wstring& text) {
-  for (wchar_t& c : text) c = AsciiLower(c);
-}
+void ToLowerW(std::wstring& text) { text = base::ToLowerAscii(text); }
 
 bool EqualsNoCaseA(std::string_view a, std::string_view b) {
   return base::EqualsIgnoringAsciiCase(a, b);
 }
 
 bool EqualsNoCaseW(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
+  return base::EqualsIgnoringAsciiCase(a, b);
 }
 
 std::wstring ConvertUtf8ToWide(std::string_view text) {

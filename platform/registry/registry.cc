@@ -44,13 +44,7 @@ std::mutex& StoreMutex() {
   return *mutex;
 }
 
-std::wstring Fold(std::wstring_view text) {
-  std::wstring folded(text);
-  for (wchar_t& c : folded) {
-    if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
-  }
-  return folded;
-}
+std::wstring Fold(std::wstring_view text) { return base::ToLowerAscii(text); }
 
 std::wstring FullPath(RegistryRoot root, std::wstring_view key) {
   while (!key.empty() && key.back() == L'\\') key.remove_suffix(1);
