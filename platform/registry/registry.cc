@@ -1,6 +1,7 @@
 #include "platform/registry/registry.h"
 
 #include <cstdlib>
+#include <cwchar>
 #include <map>
 #include <mutex>
 #include <system_error>
