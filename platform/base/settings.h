@@ -30,6 +30,11 @@ inline constexpr char kWindowsProgramRunner[] = "windows_program_runner";
 // configuration folder ($XDG_CONFIG_HOME, else ~/.config) under "tamwick".
 inline constexpr char kRegistryFile[] = "registry_file";
 
+// The password whose MD5 keys the RC4 cipher of stored values (login token,
+// page cipher requests). Values written under one password can be read only
+// with the same one; it is never logged.
+inline constexpr char kCipherPassword[] = "cipher_password";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 
