@@ -25,6 +25,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kPassportServer, "http://passport.tamwick.invalid"},
       {kNewsServer, "http://news.tamwick.invalid"},
       {kPartnerDownloadServer, "http://partner.tamwick.invalid"},
+      {kWindowsProgramRunner, "wine"},
+      {kRegistryFile, ""},
       {kCipherPassword, "kvMelonGit"},
   };
   return *defaults;
