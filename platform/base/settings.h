@@ -23,6 +23,10 @@ inline constexpr char kPassportServer[] = "passport_server";
 inline constexpr char kNewsServer[] = "news_server";
 inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
 
+// The CA bundle (a PEM file) that HTTPS peers are checked against; empty
+// means libcurl's built-in default.
+inline constexpr char kCaBundle[] = "ca_bundle";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 
