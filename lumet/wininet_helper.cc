@@ -9,6 +9,7 @@
 #include "lumet/memorymapfile.h"
 #include "platform/base/log.h"
 #include "platform/base/manual_reset_event.h"
+#include "platform/base/path_util.h"
 #include "platform/base/settings.h"
 
 // URLs are never written to the log: callers put user ids into them.
@@ -26,12 +27,6 @@ bool IsHexDigit(char c) {
 bool IsDigits(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
-  });
 }
 
 // Copies `text`, writing the bytes `escape` picks as %XX; an existing escape
@@ -345,8 +340,8 @@ bool Get(const Request& request, const std::string& url, std::string* body, int3
 
 template <class String>
 WininetHelper::URIComponents<String>::URIComponents(const String& url) {
-  invalid_ = !Split(url) || !(EqualsAsciiNoCase(scheme_, "http") ||
-                              EqualsAsciiNoCase(scheme_, "https"));
+  invalid_ = !Split(url) || !(base::EqualsIgnoringAsciiCase(scheme_, "http") ||
+                              base::EqualsIgnoringAsciiCase(scheme_, "https"));
 }
 
 template <class String>
@@ -394,7 +389,9 @@ bool WininetHelper::URIComponents<String>::Split(const String& url) {
 template class WininetHelper::URIComponents<std::string>;
 
 std::string WininetHelper::PercentEncode(std::string_view text) {
-  return Encode(text, [](unsigned char byte) { return byte >= 0x80 || byte <= 0x20 || byte == 0x7F; });
+  return Encode(text, [](unsigned char byte) {
+    return byte >= 0x80 || byte <= 0x20 || byte == 0x7F;
+  });
 }
 
 std::string WininetHelper::PercentEncodeAll(std::string_view text) {

@@ -359,7 +359,8 @@ TEST(WininetHelperIntegrationTest, ConcurrentCallsAreIndependent) {
   HttpTestServer server;
   constexpr int kThreads = 8;
   for (int i = 0; i < kThreads; ++i)
-    server.SetRoute("/f" + std::to_string(i), HttpResponse::Text(200, std::string(5000 + i, 'a' + i)));
+    server.SetRoute("/f" + std::to_string(i),
+                    HttpResponse::Text(200, std::string(5000 + i, 'a' + i)));
   std::vector<std::thread> threads;
   std::vector<int> results(kThreads, 0);
   for (int i = 0; i < kThreads; ++i) {
