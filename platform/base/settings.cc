@@ -26,6 +26,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kNewsServer, "http://news.tamwick.invalid"},
       {kPartnerDownloadServer, "http://partner.tamwick.invalid"},
       {kCaBundle, ""},
+      {kCipherPassword, "kvMelonGit"},
   };
   return *defaults;
 }

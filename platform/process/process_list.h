@@ -1,0 +1,34 @@
+// The list of running processes, read from /proc, and the name test the
+// client uses to see whether a program (such as the game) runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct ProcessEntry {
+  int pid = 0;
+  // Base name of argv[0], split at "/" and "\": a Windows program under Wine
+  // shows its Windows path there ("C:\...\Wow.exe").
+  std::string name;
+  // Base name of the executable file (empty when it cannot be read, as for
+  // other users' processes).
+  std::string exe_name;
+  // The kernel's short name, cut to 15 bytes.
+  std::string comm;
+};
+
+// Every live process; zombies are left out. Safe to call from any thread.
+std::vector<ProcessEntry> ListProcesses();
+
+// True when `entry` runs under `exe_name` (UTF-8, ASCII case ignored): its
+// argv[0] or executable base name equals it, or its short name does when the
+// name is short enough for the kernel to keep whole.
+bool ProcessMatchesName(const ProcessEntry& entry, std::string_view exe_name);
+
+// True when any live process matches `exe_name`.
+bool IsProcessNameRunning(std::string_view exe_name);
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#include "tests/support/child_helper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/support/temp_dir.h"
+
+namespace test_support {
+namespace {
+
+// A pipe with close-on-exec on every end but `inherited_end` (0 read, 1 write).
+void MakePipe(int& read_fd, int& write_fd, int inherited_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  ::fcntl(fds[inherited_end], F_SETFD, 0);
+  read_fd = fds[0];
+  write_fd = fds[1];
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::optional<HelperRecord> ReadHelperRecord(const std::filesystem::path& path) {
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  const std::string text = ReadFile(path);
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\0') {
+      fields.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (fields.size() < 2) return std::nullopt;
+  HelperRecord record;
+  record.working_folder = fields[0];
+  record.wine_prefix = fields[1];
+  record.argv.assign(fields.begin() + 2, fields.end());
+  return record;
+}
+
+HoldPipe::HoldPipe() { MakePipe(read_fd_, write_fd_, 0); }
+HoldPipe::~HoldPipe() {
+  CloseFd(read_fd_);
+  CloseFd(write_fd_);
+}
+void HoldPipe::Release() { CloseFd(write_fd_); }
+
+ReadyPipe::ReadyPipe() { MakePipe(read_fd_, write_fd_, 1); }
+ReadyPipe::~ReadyPipe() {
+  CloseFd(read_fd_);
+  CloseFd(write_fd_);
+}
+void ReadyPipe::CloseChildEnd() { CloseFd(write_fd_); }
+bool ReadyPipe::Wait(std::chrono::milliseconds timeout) {
+  pollfd entry{read_fd_, POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return false;
+  char byte = 0;
+  return ::read(read_fd_, &byte, 1) == 1;
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const std::string& value)
+    : name_(name) {
+  if (const char* old = std::getenv(name)) previous_ = old;
+  ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+  if (previous_)
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
+}  // namespace test_support

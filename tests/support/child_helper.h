@@ -1,0 +1,73 @@
+// Driving the recording helper program of the process tests: the pipes it
+// inherits, the environment that tells it what to do, and its record.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// What the helper wrote: its working folder, WINEPREFIX ("" when unset) and
+// argv (argv[0] included).
+struct HelperRecord {
+  std::string working_folder;
+  std::string wine_prefix;
+  std::vector<std::string> argv;
+};
+// std::nullopt until the helper has written the file.
+std::optional<HelperRecord> ReadHelperRecord(const std::filesystem::path& path);
+
+// Holds a started helper until released: the helper reads the inherited read
+// end until it ends, and only this process holds the write end.
+class HoldPipe {
+ public:
+  HoldPipe();
+  ~HoldPipe();
+  HoldPipe(const HoldPipe&) = delete;
+  HoldPipe& operator=(const HoldPipe&) = delete;
+
+  int child_fd() const { return read_fd_; }
+  void Release();
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
+// Tells when a started helper is ready: it writes one byte to the inherited
+// write end.
+class ReadyPipe {
+ public:
+  ReadyPipe();
+  ~ReadyPipe();
+  ReadyPipe(const ReadyPipe&) = delete;
+  ReadyPipe& operator=(const ReadyPipe&) = delete;
+
+  int child_fd() const { return write_fd_; }
+  // Closes our copy of the child's end once the child holds it.
+  void CloseChildEnd();
+  // Waits at most `timeout` for one byte; true when it came.
+  bool Wait(std::chrono::milliseconds timeout);
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(const char* name, const std::string& value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace test_support
