@@ -238,10 +238,16 @@ std::optional<std::string> ReadFileToString(const fs::path& path) {
   if (!in) return std::nullopt;
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)),
-                      std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return content;
+  // A failing read (an I/O error, a /proc file whose process just ended)
+  // makes the stream buffer throw rather than set a state bit.
+  try {
+    std::string content((std::istreambuf_iterator<char>(in)),
+                        std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return content;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace base
