@@ -23,6 +23,9 @@ inline constexpr char kPassportServer[] = "passport_server";
 inline constexpr char kNewsServer[] = "news_server";
 inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
 
+// Absolute path of the 7-Zip format library loaded at run time.
+inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 
