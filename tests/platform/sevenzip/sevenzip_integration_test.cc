@@ -103,6 +103,7 @@ class SevenZipTest : public testing::Test {
     fs::permissions(src / "run.sh", fs::perms(0755));
     const timespec times[2] = {{0, UTIME_OMIT}, {1577934245, 0}};  // 2020-01-02
     ::utimensat(AT_FDCWD, (src / "readme.txt").c_str(), times, 0);
+    ::utimensat(AT_FDCWD, (src / "data" / "nested").c_str(), times, 0);
   }
 
   fs::path path(const std::string& name) const { return dir_.path() / name; }
@@ -150,6 +151,8 @@ TEST_F(SevenZipTest, RoundTripsKeepContentTimesAndModes) {
       struct stat st;
       ASSERT_EQ(::stat((out / "src" / "readme.txt").c_str(), &st), 0);
       EXPECT_EQ(st.st_mtim.tv_sec, 1577934245);
+      ASSERT_EQ(::stat((out / "src" / "data" / "nested").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1577934245);  // set after its content was written
       ASSERT_EQ(::stat((out / "src" / "run.sh").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0100, 0100u);
       EXPECT_EQ(st.st_mode & 07000, 0u);
