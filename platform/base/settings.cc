@@ -26,6 +26,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kNewsServer, "http://news.tamwick.invalid"},
       {kPartnerDownloadServer, "http://partner.tamwick.invalid"},
       {kCipherPassword, "kvMelonGit"},
+      {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
   };
   return *defaults;
 }

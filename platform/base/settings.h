@@ -28,6 +28,9 @@ inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
 // with the same one; it is never logged.
 inline constexpr char kCipherPassword[] = "cipher_password";
 
+// Absolute path of the 7-Zip format library loaded at run time.
+inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 
