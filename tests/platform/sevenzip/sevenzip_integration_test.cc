@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/settings.h"
@@ -414,6 +416,27 @@ TEST_F(SevenZipTest, ZipCreationCountsSkippedInputsAndReplacesOnlyWhenComplete) 
   EXPECT_TRUE(fs::is_directory(path("folder.zip") / "keep"));
   for (const auto& entry : fs::directory_iterator(dir_.path()))
     EXPECT_EQ(entry.path().filename().string().find(".folder.zip.tmp"), std::string::npos);
+}
+
+TEST_F(SevenZipTest, ThreadsExtractAndWriteAtOnce) {
+  MakeArchive("a.7z");
+  MakeArchive("a.zip");
+  const std::map<std::string, std::string> expected = Snapshot(path("src"));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string n = std::to_string(i);
+      // Each thread asks for the process-wide library itself.
+      const bool extracted =
+          ExtractArchive(path(i % 2 ? "a.7z" : "a.zip"), path("out" + n), {}).ok();
+      const bool written = CreateZipArchive(path("made" + n + ".zip"), {path("src")}).ok;
+      if (extracted && written) ++good;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Snapshot(path("out" + std::to_string(i)) / "src"), expected);
 }
 
 TEST(SevenZipLibraryTest, LibrariesThatCannotBeUsedAreRefused) {
