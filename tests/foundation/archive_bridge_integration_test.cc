@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "lumet/memorymapfile.h"
+#include "platform/base/manual_reset_event.h"
 #include "platform/base/utf.h"
 #include "platform/sevenzip/archive.h"
 #include "tests/support/temp_dir.h"
@@ -235,6 +237,16 @@ TEST_F(ArchiveBridgeTest, CompressRefusesToOverwriteAnExistingArchive) {
   EXPECT_EQ(ArchiveNames(Dir("x.zip")), std::vector<std::wstring>{L"a.txt"});
 }
 
+TEST_F(ArchiveBridgeTest, CommandAndSwitchLettersIgnoreCase) {
+  WriteFile(Dir("a.txt"), "a");
+  ASSERT_EQ(RunArchiveCommand({L"exec", L"U", W(Dir("a.ZIP")), W(Dir("a.txt")), L"-Y"}, nullptr),
+            kArchiveExitSuccess);
+  ASSERT_EQ(RunArchiveCommand({L"exec", L"X", W(Dir("a.ZIP")), L"-O" + W(Dir("out")), L"-Y"},
+                              nullptr),
+            kArchiveExitSuccess);
+  EXPECT_EQ(ReadFile(Dir("out") / "a.txt"), "a");
+}
+
 // Records which of two concurrent calls is extracting; a call that sees the
 // other one's mark between its own notifications overlapped with it.
 class OverlapNotifier : public IExtractNotifer {
@@ -264,15 +276,18 @@ TEST_F(ArchiveBridgeTest, ConcurrentUnzipFileCallsRunOneAfterTheOther) {
   std::atomic<int> owner{-1};
   std::atomic<bool> overlapped{false};
   bool results[2] = {false, false};
+  base::ManualResetEvent start;
   std::vector<std::thread> threads;
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
       OverlapNotifier notifier(i, &owner, &overlapped);
+      ASSERT_TRUE(start.WaitFor(std::chrono::seconds(30)));
       const std::string n = std::to_string(i);
       results[i] = UnzipFile(W(temp_.path() / ("pack" + n + ".zip")),
                              W(temp_.path() / ("out" + n)), &notifier);
     });
   }
+  start.Set();
   for (std::thread& t : threads) t.join();
   EXPECT_TRUE(results[0]);
   EXPECT_TRUE(results[1]);
