@@ -27,10 +27,10 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kPartnerDownloadServer, "http://partner.tamwick.invalid"},
       {kWindowsProgramRunner, "wine"},
       {kRegistryFile, ""},
-      {kCaBundle, ""},
       {kCipherPassword, "kvMelonGit"},
       {kCaBundle, ""},
       {kSystemName, "Windows NT 6.1"},
+      {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
   };
   return *defaults;
 }

@@ -43,6 +43,9 @@ inline constexpr char kCaBundle[] = "ca_bundle";
 // The operating system's name in the request class's user agent.
 inline constexpr char kSystemName[] = "system_name";
 
+// Absolute path of the 7-Zip format library loaded at run time.
+inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 
