@@ -1,6 +1,5 @@
 #include "tests/support/pack_generator.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
 #include <zip.h>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lumet/md5.h"
 #include "platform/base/path_util.h"
 #include "platform/base/utf.h"
 
@@ -124,16 +124,10 @@ bool IsHostilePath(const std::string& path) { return !base::IsSafeRelativePath(p
 }  // namespace
 
 std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
+  lumet::Md5Hasher hasher;
+  lumet::Md5Digest digest{};
+  if (!hasher.Update(bytes.data(), bytes.size()) || !hasher.Finish(&digest)) return {};
+  return lumet::Md5DigestToText(digest);
 }
 
 bool WriteZip(const fs::path& path,
