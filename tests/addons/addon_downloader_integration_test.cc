@@ -4,8 +4,10 @@
 
 #include <atomic>
 
+#include "platform/base/edition.h"
 #include "platform/base/settings.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/pack_generator.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
 
@@ -93,6 +95,26 @@ TEST_F(AddonDownloaderTest, EncodesBlanksAndChineseInTheUrl) {
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
     EXPECT_EQ(request.target, "/AddOns/%E6%8F%92%E4%BB%B6%20a%20b/x%20y.lua.z");
+  }
+}
+
+// Every file archive of a served sample pack arrives through one downloader,
+// its URL built from the list's "\"-separated path as the repair builds it.
+TEST_F(AddonDownloaderTest, FetchesEveryFileArchiveOfAServedPack) {
+  const auto pack = test_support::GeneratePack(test_support::SamplePackSpec("7"),
+                                               temp_.path() / "pack");
+  ASSERT_TRUE(pack.has_value());
+  const std::string base_path(
+      base::GetEditionTable(base::ClientEdition::kClassic).base_pack_server_path);
+  server_.ServeFolder(base_path, pack->folder);
+  for (const auto& file : pack->files) {
+    std::string url_path = file.local_path;
+    std::replace(url_path.begin(), url_path.end(), '\\', '/');
+    const std::string url =
+        server_.Url(base_path) + "Interface/AddOns/" + url_path + ".z." + file.md5;
+    ASSERT_TRUE(downloader_.DownloadFile(url, Target())) << url_path;
+    EXPECT_EQ(ReadFile(Target()),
+              ReadFile(pack->folder / "Interface" / "AddOns" / (url_path + ".z." + file.md5)));
   }
 }
 
