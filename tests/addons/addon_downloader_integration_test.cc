@@ -101,7 +101,7 @@ TEST_F(AddonDownloaderTest, EncodesBlanksAndChineseInTheUrl) {
 // Every file archive of a served sample pack arrives through one downloader,
 // its URL built from the list's "\"-separated path as the repair builds it.
 TEST_F(AddonDownloaderTest, FetchesEveryFileArchiveOfAServedPack) {
-  const auto pack = test_support::GeneratePack(test_support::SamplePackSpec("7"),
+  const auto pack = test_support::GeneratePack(test_support::SamplePackDescription("7"),
                                                temp_.path() / "pack");
   ASSERT_TRUE(pack.has_value());
   const std::string base_path(

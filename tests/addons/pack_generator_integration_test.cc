@@ -16,7 +16,7 @@ using test_support::GeneratePack;
 using test_support::Md5Hex;
 using test_support::PackHostility;
 using test_support::ReadFile;
-using test_support::SamplePackSpec;
+using test_support::SamplePackDescription;
 
 struct ZipEntry {
   std::string content;
@@ -46,7 +46,7 @@ std::map<std::string, ZipEntry> ReadZip(const fs::path& path) {
 
 TEST(PackGeneratorTest, WritesTheServerLayoutWithMatchingDigests) {
   test_support::ScopedTempDir temp;
-  const auto pack = GeneratePack(SamplePackSpec("1.2.3"), temp.path() / "pack");
+  const auto pack = GeneratePack(SamplePackDescription("1.2.3"), temp.path() / "pack");
   ASSERT_TRUE(pack.has_value());
   const fs::path& root = pack->folder;
 
@@ -112,8 +112,8 @@ TEST(PackGeneratorTest, WritesTheServerLayoutWithMatchingDigests) {
 
 TEST(PackGeneratorTest, AnotherVersionChangesOnlyWhatNamesTheVersion) {
   test_support::ScopedTempDir temp;
-  const auto one = GeneratePack(SamplePackSpec("1"), temp.path() / "1");
-  const auto two = GeneratePack(SamplePackSpec("2"), temp.path() / "2");
+  const auto one = GeneratePack(SamplePackDescription("1"), temp.path() / "1");
+  const auto two = GeneratePack(SamplePackDescription("2"), temp.path() / "2");
   ASSERT_TRUE(one && two);
   EXPECT_EQ(one->Md5Of("DBM-Core\\DBM-Core.lua"), two->Md5Of("DBM-Core\\DBM-Core.lua"));
   EXPECT_NE(one->Md5Of("TamwickCore\\core.lua"), two->Md5Of("TamwickCore\\core.lua"));
@@ -122,10 +122,10 @@ TEST(PackGeneratorTest, AnotherVersionChangesOnlyWhatNamesTheVersion) {
 
 TEST(PackGeneratorTest, HostileVariants) {
   test_support::ScopedTempDir temp;
-  auto spec = SamplePackSpec("9");
-  spec.hostilities = {PackHostility::kParentPaths, PackHostility::kAbsolutePaths,
+  auto description = SamplePackDescription("9");
+  description.hostilities = {PackHostility::kParentPaths, PackHostility::kAbsolutePaths,
                       PackHostility::kZipSlip};
-  const auto pack = GeneratePack(spec, temp.path() / "pack");
+  const auto pack = GeneratePack(description, temp.path() / "pack");
   ASSERT_TRUE(pack.has_value());
   const std::string list = ReadFile(pack->folder / "s_9.xml");
   EXPECT_NE(list.find("name=\"..\\Escape\""), std::string::npos);
@@ -145,8 +145,8 @@ TEST(PackGeneratorTest, HostileVariants) {
   EXPECT_TRUE(single.contains("../zipslip.lua"));
   EXPECT_TRUE(single.at("zipslip-link").link);
 
-  spec.hostilities = {PackHostility::kErrorPages};
-  const auto errors = GeneratePack(spec, temp.path() / "errors");
+  description.hostilities = {PackHostility::kErrorPages};
+  const auto errors = GeneratePack(description, temp.path() / "errors");
   ASSERT_TRUE(errors.has_value());
   for (const char* name : {"Interface.zip", "filelist.xml.z"}) {
     EXPECT_TRUE(ReadFile(errors->folder / name).starts_with("<html>")) << name;

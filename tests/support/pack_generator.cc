@@ -159,9 +159,9 @@ bool WriteZip(const fs::path& path,
   return zip_close(archive) == 0;
 }
 
-PackSpec SamplePackSpec(const std::string& version) {
-  PackSpec spec;
-  spec.version = version;
+PackDescription SamplePackDescription(const std::string& version) {
+  PackDescription description;
+  description.version = version;
 
   PackAddOn core;
   core.name = "TamwickCore";
@@ -201,8 +201,8 @@ PackSpec SamplePackSpec(const std::string& version) {
       {"opt.lua", "Opt = {}\n"},
   };
 
-  spec.addons = {core, bags, dbm, optional};
-  return spec;
+  description.addons = {core, bags, dbm, optional};
+  return description;
 }
 
 std::string GeneratedPack::Md5Of(const std::string& local_path) const {
@@ -212,32 +212,32 @@ std::string GeneratedPack::Md5Of(const std::string& local_path) const {
   return {};
 }
 
-std::optional<GeneratedPack> GeneratePack(const PackSpec& original, const fs::path& folder) {
-  PackSpec spec = original;
-  const auto has = [&](PackHostility h) { return spec.hostilities.contains(h); };
-  if (has(PackHostility::kParentPaths) && !spec.addons.empty()) {
-    spec.addons.front().files.push_back({"..\\..\\escape.lua", "escaped\n"});
-    spec.addons.push_back({"..\\Escape", {}, {{"x.lua", "x\n"}}});
+std::optional<GeneratedPack> GeneratePack(const PackDescription& original, const fs::path& folder) {
+  PackDescription description = original;
+  const auto has = [&](PackHostility h) { return description.hostilities.contains(h); };
+  if (has(PackHostility::kParentPaths) && !description.addons.empty()) {
+    description.addons.front().files.push_back({"..\\..\\escape.lua", "escaped\n"});
+    description.addons.push_back({"..\\Escape", {}, {{"x.lua", "x\n"}}});
   }
-  if (has(PackHostility::kAbsolutePaths) && !spec.addons.empty()) {
-    auto& files = spec.addons.front().files;
+  if (has(PackHostility::kAbsolutePaths) && !description.addons.empty()) {
+    auto& files = description.addons.front().files;
     files.push_back({"C:\\evil.lua", "evil\n"});
     files.push_back({"\\evil.lua", "evil\n"});
     files.push_back({"/evil.lua", "evil\n"});
-    spec.addons.push_back({"C:\\Evil", {}, {{"x.lua", "x\n"}}});
+    description.addons.push_back({"C:\\Evil", {}, {{"x.lua", "x\n"}}});
   }
 
   GeneratedPack pack;
   pack.folder = folder;
-  pack.version = spec.version;
-  pack.server_list_name = "s_" + spec.version + ".xml";
+  pack.version = description.version;
+  pack.server_list_name = "s_" + description.version + ".xml";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::nullopt;
 
   std::vector<ListedAddOn> listed;
   std::vector<std::pair<std::string, std::string>> pack_entries;
-  for (const PackAddOn& addon : spec.addons) {
+  for (const PackAddOn& addon : description.addons) {
     const std::string list = FileListXml(addon.files);
     const std::string list_md5 = Md5Hex(list);
     pack.list_md5[addon.name] = list_md5;
@@ -289,7 +289,7 @@ std::optional<GeneratedPack> GeneratePack(const PackSpec& original, const fs::pa
                             ? WriteBytes(list_archive, kErrorPage)
                             : WriteZip(list_archive, {{"filelist.xml", pack.filelist_xml}});
   if (!lists_ok) return std::nullopt;
-  fs::copy_file(list_archive, folder / ("filelist.xml.z." + spec.version),
+  fs::copy_file(list_archive, folder / ("filelist.xml.z." + description.version),
                 fs::copy_options::overwrite_existing, ec);
   if (ec) return std::nullopt;
 
@@ -305,7 +305,7 @@ std::optional<GeneratedPack> GeneratePack(const PackSpec& original, const fs::pa
                            ? WriteBytes(pack_archive, kErrorPage)
                            : WriteZip(pack_archive, pack_entries, pack_links);
   if (!pack_ok) return std::nullopt;
-  fs::copy_file(pack_archive, folder / ("Interface.zip." + spec.version),
+  fs::copy_file(pack_archive, folder / ("Interface.zip." + description.version),
                 fs::copy_options::overwrite_existing, ec);
   if (ec) return std::nullopt;
   const std::optional<std::string> pack_bytes = base::ReadFileToString(pack_archive);

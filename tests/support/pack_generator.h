@@ -46,7 +46,7 @@ enum class PackHostility {
   kErrorPages,
 };
 
-struct PackSpec {
+struct PackDescription {
   std::string version;
   std::vector<PackAddOn> addons;
   std::set<PackHostility> hostilities;
@@ -55,7 +55,7 @@ struct PackSpec {
 // Four add-ons: "TamwickCore" (one file's content names the version),
 // "插件 Bags" (Chinese and blanks in folder and file names), "DBM-Core"
 // (binary content) and "OptionalAddon" ("X-Tamwick-Option" "1").
-PackSpec SamplePackSpec(const std::string& version);
+PackDescription SamplePackDescription(const std::string& version);
 
 struct ExpectedFile {
   std::string addon;
@@ -78,13 +78,13 @@ struct GeneratedPack {
   std::string Md5Of(const std::string& local_path) const;
 };
 
-// Writes the pack of `spec` below `folder` (created when missing):
+// Writes the pack of `description` below `folder` (created when missing):
 //   "s_" + v + ".xml", name + "." + md5 + ".xml" per add-on,
 //   "filelist.xml.z" and "filelist.xml.z." + v,
 //   "Interface.zip" and "Interface.zip." + v,
 //   "Interface/AddOns/" + name + "/" + path + ".z" and + ".z." + md5 per file.
 // std::nullopt when something cannot be written.
-std::optional<GeneratedPack> GeneratePack(const PackSpec& spec,
+std::optional<GeneratedPack> GeneratePack(const PackDescription& description,
                                           const std::filesystem::path& folder);
 
 // MD5 of `bytes` as 32 lower-case hexadecimal digits.

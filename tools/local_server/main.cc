@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     std::printf("serving %s at %s/\n", root.c_str(), server.BaseUrl().c_str());
   }
   if (!pack_version.empty()) {
-    const auto pack = test_support::GeneratePack(test_support::SamplePackSpec(pack_version),
+    const auto pack = test_support::GeneratePack(test_support::SamplePackDescription(pack_version),
                                                  pack_folder.path());
     if (!pack) {
       std::fprintf(stderr, "local_server: cannot generate the sample pack\n");
