@@ -212,7 +212,8 @@ std::string GeneratedPack::Md5Of(const std::string& local_path) const {
   return {};
 }
 
-std::optional<GeneratedPack> GeneratePack(const PackDescription& original, const fs::path& folder) {
+std::optional<GeneratedPack> GeneratePack(const PackDescription& original,
+                                          const fs::path& folder) {
   PackDescription description = original;
   const auto has = [&](PackHostility h) { return description.hostilities.contains(h); };
   if (has(PackHostility::kParentPaths) && !description.addons.empty()) {

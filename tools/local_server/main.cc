@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "local_server: cannot generate the sample pack\n");
       return 1;
     }
-    for (base::ClientEdition edition : {base::ClientEdition::kClassic, base::ClientEdition::kRetail}) {
+    for (base::ClientEdition edition :
+         {base::ClientEdition::kClassic, base::ClientEdition::kRetail}) {
       const std::string path(base::GetEditionTable(edition).base_pack_server_path);
       server.ServeFolder(path, pack->folder);
       std::printf("pack %s at %s%s\n", pack_version.c_str(), server.BaseUrl().c_str(),
