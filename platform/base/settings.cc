@@ -31,6 +31,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kCaBundle, ""},
       {kSystemName, "Windows NT 6.1"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
+      {kCheckThreads, "0"},
   };
   return *defaults;
 }

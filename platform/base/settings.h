@@ -43,6 +43,10 @@ inline constexpr char kSystemName[] = "system_name";
 // Absolute path of the 7-Zip format library loaded at run time.
 inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
 
+// Threads that hash the game's files when the base pack is checked; 0 picks
+// one per core, at most 8.
+inline constexpr char kCheckThreads[] = "check_threads";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 
