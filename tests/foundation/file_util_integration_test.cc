@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -279,25 +278,18 @@ class TempDataDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_base_ = base::TempFolderBase();
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir) saved_tmpdir_ = tmpdir;
     // The real lookup, pointed at our folder through the environment.
     base::SetTempFolderBaseForTesting({});
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
     name_ = "TamwickClassic-" + std::to_string(::geteuid());
   }
   void TearDown() override {
-    if (saved_tmpdir_)
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
     base::SetTempFolderBaseForTesting(saved_base_);
     base::SetCurrentEdition(base::ClientEdition::kClassic);
   }
 
   ScopedTempDir dir_;
+  test_support::ScopedEnvironmentVariable tmpdir_{"TMPDIR", dir_.path().string()};
   fs::path saved_base_;
-  std::optional<std::string> saved_tmpdir_;
   std::string name_;
 };
 
@@ -468,12 +460,13 @@ TEST(OpenUrlInShellStartTest, XdgOpenGetsTheAddressAsItsOnlyArgument) {
   const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
 
-  const char* old_path = std::getenv("PATH");
-  const std::string saved_path = old_path ? old_path : "";
-  ::setenv("PATH", ((dir.path() / "bin").string() + ":" + saved_path).c_str(), 1);
   const std::string address = "http://example.invalid/a b;$(id)&c='d'";
-  OpenUrlInShell(address);
-  ::setenv("PATH", saved_path.c_str(), 1);
+  {
+    const char* path = std::getenv("PATH");
+    test_support::ScopedEnvironmentVariable path_env(
+        "PATH", (dir.path() / "bin").string() + ":" + (path ? path : ""));
+    OpenUrlInShell(address);
+  }
 
   EXPECT_EQ(ReadFifoUntilClosed(fd, std::chrono::seconds(20)), "1|" + address);
   ::close(fd);
