@@ -29,6 +29,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kRegistryFile, ""},
       {kCaBundle, ""},
       {kCipherPassword, "kvMelonGit"},
+      {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
   };
   return *defaults;
 }

@@ -38,6 +38,9 @@ inline constexpr char kCaBundle[] = "ca_bundle";
 // with the same one; it is never logged.
 inline constexpr char kCipherPassword[] = "cipher_password";
 
+// Absolute path of the 7-Zip format library loaded at run time.
+inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 
