@@ -24,9 +24,9 @@ class CArchiveBridge {
 
   // Runs "u <archive> <file>... -y" and returns its exit code: 0, 1 when some
   // listed files could not be found or read (the archive holds the rest),
-  // 2 when nothing was written (also when `archive_path` already exists or
-  // does not end in ".zip"), 7 for an empty list. Compression reports nothing
-  // to `notifier`.
+  // 2 when nothing was written (also when `archive_path` already exists),
+  // 7 for an empty list or an `archive_path` not ending in ".zip".
+  // Compression reports nothing to `notifier`.
   int Compress(const std::vector<std::wstring>& files, std::wstring_view archive_path,
                IExtractNotifer* notifier);
 };
