@@ -15,6 +15,7 @@
 #include "platform/base/utf.h"
 #include "platform/sevenzip/com_object.h"
 #include "platform/sevenzip/file_streams.h"
+#include "platform/sevenzip/file_time.h"
 #include "platform/sevenzip/item_names.h"
 #include "platform/sevenzip/library.h"
 
@@ -258,23 +259,6 @@ HRESULT ReadItem(const OpenedArchive& opened, uint32_t index, ItemProperties* it
     if (type != 0 && type != S_IFREG && type != S_IFDIR) item->is_link = true;
   }
   return S_OK;
-}
-
-timespec FileTimeToTimespec(const FILETIME& time) {
-  // 100 ns ticks since 1601-01-01.
-  constexpr int64_t kTicksTo1970 = 116444736000000000LL;
-  const int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(time.high) << 32) | time.low) - kTicksTo1970;
-  int64_t seconds = ticks / 10000000;
-  int64_t rest = ticks % 10000000;
-  if (rest < 0) {
-    rest += 10000000;
-    --seconds;
-  }
-  timespec out{};
-  out.tv_sec = static_cast<time_t>(seconds);
-  out.tv_nsec = static_cast<long>(rest * 100);
-  return out;
 }
 
 // Creates the folders from `root` (which exists) down to `folder`. Existing
