@@ -23,6 +23,11 @@ inline constexpr char kPassportServer[] = "passport_server";
 inline constexpr char kNewsServer[] = "news_server";
 inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
 
+// The password whose MD5 keys the RC4 cipher of stored values (login token,
+// page cipher requests). Values written under one password can be read only
+// with the same one; it is never logged.
+inline constexpr char kCipherPassword[] = "cipher_password";
+
 // Absolute path of the 7-Zip format library loaded at run time.
 inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
 
