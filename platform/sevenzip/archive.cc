@@ -120,14 +120,11 @@ std::vector<const FormatInfo*> CandidateFormats(const Library& library, IInStrea
   return out;
 }
 
-OpenedArchive OpenArchive(const fs::path& path, const OpenOptions& options) {
+// Opens `path` with `library`, whose operation lock the caller holds.
+OpenedArchive OpenArchive(const Library& library, const fs::path& path,
+                          const OpenOptions& options) {
   OpenedArchive opened;
-  opened.library = options.library ? options.library : Library::Default();
-  if (!opened.library) {
-    opened.status = ArchiveStatus::kLibraryUnavailable;
-    return opened;
-  }
-  const Library& library = *opened.library;
+  opened.library = &library;
   ComPtr<InFileStream> stream = InFileStream::Open(path);
   if (!stream) {
     LOG(ERROR) << "cannot open archive file " << path.string() << ": errno " << errno;
@@ -455,7 +452,13 @@ std::optional<fs::path> ItemOutputPath(const fs::path& target, std::wstring_view
 
 ListResult ListArchive(const fs::path& archive, const OpenOptions& options) {
   ListResult out;
-  OpenedArchive opened = OpenArchive(archive, options);
+  const Library* library = options.library ? options.library : Library::Default();
+  if (!library) {
+    out.status = ArchiveStatus::kLibraryUnavailable;
+    return out;
+  }
+  std::lock_guard<std::mutex> lock(library->operation_lock());
+  OpenedArchive opened = OpenArchive(*library, archive, options);
   out.status = opened.status;
   out.engine_result = opened.engine_result;
   if (opened.status != ArchiveStatus::kOk) return out;
@@ -478,7 +481,13 @@ ListResult ListArchive(const fs::path& archive, const OpenOptions& options) {
 ExtractResult ExtractArchive(const fs::path& archive, const fs::path& target,
                              const ExtractOptions& options) {
   ExtractResult out;
-  OpenedArchive opened = OpenArchive(archive, options);
+  const Library* library = options.library ? options.library : Library::Default();
+  if (!library) {
+    out.status = ArchiveStatus::kLibraryUnavailable;
+    return out;
+  }
+  std::lock_guard<std::mutex> lock(library->operation_lock());
+  OpenedArchive opened = OpenArchive(*library, archive, options);
   out.status = opened.status;
   out.engine_result = opened.engine_result;
   if (opened.status != ArchiveStatus::kOk) return out;

@@ -174,6 +174,7 @@ CreateZipResult CreateZipArchive(const fs::path& archive, const std::vector<fs::
   CreateZipResult out;
   if (!library) library = Library::Default();
   if (!library) return out;
+  std::lock_guard<std::mutex> lock(library->operation_lock());
 
   std::vector<Entry> entries;
   for (const fs::path& input : inputs) {
