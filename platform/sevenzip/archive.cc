@@ -62,6 +62,8 @@ class OpenCallback final
 };
 
 struct OpenedArchive {
+  // The library's operation lock, held until the operation ends.
+  std::unique_lock<std::mutex> lock;
   ArchiveStatus status = ArchiveStatus::kOk;
   HRESULT engine_result = S_OK;
   const Library* library = nullptr;
@@ -120,11 +122,15 @@ std::vector<const FormatInfo*> CandidateFormats(const Library& library, IInStrea
   return out;
 }
 
-// Opens `path` with `library`, whose operation lock the caller holds.
-OpenedArchive OpenArchive(const Library& library, const fs::path& path,
-                          const OpenOptions& options) {
+OpenedArchive OpenArchive(const fs::path& path, const OpenOptions& options) {
   OpenedArchive opened;
-  opened.library = &library;
+  opened.library = options.library ? options.library : Library::Default();
+  if (!opened.library) {
+    opened.status = ArchiveStatus::kLibraryUnavailable;
+    return opened;
+  }
+  const Library& library = *opened.library;
+  opened.lock = std::unique_lock<std::mutex>(library.operation_lock());
   ComPtr<InFileStream> stream = InFileStream::Open(path);
   if (!stream) {
     LOG(ERROR) << "cannot open archive file " << path.string() << ": errno " << errno;
@@ -452,13 +458,7 @@ std::optional<fs::path> ItemOutputPath(const fs::path& target, std::wstring_view
 
 ListResult ListArchive(const fs::path& archive, const OpenOptions& options) {
   ListResult out;
-  const Library* library = options.library ? options.library : Library::Default();
-  if (!library) {
-    out.status = ArchiveStatus::kLibraryUnavailable;
-    return out;
-  }
-  std::lock_guard<std::mutex> lock(library->operation_lock());
-  OpenedArchive opened = OpenArchive(*library, archive, options);
+  OpenedArchive opened = OpenArchive(archive, options);
   out.status = opened.status;
   out.engine_result = opened.engine_result;
   if (opened.status != ArchiveStatus::kOk) return out;
@@ -481,13 +481,7 @@ ListResult ListArchive(const fs::path& archive, const OpenOptions& options) {
 ExtractResult ExtractArchive(const fs::path& archive, const fs::path& target,
                              const ExtractOptions& options) {
   ExtractResult out;
-  const Library* library = options.library ? options.library : Library::Default();
-  if (!library) {
-    out.status = ArchiveStatus::kLibraryUnavailable;
-    return out;
-  }
-  std::lock_guard<std::mutex> lock(library->operation_lock());
-  OpenedArchive opened = OpenArchive(*library, archive, options);
+  OpenedArchive opened = OpenArchive(archive, options);
   out.status = opened.status;
   out.engine_result = opened.engine_result;
   if (opened.status != ArchiveStatus::kOk) return out;
