@@ -25,6 +25,9 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kPassportServer, "http://passport.tamwick.invalid"},
       {kNewsServer, "http://news.tamwick.invalid"},
       {kPartnerDownloadServer, "http://partner.tamwick.invalid"},
+      {kWindowsProgramRunner, "wine"},
+      {kRegistryFile, ""},
+      {kCaBundle, ""},
       {kCipherPassword, "kvMelonGit"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
   };
