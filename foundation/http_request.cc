@@ -174,6 +174,7 @@ struct HttpRequest::Transfer {
       transfer->lines.assign(1, std::string(line));
       transfer->status = 0;
       transfer->has_location = false;
+      transfer->head_ended = false;
       const size_t blank = line.find(' ');
       if (blank != std::string_view::npos && line.size() >= blank + 4) {
         int status = 0;
@@ -184,6 +185,7 @@ struct HttpRequest::Transfer {
         transfer->status = status;
       }
     } else if (line.empty()) {
+      transfer->head_ended = true;
       const bool interim = transfer->status < 200;
       const bool redirect =
           transfer->status >= 300 && transfer->status < 400 && transfer->has_location;
@@ -249,6 +251,7 @@ struct HttpRequest::Transfer {
   CURLcode result = CURLE_OK;
   int status = 0;              // of the response being received
   bool has_location = false;
+  bool head_ended = false;         // its blank line arrived
   std::vector<std::string> lines;  // status line and headers, without CRLF
   std::string pending;             // body bytes not yet read
   size_t pending_offset = 0;
@@ -397,7 +400,10 @@ bool HttpRequest::Send() {
   transfer.MarkActivity();
   while (!transfer.headers_done && !transfer.done) transfer.Pump();
   if (!transfer.headers_done) {
-    if (!transfer.done || transfer.result != CURLE_OK || transfer.status == 0) {
+    // A response libcurl did not follow after all (a redirect without a
+    // usable Location) is final once the transfer ended cleanly; a head cut
+    // off before its blank line is no response.
+    if (!transfer.done || transfer.result != CURLE_OK || !transfer.head_ended) {
       LOG(WARNING) << "request to " << base::WideToUTF8(target_.host())
                    << " failed: " << curl_easy_strerror(transfer.result);
       return false;

@@ -27,6 +27,7 @@ inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
 // page cipher requests). Values written under one password can be read only
 // with the same one; it is never logged.
 inline constexpr char kCipherPassword[] = "cipher_password";
+
 // The certificate authorities (a PEM file) that HTTPS servers must chain to;
 // "" keeps libcurl's default bundle.
 inline constexpr char kCaBundle[] = "ca_bundle";
