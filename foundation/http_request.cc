@@ -355,6 +355,8 @@ bool HttpRequest::OpenTransfer(const wchar_t* referrer,
   if (proxy_.IsValid()) {
     curl_easy_setopt(easy, CURLOPT_PROXY, CurlServerUrl(proxy_).c_str());
   }
+  // Credentials in a redirect's Location are never sent either.
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,

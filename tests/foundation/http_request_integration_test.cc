@@ -265,7 +265,7 @@ TEST_F(HttpRequestTest, UnsafeRequestsAreRefusedBeforeConnecting) {
   EXPECT_EQ(server_.ConnectionCount(), 0u);
 }
 
-TEST_F(HttpRequestTest, SecureRequestFollowsNoRedirectToPlainHttp) {
+TEST_F(HttpRequestTest, RedirectsNeitherDowngradeNorCarryCredentials) {
   const auto& certificates = test_support::GetTestCertificates();
   base::ScopedSettingOverride bundle(base::kCaBundle, certificates.ca_file.string());
   HttpTestServer secure({.tls = HttpTestServer::Tls::kTrusted});
@@ -282,6 +282,14 @@ TEST_F(HttpRequestTest, SecureRequestFollowsNoRedirectToPlainHttp) {
   const auto response = MakeRequest(server_.Url("/up"))->Execute(&body, nullptr, 5000);
   ASSERT_TRUE(response);
   EXPECT_EQ(body.str(), "secure");
+
+  // Credentials a redirect carries are not sent on.
+  server_.SetRoute("/cred", HttpResponse::Redirect(
+                                302, "http://user:secret@127.0.0.1:" +
+                                         std::to_string(server_.port()) + "/plain"));
+  ASSERT_TRUE(MakeRequest(server_.Url("/cred"))->Execute(&body, nullptr, 5000));
+  EXPECT_EQ(server_.Requests().back().path, "/plain");
+  EXPECT_FALSE(server_.Requests().back().Header("Authorization").has_value());
 }
 
 TEST_F(HttpRequestTest, SendsTheBodyWithTheVerb) {
