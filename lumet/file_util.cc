@@ -36,10 +36,10 @@ uint32_t BadPathname() {
 
 uint32_t CreateDirectoryChain(std::wstring_view path, const SecurityAttributes* attributes) {
   // A NUL inside the text would silently shorten the path handed to mkdir.
-  if (path.empty() || path.front() != L'/' || path.find(L'\0') != std::wstring_view::npos)
-    return BadPathname();
+  if (path.empty() || path.find(L'\0') != std::wstring_view::npos) return BadPathname();
   const std::string whole = base::WideToUTF8(path);
   if (IsExistingFolder(whole)) return base::kErrorSuccess;
+  if (path.front() != L'/') return BadPathname();
 
   const unsigned last_mode = attributes ? attributes->mode : kIntermediateMode;
   const uint32_t first_try = MakeFolder(whole, last_mode);

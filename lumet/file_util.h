@@ -14,8 +14,9 @@ struct SecurityAttributes {
 };
 
 // Makes every missing folder of the absolute path `path` ("/" separates).
-// 0 when the folder exists afterwards; 161 (ERROR_BAD_PATHNAME) for an empty,
-// relative or NUL-holding path; 183 when a file holds the name, 3 when a file
+// 0 when the folder exists afterwards (an existing folder may also be named
+// relative to the working folder); 161 (ERROR_BAD_PATHNAME) for an empty or
+// NUL-holding path and for a relative one that names no folder; 183 when a file holds the name, 3 when a file
 // lies on the way, 206 when the path or a component is too long; other
 // failures of the last step as their Windows code. Only the last step's error
 // is reported. Safe to call from any thread.

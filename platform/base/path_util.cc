@@ -15,8 +15,19 @@
 namespace base {
 namespace {
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+template <typename Char>
+Char AsciiLower(Char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
+}
+
+template <typename Char>
+bool EqualsIgnoringAsciiCaseImpl(std::basic_string_view<Char> a,
+                                 std::basic_string_view<Char> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 bool IsSafeComponent(std::string_view c) {
@@ -56,11 +67,17 @@ fs::path JoinWindowsPath(const fs::path& root, std::wstring_view relative) {
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
+  return EqualsIgnoringAsciiCaseImpl(a, b);
+}
+
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
+  return EqualsIgnoringAsciiCaseImpl(a, b);
+}
+
+std::wstring ToLowerAscii(std::wstring_view text) {
+  std::wstring lower(text);
+  for (wchar_t& c : lower) c = AsciiLower(c);
+  return lower;
 }
 
 std::optional<fs::path> ResolveCaseInsensitive(const fs::path& root,
@@ -221,10 +238,16 @@ std::optional<std::string> ReadFileToString(const fs::path& path) {
   if (!in) return std::nullopt;
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)),
-                      std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return content;
+  // A failing read (an I/O error, a /proc file whose process just ended)
+  // makes the stream buffer throw rather than set a state bit.
+  try {
+    std::string content((std::istreambuf_iterator<char>(in)),
+                        std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return content;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace base

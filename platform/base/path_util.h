@@ -24,6 +24,9 @@ fs::path JoinWindowsPath(const fs::path& root, std::wstring_view relative);
 
 // True when the two names are equal ignoring ASCII letter case.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b);
+// The text with A to Z lower-cased; every other character stays.
+std::wstring ToLowerAscii(std::wstring_view text);
 
 // Resolves `relative` below `root` as the Windows game would: each component
 // is taken as spelled when it exists, else the one entry of the folder that

@@ -23,6 +23,16 @@ inline constexpr char kPassportServer[] = "passport_server";
 inline constexpr char kNewsServer[] = "news_server";
 inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
 
+// The program that runs the game's Windows programs (a name looked up in PATH,
+// or a path).
+inline constexpr char kWindowsProgramRunner[] = "windows_program_runner";
+// The per-user registry store's file; empty means registry.reg in the user's
+// configuration folder ($XDG_CONFIG_HOME, else ~/.config) under "tamwick".
+inline constexpr char kRegistryFile[] = "registry_file";
+// The CA bundle (a PEM file) that HTTPS peers are checked against; empty
+// means libcurl's built-in default.
+inline constexpr char kCaBundle[] = "ca_bundle";
+
 // The password whose MD5 keys the RC4 cipher of stored values (login token,
 // page cipher requests). Values written under one password can be read only
 // with the same one; it is never logged.

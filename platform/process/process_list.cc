@@ -1,8 +1,6 @@
 #include "platform/process/process_list.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -15,14 +13,6 @@ namespace fs = std::filesystem;
 
 // The kernel keeps at most this many bytes of a program's name in comm.
 constexpr size_t kCommLength = 15;
-
-std::optional<std::string> ReadProcFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 std::string BaseNameOfAnyPath(std::string_view path) {
   const size_t cut = path.find_last_of("/\\");
@@ -39,14 +29,14 @@ char ProcessState(const std::string& stat) {
 
 std::optional<ProcessEntry> ReadEntry(int pid, const fs::path& folder) {
   // The process may end while it is read; whatever is gone is skipped.
-  const std::optional<std::string> stat = ReadProcFile(folder / "stat");
+  const std::optional<std::string> stat = base::ReadFileToString(folder / "stat");
   if (!stat) return std::nullopt;
   const char state = ProcessState(*stat);
   if (state == 'Z' || state == 'X' || state == 'x') return std::nullopt;
 
   ProcessEntry entry;
   entry.pid = pid;
-  if (auto cmdline = ReadProcFile(folder / "cmdline")) {
+  if (auto cmdline = base::ReadFileToString(folder / "cmdline")) {
     entry.name = BaseNameOfAnyPath(std::string_view(cmdline->c_str()));
   }
   std::error_code ec;
@@ -59,7 +49,7 @@ std::optional<ProcessEntry> ReadEntry(int pid, const fs::path& folder) {
       exe_text.resize(exe_text.size() - kDeleted.size());
     entry.exe_name = std::move(exe_text);
   }
-  if (auto comm = ReadProcFile(folder / "comm")) {
+  if (auto comm = base::ReadFileToString(folder / "comm")) {
     if (!comm->empty() && comm->back() == '\n') comm->pop_back();
     entry.comm = std::move(*comm);
   }

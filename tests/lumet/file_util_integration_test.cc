@@ -45,6 +45,8 @@ TEST(CreateDirectoryChainTest, ResultTable) {
   EXPECT_TRUE(fs::is_directory(root / "a" / "x"));
   EXPECT_FALSE(fs::exists(root / "a" / "n"));
   EXPECT_TRUE(fs::is_regular_file(root / "file"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "a" / "b"));
+  EXPECT_EQ(lumet::CreateDirectoryChain(L"."), 0u);  // an existing folder, however named
 }
 
 TEST(CreateDirectoryChainTest, AttributesApplyToTheLastFolderOnly) {

@@ -67,6 +67,13 @@ bool ReadyPipe::Wait(std::chrono::milliseconds timeout) {
   return ::read(read_fd_, &byte, 1) == 1;
 }
 
+bool ReadyPipe::WaitForEnd(std::chrono::milliseconds timeout) {
+  pollfd entry{read_fd_, POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return false;
+  char byte = 0;
+  return ::read(read_fd_, &byte, 1) == 0;
+}
+
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(const char* name, const std::string& value)
     : name_(name) {
   if (const char* old = std::getenv(name)) previous_ = old;

@@ -51,6 +51,9 @@ class ReadyPipe {
   void CloseChildEnd();
   // Waits at most `timeout` for one byte; true when it came.
   bool Wait(std::chrono::milliseconds timeout);
+  // After the byte: waits at most `timeout` for the pipe's end, which comes
+  // when the child has ended; true when it came.
+  bool WaitForEnd(std::chrono::milliseconds timeout);
 
  private:
   int read_fd_ = -1;

@@ -45,6 +45,8 @@ void IsolatedProgramEnvironment::SetUp() {
   std::filesystem::create_directories(root_ / "tmp");
   base::SetProgramFolderForTesting(root_ / "program");
   base::SetTempFolderBaseForTesting(root_ / "tmp");
+  // Per-user stores (the registry file) default to the configuration folder.
+  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   base::ReloadSettings();
 }
 

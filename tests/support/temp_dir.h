@@ -28,8 +28,9 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
-// Points the program folder, the log and the temporary folder base at a
-// fresh folder per test binary, so tests never write beside the build.
+// Points the program folder, the log, the temporary folder base and the
+// user's configuration folder ($XDG_CONFIG_HOME) at a fresh folder per test
+// binary, so tests never write beside the build or into the user's home.
 class IsolatedProgramEnvironment : public testing::Environment {
  public:
   void SetUp() override;

@@ -112,4 +112,15 @@ TEST(PathUtilTest, WriteFileAtomicallyReplacesOrKeepsTheOldFile) {
   EXPECT_EQ(test_support::ReadFile(target), "new");
 }
 
+TEST(PathUtilTest, ReadFileToStringReportsFailuresWithoutThrowing) {
+  ScopedTempDir dir;
+  test_support::WriteFile(dir.path() / "f", std::string("a\0b", 3));
+  EXPECT_EQ(base::ReadFileToString(dir.path() / "f"), std::string("a\0b", 3));
+  EXPECT_EQ(base::ReadFileToString(dir.path() / "missing"), std::nullopt);
+  EXPECT_EQ(base::ReadFileToString(dir.path()), std::nullopt);
+  // Opens, but the first read fails (address 0 is not mapped), as reading a
+  // /proc file of a process that just ended does.
+  EXPECT_EQ(base::ReadFileToString("/proc/self/mem"), std::nullopt);
+}
+
 }  // namespace

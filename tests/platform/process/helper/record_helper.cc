@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     if (!WriteRecord(record, argc, argv)) return 2;
   }
   if (const int ready = FdFromEnvironment("TAMWICK_HELPER_READY_FD"); ready >= 0) {
+    // Kept open: its end tells the test that this program has ended.
     if (::write(ready, "r", 1) != 1) return 3;
-    ::close(ready);
   }
   if (const int hold = FdFromEnvironment("TAMWICK_HELPER_HOLD_FD"); hold >= 0) {
     char buffer[64];
