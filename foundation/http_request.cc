@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "lumet/wininet_helper.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
@@ -26,29 +27,6 @@ constexpr long kMaxRedirects = 30;
 // The longest single wait for network activity; time-outs are checked at
 // least this often.
 constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
-
-// The request target's encoding: bytes 0x80 and above, blanks, control bytes
-// and a "%" not starting an escape become %XX; everything else (existing
-// escapes included) stays.
-std::string PercentEncodePath(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool escape_start =
-        byte == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
-    if (byte >= 0x80 || byte <= 0x20 || byte == 0x7F || (byte == '%' && !escape_start)) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
-}
 
 // "scheme://host:port" for libcurl, from the parts CUrl saw, so that both
 // always agree on the server.
@@ -336,8 +314,8 @@ bool HttpRequest::OpenTransfer(const wchar_t* referrer,
 
   CURL* easy = transfer->easy;
   const bool https = target_.scheme() == L"HTTPS";
-  const std::string url =
-      CurlServerUrl(target_) + PercentEncodePath(base::WideToUTF8(target_.path()));
+  const std::string url = CurlServerUrl(target_) +
+                          lumet::WininetHelper::PercentEncode(base::WideToUTF8(target_.path()));
   const std::string agent_utf8 = base::WideToUTF8(agent);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -366,7 +344,6 @@ bool HttpRequest::OpenTransfer(const wchar_t* referrer,
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const std::string bundle = base::GetSetting(base::kCaBundle); !bundle.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   }
 
   const std::string verb = base::WideToUTF8(verb_);
