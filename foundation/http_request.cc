@@ -11,6 +11,7 @@
 
 #include "lumet/wininet_helper.h"
 #include "platform/base/log.h"
+#include "platform/base/path_util.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 
@@ -35,13 +36,6 @@ std::string CurlServerUrl(const CUrl& url) {
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return scheme + "://" + base::WideToUTF8(url.host()) + ":" + std::to_string(url.port());
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 // True when `text` can travel inside one header line.
@@ -171,7 +165,7 @@ struct HttpRequest::Transfer {
     } else {
       const size_t colon = line.find(':');
       if (colon != std::string_view::npos &&
-          EqualsIgnoringCase(TrimBlanks(line.substr(0, colon)), "Location")) {
+          base::EqualsIgnoringAsciiCase(TrimBlanks(line.substr(0, colon)), "Location")) {
         transfer->has_location = true;
       }
       transfer->lines.emplace_back(line);
@@ -205,7 +199,7 @@ struct HttpRequest::Transfer {
     for (size_t i = 1; i < lines.size(); ++i) {
       const std::string_view line = lines[i];
       const size_t colon = line.find(':');
-      if (colon == std::string_view::npos || !EqualsIgnoringCase(line.substr(0, colon), name))
+      if (colon == std::string_view::npos || !base::EqualsIgnoringAsciiCase(line.substr(0, colon), name))
         continue;
       const std::string_view value = TrimBlanks(line.substr(colon + 1));
       if (value.size() + 1 > kHeaderBufferBytes) return {};
