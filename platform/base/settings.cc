@@ -30,6 +30,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kCaBundle, ""},
       {kCipherPassword, "kvMelonGit"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
+      {kSystemName, "Windows NT 6.1"},
   };
   return *defaults;
 }

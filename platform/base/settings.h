@@ -41,6 +41,9 @@ inline constexpr char kCipherPassword[] = "cipher_password";
 // Absolute path of the 7-Zip format library loaded at run time.
 inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
 
+// The operating system's name in the request class's user agent.
+inline constexpr char kSystemName[] = "system_name";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 
