@@ -373,7 +373,7 @@ TEST_F(SingleAddOnTest, HostileNamesAndPackagesChangeNothingOutside) {
     EXPECT_FALSE(fs::exists(Game()));
   }
   // The query and fragment are not part of the package's file name.
-  auto addon = MakeAddOn("Sample", "1.0", "pkg/addon.zip?v=2#top");
+  auto addon = MakeAddOn("Sample", "1.0", "pkg/addon.zip?from=list/page#top");
   EXPECT_TRUE(Install(*addon));
   EXPECT_TRUE(fs::exists(AddOns() / "A" / "A.toc"));
 }
