@@ -29,6 +29,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kRegistryFile, ""},
       {kCaBundle, ""},
       {kCipherPassword, "kvMelonGit"},
+      {kCaBundle, ""},
+      {kSystemName, "Windows NT 6.1"},
   };
   return *defaults;
 }

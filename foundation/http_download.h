@@ -1,0 +1,14 @@
+// Downloads one URL into a file through the request class, by way of the
+// file's ".temp" sibling, so that the file is only ever replaced by a whole
+// body. Safe to call from several threads at once (each call makes its own
+// request).
+#pragma once
+
+#include "platform/cef/cef_string.h"
+
+// Fetches `url` (http or https) with the add-on site's root as Referer and a
+// receive time-out of 15000 ms into `path` + ".temp" (deleted and rewritten
+// first), then renames that file over `path` in one step. True only for a 2xx
+// status whose whole body arrived without a transfer error. On failure `path`
+// is untouched and the ".temp" file stays as far as it was written.
+bool HttpDownloadFile(const CefString& url, const CefString& path);

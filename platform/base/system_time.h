@@ -1,0 +1,26 @@
+// The calendar time record of the Windows interfaces the system was written
+// against (all fields 0 means "no time"), and its conversion from Unix time.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+struct SYSTEMTIME {
+  uint16_t wYear = 0;
+  uint16_t wMonth = 0;      // 1 = January
+  uint16_t wDayOfWeek = 0;  // 0 = Sunday
+  uint16_t wDay = 0;
+  uint16_t wHour = 0;
+  uint16_t wMinute = 0;
+  uint16_t wSecond = 0;
+  uint16_t wMilliseconds = 0;
+
+  friend bool operator==(const SYSTEMTIME&, const SYSTEMTIME&) = default;
+};
+
+namespace base {
+
+// The UTC calendar time of `time`; all zero when it cannot be converted.
+SYSTEMTIME SystemTimeFromUnixTime(std::time_t time);
+
+}  // namespace base
