@@ -29,8 +29,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kRegistryFile, ""},
       {kCaBundle, ""},
       {kCipherPassword, "kvMelonGit"},
-      {kCaBundle, ""},
       {kSystemName, "Windows NT 6.1"},
+      {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
   };
   return *defaults;
 }

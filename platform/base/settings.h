@@ -38,11 +38,10 @@ inline constexpr char kCaBundle[] = "ca_bundle";
 // with the same one; it is never logged.
 inline constexpr char kCipherPassword[] = "cipher_password";
 
-// The certificate authorities (a PEM file) that HTTPS servers must chain to;
-// "" keeps libcurl's default bundle.
-inline constexpr char kCaBundle[] = "ca_bundle";
 // The operating system's name in the request class's user agent.
 inline constexpr char kSystemName[] = "system_name";
+// Absolute path of the 7-Zip format library loaded at run time.
+inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
 
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";

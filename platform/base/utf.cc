@@ -1,6 +1,11 @@
 #include "platform/base/utf.h"
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdint>
+
+#include "platform/base/log.h"
 
 namespace base {
 namespace {
@@ -194,6 +199,36 @@ int CompareUTF16(std::wstring_view a, std::wstring_view b) {
   }
   // `a` is used up.
   return (kb == nb && ib == b.size()) ? 0 : -1;
+}
+
+std::wstring CP936ToWide(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  iconv_t cd = iconv_open("WCHAR_T", "CP936");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    LOG(ERROR) << "iconv cannot convert from CP936";
+    return {};
+  }
+  std::wstring out;
+  out.reserve(bytes.size());
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  wchar_t buffer[256];
+  while (in_left > 0) {
+    char* out_ptr = reinterpret_cast<char*>(buffer);
+    size_t out_left = sizeof(buffer);
+    const size_t r = iconv(cd, &in, &in_left, &out_ptr, &out_left);
+    out.append(buffer, (sizeof(buffer) - out_left) / sizeof(wchar_t));
+    if (r != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ: a byte that starts no character; EINVAL: a cut-off character
+    // at the end. Either becomes one replacement character.
+    out.push_back(L'\uFFFD');
+    if (errno == EINVAL) break;
+    ++in;
+    --in_left;
+  }
+  iconv_close(cd);
+  return out;
 }
 
 }  // namespace base

@@ -15,6 +15,11 @@ std::u16string WideToUTF16(std::wstring_view wide);
 std::u16string UTF8ToUTF16(std::string_view utf8);
 std::string UTF16ToUTF8(std::u16string_view utf16);
 
+// Code page 936 (simplified Chinese, through iconv "CP936") to wide; a byte
+// that does not start a valid character becomes U+FFFD. "" for empty input or
+// when the converter cannot be opened.
+std::wstring CP936ToWide(std::string_view bytes);
+
 // True when `utf8` is well-formed UTF-8.
 bool IsValidUTF8(std::string_view utf8);
 

@@ -1,0 +1,112 @@
+// Reading archives through the 7-Zip format library: listing items and
+// extracting every item below a folder. Every call makes its own objects, so
+// calls on different threads may overlap.
+//
+// Extraction never writes outside its target folder: an item whose path is
+// absolute, holds a drive letter or ":", a control character or a ".."
+// component, and every link or device item, is skipped with a log line and
+// counted as an item error ("\" and "/" both separate components). A file
+// item replaces whatever file or link is at its place (unlinked, created
+// anew); folders already on the way, links to folders included, belong to the
+// user and are used as they are.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sevenzip/archive_interfaces.h"
+
+namespace sevenzip {
+
+class Library;
+
+// Where an extraction's progress goes. Called synchronously from inside the
+// library's extraction, one call at a time (the library may use a worker
+// thread of its own); it must not start another extraction of the same
+// archive object.
+class ExtractObserver {
+ public:
+  // The unpacked size the format announces for the items to extract.
+  virtual void OnTotal(uint64_t total) = 0;
+  // Bytes processed so far, as the format reports them.
+  virtual void OnCompleted(uint64_t done) = 0;
+  // The output path of the item about to be written (a folder item's folder).
+  virtual void OnItem(const std::filesystem::path& output_path) = 0;
+
+ protected:
+  ~ExtractObserver() = default;
+};
+
+struct OpenOptions {
+  // The handler to use; none: the format the content is recognised as
+  // (signature first, then the file's extension).
+  std::optional<GUID> format;
+  // The answer to a password request; none: the request is aborted, so
+  // encrypted content is not read.
+  std::optional<std::wstring> password;
+  // The library to use; null: Library::Default().
+  const Library* library = nullptr;
+};
+
+struct ExtractOptions : OpenOptions {
+  ExtractObserver* observer = nullptr;
+  // A file that cannot be created (or an old one that cannot be removed)
+  // ends the whole extraction with E_ABORT instead of skipping the item.
+  bool abort_on_write_failure = false;
+};
+
+enum class ArchiveStatus {
+  kOk,
+  kLibraryUnavailable,  // the format library could not be loaded
+  kCannotOpenFile,      // the archive file is missing or unreadable
+  kNoHandler,           // the library has no handler of the named format
+  kNotArchive,          // no format opened the file
+  kCannotCreateTarget,  // the target folder could not be created
+  kFailed,              // the library returned `engine_result`
+};
+
+struct ArchiveItem {
+  std::wstring path;  // as stored; "[Content]" for a nameless item
+  bool is_dir = false;
+  uint64_t size = 0;
+  bool encrypted = false;
+};
+
+struct ListResult {
+  ArchiveStatus status = ArchiveStatus::kOk;
+  HRESULT engine_result = S_OK;
+  std::vector<ArchiveItem> items;
+};
+
+struct ExtractResult {
+  ArchiveStatus status = ArchiveStatus::kOk;
+  // S_OK, or what the library returned (E_ABORT, E_OUTOFMEMORY, ...).
+  HRESULT engine_result = S_OK;
+  // Items that failed: data or CRC errors, refused and unwritable items.
+  uint64_t item_errors = 0;
+  bool ok() const { return status == ArchiveStatus::kOk; }
+};
+
+// The name a nameless item is written as.
+inline constexpr wchar_t kNamelessItemName[] = L"[Content]";
+
+ListResult ListArchive(const std::filesystem::path& archive, const OpenOptions& options);
+
+// Opens `archive` and extracts all its items below `target` (created with its
+// missing parents), restoring modification times and mapping attributes to
+// plain file modes (never set-id bits; the umask applies). Success does not
+// mean every item was written: see `item_errors`.
+ExtractResult ExtractArchive(const std::filesystem::path& archive,
+                             const std::filesystem::path& target,
+                             const ExtractOptions& options);
+
+// The output path of an item stored as `item_path`, or std::nullopt when the
+// item must be refused. An item whose path names no component ("", "./")
+// maps to `target` itself.
+std::optional<std::filesystem::path> ItemOutputPath(const std::filesystem::path& target,
+                                                    std::wstring_view item_path);
+
+}  // namespace sevenzip

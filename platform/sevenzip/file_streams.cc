@@ -1,0 +1,149 @@
+#include "platform/sevenzip/file_streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/win_error.h"
+
+namespace sevenzip {
+namespace {
+
+HRESULT SeekFd(int fd, int64_t offset, uint32_t origin, uint64_t* new_position) {
+  int whence;
+  switch (origin) {
+    case kSeekSet: whence = SEEK_SET; break;
+    case kSeekCur: whence = SEEK_CUR; break;
+    case kSeekEnd: whence = SEEK_END; break;
+    default: return STG_E_INVALIDFUNCTION;
+  }
+  const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
+  if (position < 0) return HresultFromErrno(errno);
+  if (new_position) *new_position = static_cast<uint64_t>(position);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT HresultFromErrno(int error) {
+  if (error == ENOMEM) return E_OUTOFMEMORY;
+  return HresultFromWin32(base::ErrnoToWinError(error == 0 ? EIO : error));
+}
+
+ComPtr<InFileStream> InFileStream::Open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st;
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return {};
+  }
+  return ComPtr<InFileStream>(new InFileStream(fd));
+}
+
+InFileStream::~InFileStream() { ::close(fd_); }
+
+void* InFileStream::FindInterface(const GUID& iid) {
+  if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream)
+    return static_cast<IInStream*>(this);
+  if (iid == IID_IStreamGetSize) return static_cast<IStreamGetSize*>(this);
+  return nullptr;
+}
+
+HRESULT InFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
+  if (processed) *processed = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return HresultFromErrno(errno);
+    if (processed) *processed = static_cast<uint32_t>(n);
+    return S_OK;
+  }
+}
+
+HRESULT InFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* new_position) {
+  return SeekFd(fd_, offset, origin, new_position);
+}
+
+HRESULT InFileStream::GetSize(uint64_t* size) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return HresultFromErrno(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return S_OK;
+}
+
+ComPtr<OutFileStream> OutFileStream::Adopt(int fd) {
+  return ComPtr<OutFileStream>(new OutFileStream(fd));
+}
+
+ComPtr<OutFileStream> OutFileStream::Create(const std::filesystem::path& path,
+                                            unsigned mode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return {};
+    }
+    if (::unlink(path.c_str()) != 0) return {};
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return {};
+  return Adopt(fd);
+}
+
+OutFileStream::~OutFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void* OutFileStream::FindInterface(const GUID& iid) {
+  if (iid == IID_IUnknown || iid == IID_ISequentialOutStream || iid == IID_IOutStream)
+    return static_cast<IOutStream*>(this);
+  return nullptr;
+}
+
+HRESULT OutFileStream::Write(const void* data, uint32_t size, uint32_t* processed) {
+  if (processed) *processed = 0;
+  if (fd_ < 0) return E_FAIL;
+  const char* p = static_cast<const char*>(data);
+  uint32_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (processed) *processed = done;
+      return HresultFromErrno(n < 0 ? errno : ENOSPC);
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  if (processed) *processed = done;
+  return S_OK;
+}
+
+HRESULT OutFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* new_position) {
+  if (fd_ < 0) return E_FAIL;
+  return SeekFd(fd_, offset, origin, new_position);
+}
+
+HRESULT OutFileStream::SetSize(uint64_t size) {
+  if (fd_ < 0) return E_FAIL;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return HresultFromErrno(errno);
+  return S_OK;
+}
+
+bool OutFileStream::Close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
+}  // namespace sevenzip

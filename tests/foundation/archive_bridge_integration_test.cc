@@ -1,0 +1,299 @@
+#include "foundation/archive_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumet/memorymapfile.h"
+#include "platform/base/manual_reset_event.h"
+#include "platform/base/utf.h"
+#include "platform/sevenzip/archive.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+std::wstring W(const fs::path& path) { return base::UTF8ToWide(path.native()); }
+
+// Bytes that deflate cannot shrink, so damage lands in stored data.
+std::string NoisyBytes(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+// Relative path -> MD5 of every file below `root` ("/" after folder names).
+std::map<std::string, std::string> TreeDigest(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).string();
+    out[entry.is_directory() ? relative + "/" : relative] =
+        entry.is_directory() ? "" : lumet::GetFileMd5(W(entry.path()));
+  }
+  return out;
+}
+
+std::vector<std::wstring> ArchiveNames(const fs::path& archive) {
+  std::vector<std::wstring> names;
+  for (const auto& item : sevenzip::ListArchive(archive, {}).items) names.push_back(item.path);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Records every notification in order, flattened to text.
+class RecordingNotifier : public IExtractNotifer {
+ public:
+  void OnTotal(uint64_t total) override { events.push_back({'T', total, {}}); }
+  void OnCompleted(uint64_t done) override { events.push_back({'C', done, {}}); }
+  void OnItem(const wchar_t* path) override { events.push_back({'I', 0, path}); }
+
+  struct Event {
+    char kind;
+    uint64_t value;
+    std::wstring path;
+  };
+  std::vector<Event> events;
+};
+
+class ArchiveBridgeTest : public testing::Test {
+ protected:
+  fs::path Dir(const char* name) { return temp_.path() / name; }
+
+  // A ZIP archive at `archive` of everything below `folder`'s children.
+  void MakeZip(const fs::path& folder, const fs::path& archive) {
+    std::vector<std::wstring> inputs;
+    for (const auto& entry : fs::directory_iterator(folder)) inputs.push_back(W(entry.path()));
+    std::sort(inputs.begin(), inputs.end());
+    ASSERT_EQ(CArchiveBridge().Compress(inputs, W(archive), nullptr), kArchiveExitSuccess);
+  }
+
+  test_support::ScopedTempDir temp_;
+};
+
+TEST_F(ArchiveBridgeTest, ExtractReplacesExistingItemsWithoutAsking) {
+  WriteFile(Dir("src") / "a.txt", "new a");
+  WriteFile(Dir("src") / "sub" / "b.txt", "new b");
+  MakeZip(Dir("src"), Dir("pack.zip"));
+  WriteFile(Dir("out") / "a.txt", "old a, longer than the new one");
+  WriteFile(Dir("out") / "sub" / "b.txt", "old b");
+  WriteFile(Dir("out") / "keep.txt", "untouched");
+
+  ASSERT_TRUE(CArchiveBridge().Extract(W(Dir("pack.zip")), W(Dir("out")), nullptr));
+  EXPECT_EQ(ReadFile(Dir("out") / "a.txt"), "new a");
+  EXPECT_EQ(ReadFile(Dir("out") / "sub" / "b.txt"), "new b");
+  EXPECT_EQ(ReadFile(Dir("out") / "keep.txt"), "untouched");
+}
+
+TEST_F(ArchiveBridgeTest, ExtractFailsForMissingNonArchiveAndDamagedArchives) {
+  WriteFile(Dir("src") / "noise.bin", NoisyBytes(256 * 1024, 7));
+  MakeZip(Dir("src"), Dir("damaged.zip"));
+  std::string bytes = ReadFile(Dir("damaged.zip"));
+  bytes[bytes.size() / 2] ^= 0x5A;
+  WriteFile(Dir("damaged.zip"), bytes);
+  WriteFile(Dir("plain.txt"), "this is not an archive at all\n");
+
+  for (const char* name : {"missing.zip", "plain.txt", "damaged.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path out = Dir("out") / name;
+    EXPECT_FALSE(CArchiveBridge().Extract(W(Dir(name)), W(out), nullptr));
+    EXPECT_FALSE(UnzipFile(W(Dir(name)), W(out), nullptr));
+  }
+  // Nothing to open means nothing made on the disk.
+  EXPECT_FALSE(fs::exists(Dir("out") / "missing.zip"));
+  EXPECT_FALSE(fs::exists(Dir("out") / "plain.txt" / "plain.txt"));
+}
+
+TEST_F(ArchiveBridgeTest, UnzipFileOfMissingArchiveCreatesNoFolder) {
+  const fs::path out = Dir("deep") / "out";
+  EXPECT_FALSE(UnzipFile(W(Dir("nothing.zip")), W(out), nullptr));
+  EXPECT_FALSE(fs::exists(Dir("deep")));
+  EXPECT_FALSE(fs::exists(GetTempZipPath()));
+}
+
+TEST_F(ArchiveBridgeTest, NotifierSeesTotalProgressAndEveryItemInOrder) {
+  WriteFile(Dir("src") / "one.bin", NoisyBytes(100 * 1024, 1));
+  WriteFile(Dir("src") / "dir" / "two.bin", NoisyBytes(300 * 1024, 2));
+  WriteFile(Dir("src") / "dir" / "three.txt", std::string(5000, 'x'));
+  MakeZip(Dir("src"), Dir("pack.zip"));
+
+  RecordingNotifier notifier;
+  ASSERT_TRUE(UnzipFile(W(Dir("pack.zip")), W(Dir("with")), &notifier));
+  ASSERT_TRUE(UnzipFile(W(Dir("pack.zip")), W(Dir("without")), nullptr));
+  EXPECT_EQ(TreeDigest(Dir("with")), TreeDigest(Dir("without")));
+  EXPECT_EQ(TreeDigest(Dir("with")), TreeDigest(Dir("src")));
+
+  ASSERT_FALSE(notifier.events.empty());
+  ASSERT_EQ(notifier.events.front().kind, 'T');
+  const uint64_t total = notifier.events.front().value;
+  EXPECT_EQ(total, 414600u);
+  uint64_t done = 0;
+  std::vector<std::wstring> items;
+  for (size_t i = 1; i < notifier.events.size(); ++i) {
+    const auto& event = notifier.events[i];
+    if (event.kind == 'C') {
+      EXPECT_GE(event.value, done);
+      done = event.value;
+    } else if (event.kind == 'I') {
+      items.push_back(event.path);
+    }
+  }
+  EXPECT_EQ(done, total);
+  std::sort(items.begin(), items.end());
+  const std::vector<std::wstring> expected = {W(Dir("with") / "dir"),
+                                              W(Dir("with") / "dir" / "three.txt"),
+                                              W(Dir("with") / "dir" / "two.bin"),
+                                              W(Dir("with") / "one.bin")};
+  EXPECT_EQ(items, expected);
+}
+
+TEST_F(ArchiveBridgeTest, ZipFilesRoundTripsAFolderTree) {
+  const fs::path tree = Dir("AddOns");
+  WriteFile(tree / "Core" / "Core.toc", "## Title: Core\r\n");
+  WriteFile(tree / "Core" / "libs" / "big.bin", NoisyBytes(1 << 20, 3));
+  WriteFile(tree / "\xe4\xb8\xad\xe6\x96\x87" / "\xe6\x8f\x92\xe4\xbb\xb6.lua", "print(1)\n");
+  WriteFile(tree / "empty.txt", "");
+  fs::create_directories(tree / "EmptyFolder");
+  WriteFile(Dir("single.txt"), "one file on its own");
+
+  const fs::path target = Dir("backup") / "AddOns.zip";
+  fs::create_directories(target.parent_path());
+  WriteFile(target, "an older backup");
+  ASSERT_EQ(ZipFiles({W(tree), W(Dir("single.txt"))}, W(target)), kArchiveExitSuccess);
+  EXPECT_FALSE(fs::exists(GetTempZipPath()));
+
+  ASSERT_TRUE(UnzipFile(W(target), W(Dir("restored")), nullptr));
+  EXPECT_EQ(TreeDigest(Dir("restored") / "AddOns"), TreeDigest(tree));
+  EXPECT_EQ(ReadFile(Dir("restored") / "single.txt"), "one file on its own");
+  EXPECT_FALSE(fs::exists(GetTempZipPath()));
+}
+
+TEST_F(ArchiveBridgeTest, ZipFilesIgnoresAStaleWorkFile) {
+  WriteFile(Dir("stale") / "stale.txt", "left from a crashed run");
+  MakeZip(Dir("stale"), fs::path(GetTempZipPath()));
+  WriteFile(Dir("fresh.txt"), "fresh");
+
+  ASSERT_EQ(ZipFiles({W(Dir("fresh.txt"))}, W(Dir("out.zip"))), kArchiveExitSuccess);
+  EXPECT_EQ(ArchiveNames(Dir("out.zip")), std::vector<std::wstring>{L"fresh.txt"});
+}
+
+TEST_F(ArchiveBridgeTest, ZipFilesReplacesTargetOnlyWhenCompressionSucceeds) {
+  WriteFile(Dir("a.txt"), "a");
+  const fs::path work(GetTempZipPath());
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> files;
+    bool block_work_file;
+    int code;
+    bool replaced;
+  } cases[] = {
+      {"empty list", {}, false, kArchiveExitCommandLineError, false},
+      {"work file unusable", {W(Dir("a.txt"))}, true, kArchiveExitFatalError, false},
+      {"one file missing", {W(Dir("a.txt")), W(Dir("gone.txt"))}, false, kArchiveExitWarning,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = Dir("target.zip");
+    WriteFile(target, "previous archive");
+    // A folder with content where the work file goes cannot be removed.
+    if (c.block_work_file) WriteFile(work / "inside", "x");
+    EXPECT_EQ(ZipFiles(c.files, W(target)), c.code);
+    fs::remove_all(work);
+    if (c.replaced) {
+      EXPECT_EQ(ArchiveNames(target), std::vector<std::wstring>{L"a.txt"});
+    } else {
+      EXPECT_EQ(ReadFile(target), "previous archive");
+    }
+  }
+}
+
+TEST_F(ArchiveBridgeTest, ZipFilesReplacesAFolderAtTheTarget) {
+  WriteFile(Dir("a.txt"), "a");
+  WriteFile(Dir("target.zip") / "old" / "file", "old");
+  ASSERT_EQ(ZipFiles({W(Dir("a.txt"))}, W(Dir("target.zip"))), kArchiveExitSuccess);
+  EXPECT_EQ(ArchiveNames(Dir("target.zip")), std::vector<std::wstring>{L"a.txt"});
+}
+
+TEST_F(ArchiveBridgeTest, CompressRefusesToOverwriteAnExistingArchive) {
+  WriteFile(Dir("a.txt"), "a");
+  WriteFile(Dir("b.txt"), "b");
+  ASSERT_EQ(CArchiveBridge().Compress({W(Dir("a.txt"))}, W(Dir("x.zip")), nullptr),
+            kArchiveExitSuccess);
+  EXPECT_EQ(CArchiveBridge().Compress({W(Dir("b.txt"))}, W(Dir("x.zip")), nullptr),
+            kArchiveExitFatalError);
+  EXPECT_EQ(ArchiveNames(Dir("x.zip")), std::vector<std::wstring>{L"a.txt"});
+}
+
+TEST_F(ArchiveBridgeTest, CommandAndSwitchLettersIgnoreCase) {
+  WriteFile(Dir("a.txt"), "a");
+  ASSERT_EQ(RunArchiveCommand({L"exec", L"U", W(Dir("a.ZIP")), W(Dir("a.txt")), L"-Y"}, nullptr),
+            kArchiveExitSuccess);
+  ASSERT_EQ(RunArchiveCommand({L"exec", L"X", W(Dir("a.ZIP")), L"-O" + W(Dir("out")), L"-Y"},
+                              nullptr),
+            kArchiveExitSuccess);
+  EXPECT_EQ(ReadFile(Dir("out") / "a.txt"), "a");
+}
+
+// Records which of two concurrent calls is extracting; a call that sees the
+// other one's mark between its own notifications overlapped with it.
+class OverlapNotifier : public IExtractNotifer {
+ public:
+  OverlapNotifier(int id, std::atomic<int>* owner, std::atomic<bool>* overlapped)
+      : id_(id), owner_(owner), overlapped_(overlapped) {}
+  void OnTotal(uint64_t) override { owner_->store(id_); }
+  void OnCompleted(uint64_t) override { Check(); }
+  void OnItem(const wchar_t*) override { Check(); }
+
+ private:
+  void Check() {
+    if (owner_->load() != id_) overlapped_->store(true);
+  }
+  const int id_;
+  std::atomic<int>* const owner_;
+  std::atomic<bool>* const overlapped_;
+};
+
+TEST_F(ArchiveBridgeTest, ConcurrentUnzipFileCallsRunOneAfterTheOther) {
+  for (int i = 0; i < 2; ++i) {
+    const fs::path src = Dir(i == 0 ? "src0" : "src1");
+    for (int f = 0; f < 20; ++f)
+      WriteFile(src / ("file" + std::to_string(f) + ".bin"), NoisyBytes(64 * 1024, i * 100 + f));
+    MakeZip(src, temp_.path() / ("pack" + std::to_string(i) + ".zip"));
+  }
+  std::atomic<int> owner{-1};
+  std::atomic<bool> overlapped{false};
+  bool results[2] = {false, false};
+  base::ManualResetEvent start;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      OverlapNotifier notifier(i, &owner, &overlapped);
+      ASSERT_TRUE(start.WaitFor(std::chrono::seconds(30)));
+      const std::string n = std::to_string(i);
+      results[i] = UnzipFile(W(temp_.path() / ("pack" + n + ".zip")),
+                             W(temp_.path() / ("out" + n)), &notifier);
+    });
+  }
+  start.Set();
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(results[0]);
+  EXPECT_TRUE(results[1]);
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(TreeDigest(Dir("out0")), TreeDigest(Dir("src0")));
+  EXPECT_EQ(TreeDigest(Dir("out1")), TreeDigest(Dir("src1")));
+}
+
+}  // namespace
