@@ -132,11 +132,16 @@ class CSingleAddOn {
  private:
   struct PreparedCopy;
 
+  // Downloads and unpacks the package and the image into the add-on's
+  // staging folder and works out where each of the package's folders goes.
+  // Nothing in the game changes. False when the copy cannot be made or
+  // holds no folder to place.
   bool PrepareCopy(const std::filesystem::path& temporary_folder,
                    const std::filesystem::path& addon_folder, PreparedCopy* copy);
-  bool PlaceCopy(const std::filesystem::path& addon_folder, PreparedCopy* copy,
-                 std::vector<std::wstring>* placed_addons,
-                 std::vector<std::wstring>* placed_interface);
+  // Places every folder of a prepared copy (recording each), then the
+  // preview image; the staging files go. False when a folder could not be
+  // placed.
+  bool PlaceCopy(const std::filesystem::path& addon_folder, const PreparedCopy& copy);
   // True when `folder` holds an info file naming this add-on.
   bool IsOwnFolder(const std::filesystem::path& folder) const;
 

@@ -1,9 +1,14 @@
-// Serves a folder on 127.0.0.1 for local runs:
-//   local_server --root <folder> [--port <n>] [--tls]
+// Serves a folder on 127.0.0.1 for local runs, and with --pack works as a
+// local update server for the base add-on pack:
+//   local_server [--root <folder>] [--port <n>] [--tls] [--pack <version>]
 // With --tls it uses a freshly generated test authority and prints the path
-// of its certificate, for the client's "ca_bundle" setting. Runs until
-// interrupted (Ctrl-C or SIGTERM).
+// of its certificate, for the client's "ca_bundle" setting. With --pack it
+// generates the sample pack of that version into a temporary folder and
+// serves it at both editions' pack paths, printing the pack archive's MD5
+// (the info package's "IntegerAddonsZip_Md5"). Runs until interrupted
+// (Ctrl-C or SIGTERM).
 #include <signal.h>
+#include <stdlib.h>
 
 #include <charconv>
 #include <cstdio>
@@ -11,13 +16,36 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/edition.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/pack_generator.h"
 #include "tests/support/test_certificates.h"
 
 namespace {
 
+// A fresh folder below the temporary folder, removed with its content when
+// the object goes.
+class PackFolder {
+ public:
+  PackFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tamwick-pack-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~PackFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 int Usage() {
-  std::fprintf(stderr, "usage: local_server --root <folder> [--port <n>] [--tls]\n");
+  std::fprintf(stderr,
+               "usage: local_server [--root <folder>] [--port <n>] [--tls] "
+               "[--pack <version>]\n");
   return 2;
 }
 
@@ -25,6 +53,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::filesystem::path root;
+  std::string pack_version;
   test_support::HttpTestServer::Options options;
   options.port = 8080;
   for (int i = 1; i < argc; ++i) {
@@ -35,6 +64,9 @@ int main(int argc, char** argv) {
       const std::string_view text = argv[++i];
       const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), options.port);
       if (ec != std::errc() || ptr != text.data() + text.size()) return Usage();
+    } else if (arg == "--pack" && i + 1 < argc) {
+      pack_version = argv[++i];
+      if (pack_version.empty()) return Usage();
     } else if (arg == "--tls") {
       options.tls = test_support::HttpTestServer::Tls::kTrusted;
     } else {
@@ -42,7 +74,8 @@ int main(int argc, char** argv) {
     }
   }
   std::error_code ec;
-  if (root.empty() || !std::filesystem::is_directory(root, ec)) return Usage();
+  if (root.empty() && pack_version.empty()) return Usage();
+  if (!root.empty() && !std::filesystem::is_directory(root, ec)) return Usage();
 
   // The server's threads inherit this mask, so only sigwait() below sees the
   // signals and the server is stopped by its destructor.
@@ -52,13 +85,33 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Declared before the server, so it goes after the server stopped.
+  PackFolder pack_folder;
   test_support::HttpTestServer server(options);
   if (!server.started()) {
     std::fprintf(stderr, "local_server: cannot listen on 127.0.0.1:%u\n", options.port);
     return 1;
   }
-  server.ServeFolder("/", std::filesystem::absolute(root));
-  std::printf("serving %s at %s/\n", root.c_str(), server.BaseUrl().c_str());
+  if (!root.empty()) {
+    server.ServeFolder("/", std::filesystem::absolute(root));
+    std::printf("serving %s at %s/\n", root.c_str(), server.BaseUrl().c_str());
+  }
+  if (!pack_version.empty()) {
+    const auto pack = test_support::GeneratePack(test_support::SamplePackDescription(pack_version),
+                                                 pack_folder.path());
+    if (!pack) {
+      std::fprintf(stderr, "local_server: cannot generate the sample pack\n");
+      return 1;
+    }
+    for (base::ClientEdition edition :
+         {base::ClientEdition::kClassic, base::ClientEdition::kRetail}) {
+      const std::string path(base::GetEditionTable(edition).base_pack_server_path);
+      server.ServeFolder(path, pack->folder);
+      std::printf("pack %s at %s%s\n", pack_version.c_str(), server.BaseUrl().c_str(),
+                  path.c_str());
+    }
+    std::printf("pack archive MD5: %s\n", pack->pack_md5.c_str());
+  }
   if (options.tls != test_support::HttpTestServer::Tls::kNone) {
     std::printf("test authority: %s\n",
                 test_support::GetTestCertificates().ca_file.c_str());

@@ -1,0 +1,53 @@
+// The libcurl download that the base pack's file repair and the single
+// add-on installs use for their packages and files: a 600 s limit on the
+// whole transfer, redirects followed (http and https only), the "Referer"
+// header of the add-on web site, no user agent, TLS verification on, and
+// status 200 or 206 as success. One downloader keeps one easy handle for a
+// run of downloads, so connections to the same server are reused.
+// Safe for concurrent use by multiple threads: transfers run one at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace addons {
+
+class AddonDownloader {
+ public:
+  // Asked before each piece of the body is written; true aborts the
+  // transfer, which then fails.
+  using CancelCheck = std::function<bool()>;
+  // libcurl's raw figures: bytes received so far and the total (0 while the
+  // size is unknown). Called often, on the downloading thread.
+  using ProgressCallback = std::function<void(int64_t downloaded, int64_t total)>;
+
+  // The limit on one whole transfer.
+  static constexpr long kTimeoutSeconds = 600;
+
+  AddonDownloader();
+  ~AddonDownloader();
+  AddonDownloader(const AddonDownloader&) = delete;
+  AddonDownloader& operator=(const AddonDownloader&) = delete;
+
+  // Fetches `url` (UTF-8; blanks, bytes 0x80 and above and stray "%" are
+  // escaped as %XX, existing escapes kept) into `local_path`, which is
+  // created or emptied before the transfer. True when the transfer ended
+  // without error with status 200 or 206. On failure the partly written file
+  // stays; the caller deletes or replaces it. The callbacks run on the
+  // calling thread and must not call back into this downloader.
+  bool DownloadFile(const std::string& url, const std::filesystem::path& local_path,
+                    const CancelCheck& cancel = {}, const ProgressCallback& progress = {});
+
+  // The status of the last transfer's final response; 0 when none arrived.
+  long last_status() const;
+
+ private:
+  mutable std::mutex mutex_;
+  void* curl_ = nullptr;  // CURL*, owned
+  long last_status_ = 0;
+};
+
+}  // namespace addons
