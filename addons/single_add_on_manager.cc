@@ -247,9 +247,12 @@ bool CSingleAddOnManager::IsInstalled(const CefString& name) const {
 
 int CSingleAddOnManager::GetUsingStatus(const CefString& name) const {
   const std::shared_ptr<CSingleAddOn> addon = Find(name);
-  if (!addon) return kAllEnabled;
+  return addon ? UsingStatus(*addon) : kAllEnabled;
+}
+
+int CSingleAddOnManager::UsingStatus(const CSingleAddOn& addon) const {
   std::vector<std::wstring> folders;
-  addon->GetAddOnsFolders(&folders);
+  addon.GetAddOnsFolders(&folders);
   size_t enabled = 0;
   size_t disabled = 0;
   for (const std::wstring& folder : folders) {
@@ -291,7 +294,7 @@ void CSingleAddOnManager::GetInstalledListJson(CefString* text) const {
     Json::Value entry(Json::objectValue);
     entry["id"] = PageId(*addon).ToString();
     entry["name"] = name.ToString();
-    entry["state"] = StateText(GetUsingStatus(name));
+    entry["state"] = StateText(UsingStatus(*addon));
     entry["update"] = state == CSingleAddOn::kOutdated ? "true" : "false";
     list.append(entry);
   }

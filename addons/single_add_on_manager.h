@@ -121,6 +121,8 @@ class CSingleAddOnManager : public CGamePathObserver, public ISingleAddOnHost {
   // A copy of the map, for reading the add-ons without holding the lock.
   AddOnMap Snapshot() const;
   addons::GameFolders Folders() const;
+  // GetUsingStatus of a known add-on.
+  int UsingStatus(const CSingleAddOn& addon) const;
 
   // The add-on's installed copies, read into `addons` from every folder
   // directly inside `folder` that holds an info file naming one of them.
