@@ -60,11 +60,7 @@ std::vector<std::string> Narrow(const std::vector<CefString>& names) {
 
 Json::Value Parse(const CefString& text) {
   Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  const std::string utf8 = text.ToString();
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  EXPECT_TRUE(reader->parse(utf8.data(), utf8.data() + utf8.size(), &value, &errors)) << utf8;
+  EXPECT_TRUE(test_support::ParseJson(text.ToString(), &value)) << text.ToString();
   return value;
 }
 
