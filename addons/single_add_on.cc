@@ -316,6 +316,21 @@ bool CSingleAddOn::IsOwnFolder(const fs::path& folder) const {
   return it != attributes.end() && it->second == GetName();
 }
 
+void CSingleAddOn::RemoveOwnFolder(const fs::path& parent, const std::wstring& name) const {
+  if (!base::IsSafeFileName(name)) return;
+  const std::optional<fs::path> folder = base::ResolveCaseInsensitive(parent, base::WideToUTF8(name));
+  // A folder of the same name that the user made, or another add-on put
+  // there, stays.
+  if (!folder || !IsOwnFolder(*folder)) {
+    LOG(INFO) << "not deleting " << (parent / PathFromWide(name)).string()
+              << ": it does not hold this add-on";
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (ec) LOG(WARNING) << "cannot delete " << folder->string() << ": " << ec.message();
+}
+
 bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path& addon_folder,
                                PreparedCopy* copy) {
   const std::string name = GetName().ToString();
@@ -504,11 +519,7 @@ bool CSingleAddOn::Update(const fs::path& temporary_folder, const fs::path& addo
                                const std::vector<std::wstring>& new_names,
                                const fs::path& parent) {
     for (const std::wstring& name : old_names) {
-      if (ContainsIgnoringCase(new_names, name) || !base::IsSafeFileName(name)) continue;
-      const std::optional<fs::path> folder =
-          base::ResolveCaseInsensitive(parent, base::WideToUTF8(name));
-      std::error_code ec;
-      if (folder && IsOwnFolder(*folder)) fs::remove_all(*folder, ec);
+      if (!ContainsIgnoringCase(new_names, name)) RemoveOwnFolder(parent, name);
     }
   };
   remove_unreplaced(old_addons, new_addons, addons);
@@ -525,25 +536,8 @@ bool CSingleAddOn::Uninstall(const fs::path& addon_folder) {
   GetInterfaceFolders(&interface_folders);
 
   const fs::path addons = WithoutTrailingSeparator(addon_folder);
-  // Only folders whose info file still names this add-on go: a folder of the
-  // same name that the user made, or another add-on put there, stays.
-  auto remove_own = [&](const std::vector<std::wstring>& names, const fs::path& parent) {
-    for (const std::wstring& name : names) {
-      if (!base::IsSafeFileName(name)) continue;
-      const std::optional<fs::path> folder =
-          base::ResolveCaseInsensitive(parent, base::WideToUTF8(name));
-      if (!folder || !IsOwnFolder(*folder)) {
-        LOG(INFO) << "not deleting " << (parent / PathFromWide(name)).string()
-                  << ": it does not hold this add-on";
-        continue;
-      }
-      std::error_code ec;
-      fs::remove_all(*folder, ec);
-      if (ec) LOG(WARNING) << "cannot delete " << folder->string() << ": " << ec.message();
-    }
-  };
-  remove_own(addons_folders, addons);
-  remove_own(interface_folders, addons.parent_path());
+  for (const std::wstring& folder : addons_folders) RemoveOwnFolder(addons, folder);
+  for (const std::wstring& folder : interface_folders) RemoveOwnFolder(addons.parent_path(), folder);
 
   const std::string name = GetName().ToString();
   if (base::IsSafeFileName(name)) {

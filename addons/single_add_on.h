@@ -144,6 +144,9 @@ class CSingleAddOn {
   bool PlaceCopy(const std::filesystem::path& addon_folder, const PreparedCopy& copy);
   // True when `folder` holds an info file naming this add-on.
   bool IsOwnFolder(const std::filesystem::path& folder) const;
+  // Deletes the folder `name` of `parent` with its content while it holds
+  // this add-on.
+  void RemoveOwnFolder(const std::filesystem::path& parent, const std::wstring& name) const;
 
   // Guards the data below; never held across a download or a file move.
   mutable std::mutex mutex_;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -187,14 +188,15 @@ TEST_F(SingleAddOnTest, WritesTheInfoFileExactlyAndReadsItBack) {
   addon.SetRemoteAttribute("name", "Bags");
   addon.SetRemoteAttribute("Title", "Bags & <Bank>");
   addon.SetRemoteAttribute("img", "i/b.jpg");
+  addon.SetRemoteAttribute("Title-zhCN", "背包");
   const fs::path info = dir_.path() / "Bags" / "tamwick.info";
   fs::create_directories(info.parent_path());
   ASSERT_TRUE(addon.WriteInfoFile(info));
   EXPECT_EQ(ReadFile(info),
             "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
             "<AddOnList version=\"1.0\" url=\"http://addons.invalid/files/\" purl=\"\">\n"
-            "    <AddOn Title=\"Bags &amp; &lt;Bank&gt;\" img=\"i/b.jpg\" name=\"Bags\" "
-            "version=\"2.1\" />\n"
+            "    <AddOn Title=\"Bags &amp; &lt;Bank&gt;\" Title-zhCN=\"背包\" img=\"i/b.jpg\" "
+            "name=\"Bags\" version=\"2.1\" />\n"
             "</AddOnList>\n");
 
   CSingleAddOn reader(&host_);
@@ -203,6 +205,8 @@ TEST_F(SingleAddOnTest, WritesTheInfoFileExactlyAndReadsItBack) {
   CefString title;
   ASSERT_TRUE(reader.GetLocalAttribute("Title", &title));
   EXPECT_EQ(title.ToString(), "Bags & <Bank>");
+  ASSERT_TRUE(reader.GetLocalAttribute("Title-zhCN", &title));
+  EXPECT_EQ(title.ToString(), "背包");
   reader.UpdateState();
   EXPECT_EQ(reader.GetState(), CSingleAddOn::kUpToDate);
   std::vector<std::wstring> folders;
@@ -432,6 +436,24 @@ TEST_F(SingleAddOnTest, CancelDuringTheDownloadChangesNothingInTheGame) {
   EXPECT_EQ(host_.ProgressNames(), std::set<std::string>{"Sample"});
   // The image was never fetched.
   for (const auto& request : server_.Requests()) EXPECT_NE(request.path, "/addons/img/preview.jpg");
+}
+
+TEST_F(SingleAddOnTest, CanBeReadAndCopiedWhileItInstalls) {
+  ServePackage("addon.zip", {{"A/a.lua", "a"}, {"B/b.lua", "b"}});
+  auto addon = MakeAddOn("Sample", "1.0");
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      std::vector<std::wstring> folders;
+      addon->GetAddOnsFolders(&folders);
+      CSingleAddOn copy(*addon);
+      EXPECT_LE(copy.GetState(), CSingleAddOn::kUpToDate);
+    }
+  });
+  EXPECT_TRUE(Install(*addon));
+  done = true;
+  reader.join();
+  EXPECT_EQ(CSingleAddOn(*addon).GetState(), CSingleAddOn::kUpToDate);
 }
 
 TEST_F(SingleAddOnTest, UninstallDeletesOnlyFoldersThatHoldThisAddOn) {
