@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "lumet/wininet_helper.h"
 #include "platform/base/log.h"
+#include "platform/base/path_util.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 
@@ -27,29 +29,6 @@ constexpr long kMaxRedirects = 30;
 // least this often.
 constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
 
-// The request target's encoding: bytes 0x80 and above, blanks, control bytes
-// and a "%" not starting an escape become %XX; everything else (existing
-// escapes included) stays.
-std::string PercentEncodePath(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool escape_start =
-        byte == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
-    if (byte >= 0x80 || byte <= 0x20 || byte == 0x7F || (byte == '%' && !escape_start)) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
-}
-
 // "scheme://host:port" for libcurl, from the parts CUrl saw, so that both
 // always agree on the server.
 std::string CurlServerUrl(const CUrl& url) {
@@ -57,13 +36,6 @@ std::string CurlServerUrl(const CUrl& url) {
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return scheme + "://" + base::WideToUTF8(url.host()) + ":" + std::to_string(url.port());
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 // True when `text` can travel inside one header line.
@@ -174,6 +146,7 @@ struct HttpRequest::Transfer {
       transfer->lines.assign(1, std::string(line));
       transfer->status = 0;
       transfer->has_location = false;
+      transfer->head_ended = false;
       const size_t blank = line.find(' ');
       if (blank != std::string_view::npos && line.size() >= blank + 4) {
         int status = 0;
@@ -184,6 +157,7 @@ struct HttpRequest::Transfer {
         transfer->status = status;
       }
     } else if (line.empty()) {
+      transfer->head_ended = true;
       const bool interim = transfer->status < 200;
       const bool redirect =
           transfer->status >= 300 && transfer->status < 400 && transfer->has_location;
@@ -191,7 +165,7 @@ struct HttpRequest::Transfer {
     } else {
       const size_t colon = line.find(':');
       if (colon != std::string_view::npos &&
-          EqualsIgnoringCase(TrimBlanks(line.substr(0, colon)), "Location")) {
+          base::EqualsIgnoringAsciiCase(TrimBlanks(line.substr(0, colon)), "Location")) {
         transfer->has_location = true;
       }
       transfer->lines.emplace_back(line);
@@ -225,7 +199,7 @@ struct HttpRequest::Transfer {
     for (size_t i = 1; i < lines.size(); ++i) {
       const std::string_view line = lines[i];
       const size_t colon = line.find(':');
-      if (colon == std::string_view::npos || !EqualsIgnoringCase(line.substr(0, colon), name))
+      if (colon == std::string_view::npos || !base::EqualsIgnoringAsciiCase(line.substr(0, colon), name))
         continue;
       const std::string_view value = TrimBlanks(line.substr(colon + 1));
       if (value.size() + 1 > kHeaderBufferBytes) return {};
@@ -249,6 +223,7 @@ struct HttpRequest::Transfer {
   CURLcode result = CURLE_OK;
   int status = 0;              // of the response being received
   bool has_location = false;
+  bool head_ended = false;         // its blank line arrived
   std::vector<std::string> lines;  // status line and headers, without CRLF
   std::string pending;             // body bytes not yet read
   size_t pending_offset = 0;
@@ -333,8 +308,8 @@ bool HttpRequest::OpenTransfer(const wchar_t* referrer,
 
   CURL* easy = transfer->easy;
   const bool https = target_.scheme() == L"HTTPS";
-  const std::string url =
-      CurlServerUrl(target_) + PercentEncodePath(base::WideToUTF8(target_.path()));
+  const std::string url = CurlServerUrl(target_) +
+                          lumet::WininetHelper::PercentEncode(base::WideToUTF8(target_.path()));
   const std::string agent_utf8 = base::WideToUTF8(agent);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -352,6 +327,8 @@ bool HttpRequest::OpenTransfer(const wchar_t* referrer,
   if (proxy_.IsValid()) {
     curl_easy_setopt(easy, CURLOPT_PROXY, CurlServerUrl(proxy_).c_str());
   }
+  // Credentials in a redirect's Location are never sent either.
+  curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -361,7 +338,6 @@ bool HttpRequest::OpenTransfer(const wchar_t* referrer,
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const std::string bundle = base::GetSetting(base::kCaBundle); !bundle.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   }
 
   const std::string verb = base::WideToUTF8(verb_);
@@ -397,7 +373,10 @@ bool HttpRequest::Send() {
   transfer.MarkActivity();
   while (!transfer.headers_done && !transfer.done) transfer.Pump();
   if (!transfer.headers_done) {
-    if (!transfer.done || transfer.result != CURLE_OK || transfer.status == 0) {
+    // A response libcurl did not follow after all (a redirect without a
+    // usable Location) is final once the transfer ended cleanly; a head cut
+    // off before its blank line is no response.
+    if (!transfer.done || transfer.result != CURLE_OK || !transfer.head_ended) {
       LOG(WARNING) << "request to " << base::WideToUTF8(target_.host())
                    << " failed: " << curl_easy_strerror(transfer.result);
       return false;

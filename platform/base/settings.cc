@@ -27,10 +27,10 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kPartnerDownloadServer, "http://partner.tamwick.invalid"},
       {kWindowsProgramRunner, "wine"},
       {kRegistryFile, ""},
-      {kCipherPassword, "kvMelonGit"},
       {kCaBundle, ""},
-      {kSystemName, "Windows NT 6.1"},
+      {kCipherPassword, "kvMelonGit"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
+      {kSystemName, "Windows NT 6.1"},
       {kCheckThreads, "0"},
   };
   return *defaults;

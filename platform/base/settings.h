@@ -37,11 +37,12 @@ inline constexpr char kCaBundle[] = "ca_bundle";
 // page cipher requests). Values written under one password can be read only
 // with the same one; it is never logged.
 inline constexpr char kCipherPassword[] = "cipher_password";
-// The operating system's name in the request class's user agent.
-inline constexpr char kSystemName[] = "system_name";
 
 // Absolute path of the 7-Zip format library loaded at run time.
 inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
+
+// The operating system's name in the request class's user agent.
+inline constexpr char kSystemName[] = "system_name";
 
 // Threads that hash the game's files when the base pack is checked; 0 picks
 // one per core, at most 8.

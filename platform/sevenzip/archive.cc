@@ -15,6 +15,7 @@
 #include "platform/base/utf.h"
 #include "platform/sevenzip/com_object.h"
 #include "platform/sevenzip/file_streams.h"
+#include "platform/sevenzip/file_time.h"
 #include "platform/sevenzip/item_names.h"
 #include "platform/sevenzip/library.h"
 
@@ -61,6 +62,8 @@ class OpenCallback final
 };
 
 struct OpenedArchive {
+  // The library's operation lock, held until the operation ends.
+  std::unique_lock<std::mutex> lock;
   ArchiveStatus status = ArchiveStatus::kOk;
   HRESULT engine_result = S_OK;
   const Library* library = nullptr;
@@ -127,6 +130,7 @@ OpenedArchive OpenArchive(const fs::path& path, const OpenOptions& options) {
     return opened;
   }
   const Library& library = *opened.library;
+  opened.lock = std::unique_lock<std::mutex>(library.operation_lock());
   ComPtr<InFileStream> stream = InFileStream::Open(path);
   if (!stream) {
     LOG(ERROR) << "cannot open archive file " << path.string() << ": errno " << errno;
@@ -258,23 +262,6 @@ HRESULT ReadItem(const OpenedArchive& opened, uint32_t index, ItemProperties* it
     if (type != 0 && type != S_IFREG && type != S_IFDIR) item->is_link = true;
   }
   return S_OK;
-}
-
-timespec FileTimeToTimespec(const FILETIME& time) {
-  // 100 ns ticks since 1601-01-01.
-  constexpr int64_t kTicksTo1970 = 116444736000000000LL;
-  const int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(time.high) << 32) | time.low) - kTicksTo1970;
-  int64_t seconds = ticks / 10000000;
-  int64_t rest = ticks % 10000000;
-  if (rest < 0) {
-    rest += 10000000;
-    --seconds;
-  }
-  timespec out{};
-  out.tv_sec = static_cast<time_t>(seconds);
-  out.tv_nsec = static_cast<long>(rest * 100);
-  return out;
 }
 
 // Creates the folders from `root` (which exists) down to `folder`. Existing

@@ -1,6 +1,7 @@
 // Reading archives through the 7-Zip format library: listing items and
-// extracting every item below a folder. Every call makes its own objects, so
-// calls on different threads may overlap.
+// extracting every item below a folder. Safe to call from any thread; calls
+// on different threads run one after the other (see
+// Library::operation_lock()).
 //
 // Extraction never writes outside its target folder: an item whose path is
 // absolute, holds a drive letter or ":", a control character or a ".."
@@ -25,8 +26,7 @@ class Library;
 
 // Where an extraction's progress goes. Called synchronously from inside the
 // library's extraction, one call at a time (the library may use a worker
-// thread of its own); it must not start another extraction of the same
-// archive object.
+// thread of its own); it must not start another archive operation.
 class ExtractObserver {
  public:
   // The unpacked size the format announces for the items to extract.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,12 @@ class Library {
   // fixes how it turns legacy ZIP names into text (see item_names.h).
   bool loaded_in_utf8_locale() const { return loaded_in_utf8_locale_; }
 
+  // Held for the whole of every archive operation. The library converts
+  // times through the C library's non-reentrant localtime/gmtime/mktime, so
+  // two operations at once can corrupt each other's timestamps; operations on
+  // different threads therefore run one after the other.
+  std::mutex& operation_lock() const { return operation_lock_; }
+
   // BSTR and PROPVARIANT handling through the library's own allocator.
   BSTR AllocString(std::wstring_view text) const;
   void FreeString(BSTR text) const;
@@ -73,6 +80,7 @@ class Library {
   SysStringByteLenFunc sys_string_byte_len_ = nullptr;
   uint32_t version_ = 0;
   bool loaded_in_utf8_locale_ = false;
+  mutable std::mutex operation_lock_;
   std::vector<FormatInfo> formats_;
 
   friend class PropVariant;

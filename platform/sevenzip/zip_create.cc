@@ -13,6 +13,7 @@
 #include "platform/base/utf.h"
 #include "platform/sevenzip/com_object.h"
 #include "platform/sevenzip/file_streams.h"
+#include "platform/sevenzip/file_time.h"
 #include "platform/sevenzip/library.h"
 
 namespace sevenzip {
@@ -28,13 +29,6 @@ struct Entry {
   uint32_t mode = 0;  // st_mode with the type bits
   timespec mtime{};
 };
-
-FILETIME TimespecToFileTime(const timespec& time) {
-  constexpr int64_t kTicksTo1970 = 116444736000000000LL;
-  const uint64_t ticks = static_cast<uint64_t>(static_cast<int64_t>(time.tv_sec) * 10000000 +
-                                               time.tv_nsec / 100 + kTicksTo1970);
-  return FILETIME{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
-}
 
 Entry MakeEntry(const fs::path& source, std::wstring name, const struct stat& st) {
   Entry entry;
@@ -180,6 +174,7 @@ CreateZipResult CreateZipArchive(const fs::path& archive, const std::vector<fs::
   CreateZipResult out;
   if (!library) library = Library::Default();
   if (!library) return out;
+  std::lock_guard<std::mutex> lock(library->operation_lock());
 
   std::vector<Entry> entries;
   for (const fs::path& input : inputs) {

@@ -1,5 +1,6 @@
-// Writing ZIP archives through the 7-Zip format library. Each call makes its
-// own objects, so calls on different threads may overlap.
+// Writing ZIP archives through the 7-Zip format library. Safe to call from
+// any thread; calls on different threads run one after the other (see
+// Library::operation_lock()).
 #pragma once
 
 #include <cstdint>

@@ -220,7 +220,9 @@ TEST_F(AddOnsTxtStatesIntegrationTest, SafeToUseFromSeveralThreads) {
       for (int i = 0; i < 50; ++i) {
         EXPECT_TRUE(states.SetState(name, i % 2));
         EXPECT_EQ(states.GetState(name), i % 2);
-        if (i % 10 == 0) EXPECT_TRUE(states.Save());
+        if (i % 10 == 0) {
+          EXPECT_TRUE(states.Save());
+        }
       }
       states.SetState(name, 1);
     });

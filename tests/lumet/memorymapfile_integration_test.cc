@@ -102,8 +102,9 @@ TEST_F(MemoryMapFileTest, ReadStopsAtTheEndAndCrossesWindows) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(file.Read(c.offset, buffer), c.count) << c.offset;
-    if (c.count > 0)
+    if (c.count > 0) {
       EXPECT_EQ(std::string(buffer, c.count), content.substr(c.offset, c.count)) << c.offset;
+    }
   }
   EXPECT_EQ(file.Read(0, nullptr), 0u);
 }

@@ -5,17 +5,18 @@
 
 namespace test_support {
 
+bool ParseJson(const std::string& text, Json::Value* value) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
+}
+
 RecordingSink::Notice RecordingSink::ParseNotice(const std::string& text) {
   Notice notice;
   notice.text = text;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) ||
-      !root.isObject()) {
-    return notice;
-  }
+  if (!ParseJson(text, &root) || !root.isObject()) return notice;
   notice.parsed = true;
   if (root["type"].isString()) notice.type = root["type"].asString();
   if (root["name"].isString()) notice.name = root["name"].asString();

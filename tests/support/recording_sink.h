@@ -19,6 +19,9 @@
 
 namespace test_support {
 
+// Parses one JSON text (a page notice, a page list); false when it is not JSON.
+bool ParseJson(const std::string& text, Json::Value* value);
+
 class RecordingSink : public IWowMainWindowSink {
  public:
   // One page notice as sent, and its parsed members.

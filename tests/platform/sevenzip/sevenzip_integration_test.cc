@@ -356,8 +356,12 @@ TEST_F(SevenZipTest, PasswordsAreACallerChoice) {
     const ExtractResult result = ExtractArchive(path("enc.7z"), out, options);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.item_errors, c.item_errors);
-    if (c.written) EXPECT_EQ(ReadFile(out / "secret.txt"), "secret content");
-    if (!c.password) EXPECT_EQ(result.engine_result, E_ABORT);
+    if (c.written) {
+      EXPECT_EQ(ReadFile(out / "secret.txt"), "secret content");
+    }
+    if (!c.password) {
+      EXPECT_EQ(result.engine_result, E_ABORT);
+    }
   }
 }
 

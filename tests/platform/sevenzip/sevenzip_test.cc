@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/sevenzip/archive.h"
+#include "platform/sevenzip/file_time.h"
 #include "platform/sevenzip/item_names.h"
 #include "platform/sevenzip/library.h"
 
@@ -88,6 +89,23 @@ TEST(LibraryTest, OnlyInterfaceTypeZeroIsAccepted) {
   EXPECT_FALSE(Library::HasExpectedInterfaceType(&ReportsNothing));
   EXPECT_FALSE(Library::HasExpectedInterfaceType(&Fails));
   EXPECT_FALSE(Library::HasExpectedInterfaceType(nullptr));
+}
+
+TEST(FileTimeTest, ConvertsBothWaysAroundTheUnixEpoch) {
+  const uint64_t ticks = 132224078451234567ULL;  // 2020-01-02 03:04:05.1234567 UTC
+  const FILETIME time{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
+  const timespec posix = FileTimeToTimespec(time);
+  EXPECT_EQ(posix.tv_sec, 1577934245);
+  EXPECT_EQ(posix.tv_nsec, 123456700);
+  const FILETIME back = TimespecToFileTime(posix);
+  EXPECT_EQ(back.low, time.low);
+  EXPECT_EQ(back.high, time.high);
+  // Half a second before 1970 stays a valid timespec.
+  const uint64_t before = 116444736000000000ULL - 5000000;
+  const timespec early = FileTimeToTimespec(
+      FILETIME{static_cast<uint32_t>(before), static_cast<uint32_t>(before >> 32)});
+  EXPECT_EQ(early.tv_sec, -1);
+  EXPECT_EQ(early.tv_nsec, 500000000);
 }
 
 TEST(FormatIdTest, ClassAndInterfaceIdsFollowThePublishedPattern) {

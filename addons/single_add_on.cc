@@ -1,0 +1,556 @@
+#include "addons/single_add_on.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "addons/addon_downloader.h"
+#include "addons/folder_move.h"
+#include "foundation/archive_bridge.h"
+#include "foundation/file_util.h"
+#include "foundation/http_download.h"
+#include "platform/base/log.h"
+#include "platform/base/path_util.h"
+#include "platform/base/utf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Below the temporary data folder, each add-on stages its downloads and
+// unpacked package in a folder of its own, so that no name from the list
+// can select another component's files there.
+constexpr char kStagingFolderName[] = "SingleAddOns";
+// Below an add-on's staging folder, the package and its unpack folder live
+// apart from the preview image, so neither can be mistaken for the other.
+constexpr char kPackageFolderName[] = "package";
+
+const CefString kNameAttribute("name");
+const CefString kVersionAttribute("version");
+const CefString kPackageAttribute("package");
+const CefString kImageAttribute("img");
+
+fs::path PathFromWide(std::wstring_view wide) { return fs::path(base::WideToUTF8(wide)); }
+std::wstring WideFromPath(const fs::path& path) { return base::UTF8ToWide(path.string()); }
+std::wstring NameOf(const fs::path& path) { return WideFromPath(path.filename()); }
+
+// The add-on folder without a trailing separator, so that its parent is the
+// interface folder.
+fs::path WithoutTrailingSeparator(const fs::path& folder) {
+  return folder.has_filename() ? folder : folder.parent_path();
+}
+
+bool IsRealFolder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// The folders directly inside `folder` (links and files left out), by name.
+std::vector<fs::path> SubFolders(const fs::path& folder) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (IsRealFolder(it->path())) folders.push_back(it->path());
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// The file name of a package URL: the text after its last "/", with any
+// query or fragment dropped first. Empty unless it is a safe single name
+// with a stem and an extension.
+std::string PackageFileName(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  std::string file = path.substr(path.rfind('/') + 1);
+  const size_t dot = file.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == file.size()) return {};
+  if (!base::IsSafeFileName(file)) return {};
+  return file;
+}
+
+// Moves a file over `target` (replacing it in one step), copying when the
+// two lie on different volumes.
+bool ReplaceFileWith(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(source, target, ec);
+  if (!ec) return true;
+  std::optional<std::string> content = base::ReadFileToString(source);
+  if (!content || !base::WriteFileAtomically(target, *content)) return false;
+  fs::remove(source, ec);
+  return true;
+}
+
+bool ContainsIgnoringCase(const std::vector<std::wstring>& names, std::wstring_view name) {
+  return std::any_of(names.begin(), names.end(), [&](const std::wstring& item) {
+    return base::EqualsIgnoringAsciiCase(item, name);
+  });
+}
+
+int32_t ClampToInt32(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+// Where a prepared copy's folders go.
+struct CSingleAddOn::PreparedCopy {
+  struct Placement {
+    fs::path source;
+    fs::path target_parent;
+    bool to_addons = true;
+  };
+  fs::path image;
+  fs::path package_folder;  // the package file and its unpack folder
+  std::vector<Placement> placements;
+};
+
+CSingleAddOn::CSingleAddOn(ISingleAddOnHost* manager) : manager_(manager) {}
+
+CSingleAddOn::~CSingleAddOn() = default;
+
+CSingleAddOn::CSingleAddOn(const CSingleAddOn& other) { *this = other; }
+
+CSingleAddOn& CSingleAddOn::operator=(const CSingleAddOn& other) {
+  if (this == &other) return *this;
+  std::scoped_lock lock(mutex_, other.mutex_);
+  name_ = other.name_;
+  url_ = other.url_;
+  purl_ = other.purl_;
+  remote_attributes_ = other.remote_attributes_;
+  local_attributes_ = other.local_attributes_;
+  addons_folders_ = other.addons_folders_;
+  interface_folders_ = other.interface_folders_;
+  state_ = other.state_;
+  manager_ = other.manager_;
+  return *this;
+}
+
+void CSingleAddOn::SetName(const CefString& name) {
+  std::lock_guard lock(mutex_);
+  name_ = name;
+}
+
+void CSingleAddOn::SetUrl(const CefString& base_url) {
+  std::lock_guard lock(mutex_);
+  url_ = base_url;
+}
+
+void CSingleAddOn::SetPurl(const CefString& purl) {
+  std::lock_guard lock(mutex_);
+  purl_ = purl;
+}
+
+void CSingleAddOn::SetRemoteAttributes(const SingleAddOnAttributes& attributes) {
+  std::lock_guard lock(mutex_);
+  remote_attributes_ = attributes;
+}
+
+void CSingleAddOn::SetRemoteAttribute(const CefString& name, const CefString& value) {
+  std::lock_guard lock(mutex_);
+  remote_attributes_[name] = value;
+}
+
+void CSingleAddOn::SetLocalAttribute(const CefString& name, const CefString& value) {
+  std::lock_guard lock(mutex_);
+  local_attributes_[name] = value;
+}
+
+CefString CSingleAddOn::GetName() const {
+  std::lock_guard lock(mutex_);
+  return name_;
+}
+
+CefString CSingleAddOn::GetUrl() const {
+  std::lock_guard lock(mutex_);
+  return url_;
+}
+
+CefString CSingleAddOn::GetPurl() const {
+  std::lock_guard lock(mutex_);
+  return purl_;
+}
+
+int32_t CSingleAddOn::GetState() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void CSingleAddOn::UpdateState() {
+  std::lock_guard lock(mutex_);
+  if (state_ == kOutdated) return;
+  const auto remote = remote_attributes_.find(kVersionAttribute);
+  if (remote == remote_attributes_.end()) {
+    state_ = kNotInstalled;
+    return;
+  }
+  const auto local = local_attributes_.find(kVersionAttribute);
+  if (local == local_attributes_.end()) {
+    state_ = kInstalledWithoutVersion;
+    return;
+  }
+  state_ = local->second == remote->second ? kUpToDate : kOutdated;
+}
+
+void CSingleAddOn::ResetInstalled() {
+  std::lock_guard lock(mutex_);
+  addons_folders_.clear();
+  interface_folders_.clear();
+  local_attributes_.clear();
+  state_ = kNotInstalled;
+}
+
+bool CSingleAddOn::ReadInfoFile(const fs::path& info_file, SingleAddOnAttributes* attributes) {
+  attributes->clear();
+  TiXmlDocument document;
+  if (!LoadXmlFile(&document, WideFromPath(info_file))) return false;
+  const TiXmlElement* root = document.RootElement();
+  const TiXmlElement* element = root ? root->FirstChildElement() : nullptr;
+  if (!element) return false;
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
+       attribute = attribute->Next()) {
+    (*attributes)[CefString(std::string(attribute->Name()))] =
+        CefString(std::string(attribute->Value()));
+  }
+  return true;
+}
+
+bool CSingleAddOn::LoadInfoFile(const fs::path& info_file, bool in_addons_folder) {
+  SingleAddOnAttributes attributes;
+  const bool loaded = ReadInfoFile(info_file, &attributes);
+  std::lock_guard lock(mutex_);
+  (in_addons_folder ? addons_folders_ : interface_folders_)
+      .push_back(NameOf(info_file.parent_path()));
+  local_attributes_ = std::move(attributes);
+  return loaded;
+}
+
+bool CSingleAddOn::GetRemoteAttribute(const CefString& name, CefString* value) const {
+  std::lock_guard lock(mutex_);
+  const auto it = remote_attributes_.find(name);
+  if (it == remote_attributes_.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+bool CSingleAddOn::GetLocalAttribute(const CefString& name, CefString* value) const {
+  std::lock_guard lock(mutex_);
+  const auto it = local_attributes_.find(name);
+  if (it == local_attributes_.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+void CSingleAddOn::GetAddOnsFolders(std::vector<std::wstring>* folders) const {
+  std::lock_guard lock(mutex_);
+  *folders = addons_folders_;
+}
+
+void CSingleAddOn::GetInterfaceFolders(std::vector<std::wstring>* folders) const {
+  std::lock_guard lock(mutex_);
+  *folders = interface_folders_;
+}
+
+bool CSingleAddOn::WriteInfoFile(const fs::path& path) const {
+  TiXmlDocument document;
+  document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+  auto* root = new TiXmlElement("AddOnList");
+  document.LinkEndChild(root);
+  auto* element = new TiXmlElement("AddOn");
+  root->LinkEndChild(element);
+  {
+    std::lock_guard lock(mutex_);
+    root->SetAttribute("version", "1.0");
+    root->SetAttribute("url", url_.ToString());
+    root->SetAttribute("purl", purl_.ToString());
+    for (const auto& [name, value] : remote_attributes_)
+      element->SetAttribute(name.ToString(), value.ToString());
+  }
+  return SaveXmlFile(document, WideFromPath(path));
+}
+
+bool CSingleAddOn::DownloadAttribute(const CefString& attribute_name, const fs::path& folder,
+                                     fs::path* path) {
+  CefString value;
+  if (!GetRemoteAttribute(attribute_name, &value)) return false;
+  const std::string name = GetName().ToString();
+  if (!base::IsSafeFileName(name)) {
+    LOG(WARNING) << "single add-on name unusable as a file name: " << name;
+    return false;
+  }
+  const std::string url = GetUrl().ToString() + value.ToString();
+  if (attribute_name == kImageAttribute) {
+    *path = folder / (name + ".jpg");
+    return HttpDownloadFile(CefString(url), CefString(path->string()));
+  }
+  const std::string file_name = PackageFileName(url);
+  if (file_name.empty()) {
+    LOG(WARNING) << "single add-on " << name << ": no usable file name in " << url;
+    return false;
+  }
+  *path = folder / file_name;
+  return DownloadFile(url, *path);
+}
+
+bool CSingleAddOn::DownloadFile(const std::string& url, const fs::path& local_path) {
+  addons::AddonDownloader downloader;
+  return downloader.DownloadFile(
+      url, local_path, [this] { return !OnCurlWrite(); },
+      [this](int64_t downloaded, int64_t total) { OnCurlProgress(total, downloaded); });
+}
+
+void CSingleAddOn::OnCurlProgress(int64_t download_total, int64_t downloaded) {
+  if (manager_)
+    manager_->OnDownloadProgress(GetName(), ClampToInt32(downloaded), ClampToInt32(download_total));
+}
+
+bool CSingleAddOn::OnCurlWrite() { return !(manager_ && manager_->IsCancelled()); }
+
+bool CSingleAddOn::IsOwnFolder(const fs::path& folder) const {
+  if (!IsRealFolder(folder)) return false;
+  SingleAddOnAttributes attributes;
+  if (!ReadInfoFile(folder / kInfoFileName, &attributes)) return false;
+  const auto it = attributes.find(kNameAttribute);
+  return it != attributes.end() && it->second == GetName();
+}
+
+void CSingleAddOn::RemoveOwnFolder(const fs::path& parent, const std::wstring& name) const {
+  if (!base::IsSafeFileName(name)) return;
+  const std::optional<fs::path> folder = base::ResolveCaseInsensitive(parent, base::WideToUTF8(name));
+  // A folder of the same name that the user made, or another add-on put
+  // there, stays.
+  if (!folder || !IsOwnFolder(*folder)) {
+    LOG(INFO) << "not deleting " << (parent / PathFromWide(name)).string()
+              << ": it does not hold this add-on";
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (ec) LOG(WARNING) << "cannot delete " << folder->string() << ": " << ec.message();
+}
+
+bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path& addon_folder,
+                               PreparedCopy* copy) {
+  const std::string name = GetName().ToString();
+  if (!base::IsSafeFileName(name)) {
+    LOG(WARNING) << "single add-on name unusable as a file name: " << name;
+    return false;
+  }
+  const fs::path staging = temporary_folder / kStagingFolderName / name;
+  copy->package_folder = staging / kPackageFolderName;
+  std::error_code ec;
+  fs::create_directories(copy->package_folder, ec);
+  if (ec) {
+    LOG(ERROR) << "cannot create " << copy->package_folder.string() << ": " << ec.message();
+    return false;
+  }
+  fs::path package;
+  if (!DownloadAttribute(kPackageAttribute, copy->package_folder, &package) ||
+      !DownloadAttribute(kImageAttribute, staging, &copy->image)) {
+    return false;
+  }
+
+  const fs::path unpack_folder = fs::path(package).replace_extension();
+  fs::remove_all(unpack_folder, ec);
+  if (ec) {
+    LOG(ERROR) << "cannot clear " << unpack_folder.string() << ": " << ec.message();
+    return false;
+  }
+  if (!CArchiveBridge().Extract(WideFromPath(package), WideFromPath(unpack_folder), nullptr)) {
+    LOG(WARNING) << "cannot unpack " << package.string();
+    return false;
+  }
+
+  const fs::path addons = WithoutTrailingSeparator(addon_folder);
+  const fs::path interface_folder = addons.parent_path();
+  auto place = [&](const fs::path& source, const fs::path& target_parent, bool to_addons) {
+    // The add-on folder's previews are kept there; a package never replaces them.
+    if (base::EqualsIgnoringAsciiCase(source.filename().string(), kThumbnailFolderName)) return;
+    copy->placements.push_back({source, target_parent, to_addons});
+  };
+  for (const fs::path& top : SubFolders(unpack_folder)) {
+    if (!base::EqualsIgnoringAsciiCase(top.filename().string(), "interface")) {
+      place(top, addons, true);
+      continue;
+    }
+    for (const fs::path& inner : SubFolders(top)) {
+      if (!base::EqualsIgnoringAsciiCase(inner.filename().string(), "addons")) {
+        place(inner, interface_folder, false);
+        continue;
+      }
+      for (const fs::path& addon : SubFolders(inner)) place(addon, addons, true);
+    }
+  }
+  if (copy->placements.empty()) {
+    LOG(WARNING) << "single add-on " << name << ": the package holds no folder to install";
+    return false;
+  }
+  return true;
+}
+
+bool CSingleAddOn::PlaceCopy(const fs::path& addon_folder, const PreparedCopy& copy) {
+  const fs::path addons = WithoutTrailingSeparator(addon_folder);
+  if (!CreateDirectoryIfMissing(addons)) {
+    LOG(ERROR) << "cannot create the add-on folder " << addons.string();
+    return false;
+  }
+  for (const PreparedCopy::Placement& placement : copy.placements) {
+    if (!InstallFolder(placement.source, placement.target_parent, placement.to_addons))
+      return false;
+  }
+  std::error_code ec;
+  fs::remove_all(copy.package_folder, ec);
+
+  // The preview is only for show: a failure to keep it is logged, not fatal.
+  const std::string image_name = GetName().ToString() + ".jpg";
+  const std::optional<fs::path> thumbnails =
+      base::ResolveCaseInsensitive(addons, kThumbnailFolderName);
+  if (!thumbnails || !CreateDirectoryIfMissing(*thumbnails) ||
+      !ReplaceFileWith(copy.image, *thumbnails / image_name)) {
+    LOG(WARNING) << "cannot keep the preview image " << copy.image.string();
+  }
+  return true;
+}
+
+bool CSingleAddOn::InstallFolder(const fs::path& unpacked_folder, const fs::path& target_parent,
+                                 bool to_addons) {
+  const fs::path folder_name = unpacked_folder.filename();
+  if (!WriteInfoFile(unpacked_folder / kInfoFileName)) {
+    LOG(ERROR) << "cannot write the info file into " << unpacked_folder.string();
+    return false;
+  }
+  const std::optional<fs::path> existing =
+      base::ResolveCaseInsensitive(target_parent, folder_name.string());
+  if (!existing) {
+    LOG(ERROR) << "two folders of the name " << folder_name.string() << " in "
+               << target_parent.string();
+    return false;
+  }
+  // The earlier copy goes aside first and comes back when the new one
+  // cannot be moved in, so a failure never leaves the game without it.
+  std::error_code ec;
+  fs::path aside;
+  if (fs::exists(fs::symlink_status(*existing, ec))) {
+    aside = base::SiblingTempPath(*existing);
+    fs::rename(*existing, aside, ec);
+    if (ec) {
+      LOG(ERROR) << "cannot move " << existing->string() << " aside: " << ec.message();
+      return false;
+    }
+  }
+  if (!addons::MoveFolder(unpacked_folder, target_parent / folder_name)) {
+    if (!aside.empty()) {
+      fs::rename(aside, *existing, ec);
+      if (ec) LOG(ERROR) << "cannot restore " << existing->string() << ": " << ec.message();
+    }
+    return false;
+  }
+  if (!aside.empty()) {
+    fs::remove_all(aside, ec);
+    if (ec) LOG(WARNING) << "cannot delete the old copy " << aside.string() << ": " << ec.message();
+  }
+  std::lock_guard lock(mutex_);
+  (to_addons ? addons_folders_ : interface_folders_).push_back(WideFromPath(folder_name));
+  return true;
+}
+
+bool CSingleAddOn::Install(const fs::path& temporary_folder, const fs::path& addon_folder) {
+  std::lock_guard operation(operation_mutex_);
+  const int32_t state = GetState();
+  if (state == kUpToDate || state == kOutdated) return false;
+  PreparedCopy copy;
+  if (!PrepareCopy(temporary_folder, addon_folder, &copy)) return false;
+  {
+    std::lock_guard lock(mutex_);
+    addons_folders_.clear();
+    interface_folders_.clear();
+  }
+  const bool placed = PlaceCopy(addon_folder, copy);
+  std::lock_guard lock(mutex_);
+  // Whatever was placed carries this version's info file, so the object
+  // says what a scan of the game would find.
+  if (placed || !addons_folders_.empty() || !interface_folders_.empty()) {
+    local_attributes_ = remote_attributes_;
+    state_ = kUpToDate;
+  }
+  return placed;
+}
+
+bool CSingleAddOn::Update(const fs::path& temporary_folder, const fs::path& addon_folder) {
+  std::lock_guard operation(operation_mutex_);
+  if (GetState() != kOutdated) return false;
+  PreparedCopy copy;
+  if (!PrepareCopy(temporary_folder, addon_folder, &copy)) return false;
+
+  std::vector<std::wstring> old_addons, old_interface;
+  {
+    std::lock_guard lock(mutex_);
+    old_addons.swap(addons_folders_);
+    old_interface.swap(interface_folders_);
+  }
+  const bool placed = PlaceCopy(addon_folder, copy);
+  std::vector<std::wstring> new_addons, new_interface;
+  GetAddOnsFolders(&new_addons);
+  GetInterfaceFolders(&new_interface);
+  if (!placed) {
+    // Folders not yet replaced still hold the old copy: the add-on stays
+    // outdated, with every folder either copy occupies on record, so that
+    // a retry or an uninstall finds them all.
+    std::lock_guard lock(mutex_);
+    auto keep = [](std::vector<std::wstring>* names, const std::vector<std::wstring>& old_names) {
+      for (const std::wstring& name : old_names) {
+        if (!ContainsIgnoringCase(*names, name)) names->push_back(name);
+      }
+    };
+    keep(&addons_folders_, old_addons);
+    keep(&interface_folders_, old_interface);
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    local_attributes_ = remote_attributes_;
+    state_ = kUpToDate;
+  }
+
+  const fs::path addons = WithoutTrailingSeparator(addon_folder);
+  auto remove_unreplaced = [&](const std::vector<std::wstring>& old_names,
+                               const std::vector<std::wstring>& new_names,
+                               const fs::path& parent) {
+    for (const std::wstring& name : old_names) {
+      if (!ContainsIgnoringCase(new_names, name)) RemoveOwnFolder(parent, name);
+    }
+  };
+  remove_unreplaced(old_addons, new_addons, addons);
+  remove_unreplaced(old_interface, new_interface, addons.parent_path());
+  return true;
+}
+
+bool CSingleAddOn::Uninstall(const fs::path& addon_folder) {
+  std::lock_guard operation(operation_mutex_);
+  const int32_t state = GetState();
+  if (state != kUpToDate && state != kOutdated) return false;
+  std::vector<std::wstring> addons_folders, interface_folders;
+  GetAddOnsFolders(&addons_folders);
+  GetInterfaceFolders(&interface_folders);
+
+  const fs::path addons = WithoutTrailingSeparator(addon_folder);
+  for (const std::wstring& folder : addons_folders) RemoveOwnFolder(addons, folder);
+  for (const std::wstring& folder : interface_folders) RemoveOwnFolder(addons.parent_path(), folder);
+
+  const std::string name = GetName().ToString();
+  if (base::IsSafeFileName(name)) {
+    const std::optional<fs::path> image = base::ResolveCaseInsensitive(
+        addons, std::string(kThumbnailFolderName) + "\\" + name + ".jpg");
+    std::error_code ec;
+    if (image && !IsRealFolder(*image)) fs::remove(*image, ec);
+  }
+
+  std::lock_guard lock(mutex_);
+  addons_folders_.clear();
+  interface_folders_.clear();
+  local_attributes_.clear();
+  state_ = kInstalledWithoutVersion;
+  return true;
+}

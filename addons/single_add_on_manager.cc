@@ -1,0 +1,373 @@
+#include "addons/single_add_on_manager.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "foundation/file_util.h"
+#include "foundation/http_download.h"
+#include "platform/base/json_compat.h"
+#include "platform/base/log.h"
+#include "platform/base/path_util.h"
+#include "platform/base/utf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The add-on's page state, as the combined switch of its folders.
+constexpr int kAllEnabled = 0;
+constexpr int kAllDisabled = 1;
+constexpr int kSomeEnabled = 2;
+
+CefString AttributeText(const TiXmlElement& element, const char* name) {
+  const char* value = element.Attribute(name);
+  return CefString(std::string(value ? value : ""));
+}
+
+// The styled writer's text; an empty array is written as null.
+CefString StyledText(const Json::Value& value) {
+  TAMWICK_ALLOW_DEPRECATED_BEGIN
+  Json::StyledWriter writer;
+  return CefString(writer.write(value.empty() ? Json::Value() : value));
+  TAMWICK_ALLOW_DEPRECATED_END
+}
+
+// The "id" the page knows an add-on by: its "info" from the fourth
+// character on, or "0" when "info" is not longer than three characters.
+CefString PageId(const CSingleAddOn& addon) {
+  CefString info;
+  addon.GetRemoteAttribute("info", &info);
+  if (info.length() <= 3) return CefString("0");
+  return CefString(info.ToString16().substr(3));
+}
+
+const char* StateText(int using_status) {
+  switch (using_status) {
+    case kAllEnabled:
+      return "enable";
+    case kAllDisabled:
+      return "disable";
+    default:
+      return "someenabled";
+  }
+}
+
+bool IsInstalledState(int32_t state) {
+  return state == CSingleAddOn::kUpToDate || state == CSingleAddOn::kOutdated;
+}
+
+}  // namespace
+
+CSingleAddOnManager::CSingleAddOnManager(const std::wstring& game_executable,
+                                         const CefString& list_url,
+                                         IWowMainWindowSink* main_window)
+    : main_window_(main_window),
+      list_url_(list_url),
+      game_folders_(fs::path(base::WideToUTF8(game_executable))) {
+  if (GetTempDataDir(&temporary_folder_)) {
+    list_path_ = temporary_folder_ / kListFileName;
+  } else {
+    LOG(ERROR) << "no temporary data folder: single add-ons cannot be downloaded";
+  }
+}
+
+CSingleAddOnManager::~CSingleAddOnManager() = default;
+
+void CSingleAddOnManager::AddRef() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+
+void CSingleAddOnManager::Release() {
+  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+bool CSingleAddOnManager::LoadAll() {
+  const bool loaded = DownloadList() && ParseList();
+  Refresh();
+  const std::optional<fs::path> account = Folders().AccountFolder();
+  switches_.SetRoot(account.value_or(fs::path()));
+  return loaded;
+}
+
+bool CSingleAddOnManager::DownloadList() {
+  if (list_path_.empty()) return false;
+  if (!HttpDownloadFile(list_url_, CefString(list_path_.string()))) {
+    LOG(WARNING) << "the single add-on list could not be downloaded";
+    return false;
+  }
+  return true;
+}
+
+bool CSingleAddOnManager::ParseList() {
+  if (list_path_.empty()) return false;
+  TiXmlDocument document;
+  if (!LoadXmlFile(&document, base::UTF8ToWide(list_path_.string()))) {
+    LOG(WARNING) << "the single add-on list does not load";
+    return false;
+  }
+  const TiXmlElement* root = document.RootElement();
+  if (!root) {
+    LOG(WARNING) << "the single add-on list has no root element";
+    return false;
+  }
+  const CefString base_url = AttributeText(*root, "url");
+  const CefString purl = AttributeText(*root, "purl");
+
+  AddOnMap parsed;
+  for (const TiXmlElement* element = root->FirstChildElement(); element;
+       element = element->NextSiblingElement()) {
+    auto addon = std::make_shared<CSingleAddOn>(this);
+    const CefString name = AttributeText(*element, "name");
+    addon->SetName(name);
+    addon->SetUrl(base_url);
+    addon->SetPurl(purl);
+    SingleAddOnAttributes attributes;
+    for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
+         attribute = attribute->Next()) {
+      attributes[CefString(std::string(attribute->Name()))] =
+          CefString(std::string(attribute->Value()));
+    }
+    addon->SetRemoteAttributes(attributes);
+    parsed[name] = std::move(addon);
+  }
+
+  std::lock_guard scan(scan_mutex_);
+  std::lock_guard lock(mutex_);
+  for (auto& [name, addon] : parsed) addons_[name] = std::move(addon);
+  return true;
+}
+
+void CSingleAddOnManager::Refresh() {
+  bool outdated = false;
+  {
+    std::lock_guard scan(scan_mutex_);
+    // Fresh copies, so that an install running on a map entry is never reset
+    // under its feet, and readers never see a half-done scan.
+    AddOnMap fresh = Snapshot();
+    for (auto& [name, addon] : fresh) {
+      addon = std::make_shared<CSingleAddOn>(*addon);
+      addon->ResetInstalled();
+    }
+    if (const std::optional<fs::path> addon_folder = Folders().AddOnFolder()) {
+      ScanInstalled(*addon_folder, true, fresh, nullptr);
+      ScanInstalled(addon_folder->parent_path(), false, fresh, nullptr);
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& [name, addon] : fresh) {
+      outdated = outdated || addon->GetState() == CSingleAddOn::kOutdated;
+      addons_[name] = std::move(addon);
+    }
+  }
+  if (outdated) SendUpdateNotice();
+}
+
+void CSingleAddOnManager::ScanInstalled(const fs::path& folder, bool into_addons_folders,
+                                        const AddOnMap& addons, const CefString* only_name) {
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) folders.push_back(it->path());
+  }
+  // Listings are sorted, so folder lists do not depend on the file system.
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& candidate : folders) {
+    const std::optional<fs::path> info =
+        base::ResolveCaseInsensitive(candidate, CSingleAddOn::kInfoFileName);
+    std::error_code info_ec;
+    if (!info || !fs::is_regular_file(*info, info_ec)) continue;
+    SingleAddOnAttributes attributes;
+    if (!CSingleAddOn::ReadInfoFile(*info, &attributes)) continue;
+    const auto name = attributes.find(CefString("name"));
+    if (name == attributes.end()) continue;
+    if (only_name && !(name->second == *only_name)) continue;
+    const auto addon = addons.find(name->second);
+    if (addon == addons.end()) continue;
+    addon->second->LoadInfoFile(*info, into_addons_folders);
+    addon->second->UpdateState();
+  }
+}
+
+void CSingleAddOnManager::Rescan(const CefString& name) {
+  std::lock_guard scan(scan_mutex_);
+  const std::shared_ptr<CSingleAddOn> current = Find(name);
+  if (!current) return;
+  auto fresh = std::make_shared<CSingleAddOn>(*current);
+  fresh->ResetInstalled();
+  if (const std::optional<fs::path> addon_folder = Folders().AddOnFolder()) {
+    const AddOnMap one = {{name, fresh}};
+    ScanInstalled(*addon_folder, true, one, &name);
+    ScanInstalled(addon_folder->parent_path(), false, one, &name);
+  }
+  std::lock_guard lock(mutex_);
+  addons_[name] = std::move(fresh);
+}
+
+bool CSingleAddOnManager::Install(const CefString& name) { return RunInstall(name, false); }
+
+bool CSingleAddOnManager::Update(const CefString& name) { return RunInstall(name, true); }
+
+bool CSingleAddOnManager::RunInstall(const CefString& name, bool update) {
+  if (!Find(name)) return false;
+  std::lock_guard serial(OperationLock(name));
+  // Held for the whole download: a new list or a scan may replace the map's
+  // entry meanwhile.
+  const std::shared_ptr<CSingleAddOn> addon = Find(name);
+  if (!addon) return false;
+  const std::optional<fs::path> addon_folder = Folders().AddOnFolder();
+  if (!addon_folder || temporary_folder_.empty()) {
+    LOG(WARNING) << "no game or temporary folder for the single add-on";
+    return false;
+  }
+  const bool done = update ? addon->Update(temporary_folder_, *addon_folder)
+                           : addon->Install(temporary_folder_, *addon_folder);
+  Rescan(name);
+  return done;
+}
+
+bool CSingleAddOnManager::Delete(const CefString& name) {
+  if (!Find(name)) return false;
+  std::lock_guard serial(OperationLock(name));
+  std::lock_guard scan(scan_mutex_);
+  const std::shared_ptr<CSingleAddOn> addon = Find(name);
+  if (!addon) return false;
+  std::vector<std::wstring> folders;
+  addon->GetAddOnsFolders(&folders);
+  for (const std::wstring& folder : folders) switches_.RemoveFolder(folder);
+  switches_.Save();
+  const std::optional<fs::path> addon_folder = Folders().AddOnFolder();
+  return addon_folder && addon->Uninstall(*addon_folder);
+}
+
+bool CSingleAddOnManager::IsInstalled(const CefString& name) const {
+  const std::shared_ptr<CSingleAddOn> addon = Find(name);
+  return addon && IsInstalledState(addon->GetState());
+}
+
+int CSingleAddOnManager::GetUsingStatus(const CefString& name) const {
+  const std::shared_ptr<CSingleAddOn> addon = Find(name);
+  return addon ? UsingStatus(*addon) : kAllEnabled;
+}
+
+int CSingleAddOnManager::UsingStatus(const CSingleAddOn& addon) const {
+  std::vector<std::wstring> folders;
+  addon.GetAddOnsFolders(&folders);
+  size_t enabled = 0;
+  size_t disabled = 0;
+  for (const std::wstring& folder : folders) {
+    const int state = switches_.GetState(folder);
+    if (state == kAllEnabled) ++enabled;
+    if (state == kAllDisabled) ++disabled;
+  }
+  if (enabled == folders.size()) return kAllEnabled;
+  if (disabled == folders.size()) return kAllDisabled;
+  return kSomeEnabled;
+}
+
+bool CSingleAddOnManager::SetUsingStatus(const CefString& name, int value) {
+  bool result = false;
+  if (const std::shared_ptr<CSingleAddOn> addon = Find(name)) {
+    std::vector<std::wstring> folders;
+    addon->GetAddOnsFolders(&folders);
+    for (const std::wstring& folder : folders) {
+      if (switches_.GetState(folder) == value) continue;
+      result = switches_.SetState(folder, value);
+      if (!result) break;
+    }
+  }
+  switches_.Save();
+  return result;
+}
+
+void CSingleAddOnManager::GetNameListJson(CefString* text) const {
+  Json::Value names(Json::arrayValue);
+  for (const auto& [name, addon] : Snapshot()) names.append(name.ToString());
+  *text = StyledText(names);
+}
+
+void CSingleAddOnManager::GetInstalledListJson(CefString* text) const {
+  Json::Value list(Json::arrayValue);
+  for (const auto& [name, addon] : Snapshot()) {
+    const int32_t state = addon->GetState();
+    if (!IsInstalledState(state)) continue;
+    Json::Value entry(Json::objectValue);
+    entry["id"] = PageId(*addon).ToString();
+    entry["name"] = name.ToString();
+    entry["state"] = StateText(UsingStatus(*addon));
+    entry["update"] = state == CSingleAddOn::kOutdated ? "true" : "false";
+    list.append(entry);
+  }
+  *text = StyledText(list);
+}
+
+void CSingleAddOnManager::GetUpdatableNames(std::vector<CefString>* names) const {
+  names->clear();
+  for (const auto& [name, addon] : Snapshot()) {
+    if (addon->GetState() == CSingleAddOn::kOutdated) names->push_back(name);
+  }
+}
+
+void CSingleAddOnManager::GetInstalledNames(std::vector<CefString>* names) const {
+  names->clear();
+  for (const auto& [name, addon] : Snapshot()) {
+    if (IsInstalledState(addon->GetState())) names->push_back(name);
+  }
+}
+
+void CSingleAddOnManager::BeginBatch(int32_t count) {
+  batch_index_ = 0;
+  batch_count_ = count;
+  cancelled_ = false;
+}
+
+void CSingleAddOnManager::SetBatchIndex(int32_t index) { batch_index_ = index; }
+
+void CSingleAddOnManager::Cancel() { cancelled_ = true; }
+
+bool CSingleAddOnManager::IsCancelled() { return cancelled_; }
+
+void CSingleAddOnManager::OnDownloadProgress(const CefString& name, int32_t downloaded,
+                                             int32_t total) {
+  if (!main_window_) return;
+  main_window_->PushProgress(name.ToWString(), downloaded, total, batch_index_, batch_count_);
+}
+
+void CSingleAddOnManager::OnGamePathChanged(const std::wstring& path) {
+  addons::GameFolders folders{fs::path(base::WideToUTF8(path))};
+  {
+    std::lock_guard lock(mutex_);
+    game_folders_ = folders;
+  }
+  Refresh();
+  switches_.SetRoot(folders.AccountFolder().value_or(fs::path()));
+}
+
+std::shared_ptr<CSingleAddOn> CSingleAddOnManager::Find(const CefString& name) const {
+  std::lock_guard lock(mutex_);
+  const auto it = addons_.find(name);
+  return it == addons_.end() ? nullptr : it->second;
+}
+
+std::mutex& CSingleAddOnManager::OperationLock(const CefString& name) {
+  std::lock_guard lock(mutex_);
+  return operation_locks_[name];
+}
+
+CSingleAddOnManager::AddOnMap CSingleAddOnManager::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return addons_;
+}
+
+addons::GameFolders CSingleAddOnManager::Folders() const {
+  std::lock_guard lock(mutex_);
+  return game_folders_;
+}
+
+void CSingleAddOnManager::SendUpdateNotice() {
+  if (!main_window_) return;
+  Json::Value notice(Json::objectValue);
+  notice["type"] = "single_addon";
+  notice["name"] = "single_addon_need_update";
+  main_window_->SendJsMessage(StyledText(notice));
+}
