@@ -298,31 +298,26 @@ TEST_F(BasePackRepairTest, ManyChangedFilesComeFromThePackArchive) {
 
 TEST_F(BasePackRepairTest, AWrongPackArchiveFallsBackToSingleFiles) {
   const GeneratedPack pack = Publish(BigPack("4.0", 1002));
-  // The archive served holds other bytes for one file.
+  // The archive served holds other bytes for the last file of the list.
+  const std::string wrong = "BigPack\\Data\\file999.lua";
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& file : pack.files) {
     std::string path = file.local_path;
     std::replace(path.begin(), path.end(), '\\', '/');
-    entries.push_back({"Interface/AddOns/" + path,
-                       path.ends_with("file500.lua") ? "wrong" : file.content});
+    entries.push_back({"Interface/AddOns/" + path, file.local_path == wrong ? "x" : file.content});
   }
   ASSERT_TRUE(test_support::WriteZip(published_ / "Interface.zip.4.0", entries));
   CBaseAddOnManager* manager = LoadedManager(pack);
   TakeRequests();
   ASSERT_TRUE(manager->CheckForUpdates());
   const std::vector<FileCheckRecord> records = manager->changed_records();
+  ASSERT_EQ(base::WideToUTF8(records.back().local_path), wrong);
 
   ASSERT_TRUE(manager->RunUpdate());
-  const std::vector<std::string> requests = TakeRequests();
-  ExpectInstalled(pack);
   // The files copied before the wrong one are not fetched again.
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.front(), "Interface.zip.4.0");
-  EXPECT_LT(requests.size(), records.size());
-  EXPECT_NE(std::find(requests.begin(), requests.end(),
-                      "Interface/AddOns/BigPack/Data/file500.lua.z." +
-                          pack.Md5Of("BigPack\\Data\\file500.lua")),
-            requests.end());
+  EXPECT_EQ(TakeRequests(),
+            (std::vector<std::string>{"Interface.zip.4.0", FileRequest(records.back())}));
+  ExpectInstalled(pack);
   // The archive stays for the next run; its unpacked files do not.
   EXPECT_EQ(FilesBelow(QzTemp()), std::vector<std::string>{"Interface.zip"});
 }
