@@ -280,7 +280,7 @@ bool CBaseAddOnManager::RunUpdate() {
 bool CBaseAddOnManager::DownloadAndExtractPack() {
   if (pack_archive_path_.empty()) return false;
   std::string url = base_url_ + kPackArchiveName;
-  if (list_mode() == 1) url += "." + base::WideToUTF8(version_);
+  if (list_mode() == 1) url.append(".").append(base::WideToUTF8(version_));
 
   std::error_code ec;
   if (!HasMd5(pack_archive_path_, base::WideToUTF8(pack_md5_))) {
@@ -431,7 +431,7 @@ void CBaseAddOnManager::SetUpdateNotes(const std::wstring& notes) const {
 
 std::string CBaseAddOnManager::FileUrl(const FileCheckRecord& record) const {
   std::string url = base_url_ + "Interface/AddOns/" + base::WideToUTF8(record.url_path) + ".z";
-  if (list_mode() == 1) url += "." + record.md5;
+  if (list_mode() == 1) url.append(".").append(record.md5);
   return url;
 }
 
