@@ -80,6 +80,27 @@ void CBaseAddOnManager::Release() {
   if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+void CBaseAddOnManager::OnTotal(uint64_t total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  step_index_ = 0;
+  step_count_ = 1;
+  extract_total_ = total;
+}
+
+void CBaseAddOnManager::OnCompleted(uint64_t done) {
+  double percent = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (extract_total_ == 0 || step_count_ == 0) return;
+    percent = (static_cast<double>(done) * 100 / static_cast<double>(extract_total_) +
+               step_index_ * 100.0) *
+              100 / (step_count_ * 100.0);
+  }
+  if (sink_) sink_->SetUpdateProgress(static_cast<int32_t>(std::trunc(percent)));
+}
+
+void CBaseAddOnManager::OnItem(const wchar_t* /*path*/) {}
+
 void CBaseAddOnManager::OnGamePathChanged(const std::wstring& game_executable) {
   addons::GameFolders folders(fs::path(base::WideToUTF8(game_executable)));
   std::lock_guard<std::mutex> lock(mutex_);

@@ -18,9 +18,10 @@
 #include "addons/game_folders.h"
 #include "addons/game_path_subject.h"
 #include "addons/iwow_main_window_sink.h"
+#include "foundation/extract_notifer.h"
 #include "platform/cef/cef_string.h"
 
-class CBaseAddOnManager : public CGamePathObserver {
+class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
  public:
   // Add-on folder name -> add-on, in UTF-16 code-unit order.
   using PackMap = std::map<CefString, CBaseAddOn>;
@@ -42,6 +43,11 @@ class CBaseAddOnManager : public CGamePathObserver {
   // manager. A thread that uses the manager holds a reference.
   void AddRef();
   void Release();
+
+  // IExtractNotifer: the unpacking of the pack archive as one step.
+  void OnTotal(uint64_t total) override;
+  void OnCompleted(uint64_t done) override;
+  void OnItem(const wchar_t* path) override;
 
   // CGamePathObserver: only the game folders change; the pack map stays.
   void OnGamePathChanged(const std::wstring& game_executable) override;

@@ -8,6 +8,7 @@
 #include "addons/base_add_on_config.h"
 #include "addons/base_add_on_manager.h"
 #include "foundation/archive_bridge.h"
+#include "foundation/extract_notifer.h"
 #include "foundation/file_util.h"
 #include "foundation/http_download.h"
 #include "platform/base/edition.h"
