@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
 #include "platform/base/edition.h"
 #include "platform/base/path_util.h"
@@ -84,6 +85,13 @@ void BasePackTest::PublishServerList(const std::string& version,
 void BasePackTest::PublishFileList(const std::string& name, const std::string& md5,
                                    const std::vector<XmlAttributes>& files) {
   Publish(name + "." + md5 + ".xml", ListXml("Files", "File", files));
+}
+
+void BasePackTest::PublishListArchive(const std::string& name, const std::string& merged) {
+  const fs::path staging = root_.path() / "staging" / "filelist.xml";
+  WriteFile(staging, merged);
+  ASSERT_EQ(ZipFiles({staging.wstring()}, (published_ / name).wstring()), 0);
+  fs::remove_all(staging.parent_path());
 }
 
 void BasePackTest::Withdraw(const std::string& name) {

@@ -44,6 +44,8 @@ class BasePackTest : public testing::Test {
   // Publishes one add-on's file list under name + "." + md5 + ".xml".
   void PublishFileList(const std::string& name, const std::string& md5,
                        const std::vector<XmlAttributes>& files);
+  // Publishes a list archive `name` holding "filelist.xml" with `merged`.
+  void PublishListArchive(const std::string& name, const std::string& merged);
   // Answers a file below the pack URL with 404 from now on.
   void Withdraw(const std::string& name);
 

@@ -186,6 +186,49 @@ TEST_F(CreateFilelistXmlTest, AnEmptyServerListIsAnEmptyPack) {
   }
 }
 
+TEST_F(CreateFilelistXmlTest, WithoutTheServerListTheListArchivesAreTried) {
+  const std::string merged = test_support::ListXml("AddOns", "AddOn", {
+      {{"name", "FromArchive"}, {"md5", kMd5Core}},
+      {{"name", "Optional"}, {"md5", kMd5Core}, {"X-Tamwick-Option", "1"}}});
+  // The versioned archive first, then the plain one.
+  PublishListArchive("filelist.xml.z", merged);
+  CBaseAddOnManager* manager = MakeManager();
+  ASSERT_TRUE(manager->CheckFileList());
+  EXPECT_EQ(manager->list_mode(), 2);
+  EXPECT_EQ(TakeRequests(),
+            (std::vector<std::string>{"s_7.xml", "filelist.xml.z.7", "filelist.xml.z"}));
+  EXPECT_EQ(test_support::ReadFile(MergedDocument()), merged);
+  const CBaseAddOnManager::PackMap pack = manager->GetPackMap();
+  ASSERT_EQ(pack.size(), 1u);
+  EXPECT_TRUE(pack.contains(CefString("FromArchive")));
+  // The downloaded archive stays.
+  EXPECT_TRUE(fs::exists(TempDataFolder() / "filelist.xml.z"));
+
+  PublishListArchive("filelist.xml.z.7", test_support::ListXml("AddOns", "AddOn", {
+      {{"name", "Versioned"}, {"md5", kMd5Core}}}));
+  ASSERT_TRUE(manager->CheckFileList());
+  EXPECT_EQ(TakeRequests(), (std::vector<std::string>{"s_7.xml", "filelist.xml.z.7"}));
+  EXPECT_TRUE(manager->GetPackMap().contains(CefString("Versioned")));
+
+  // An archive whose document names only unusable add-ons gives no pack.
+  PublishListArchive("filelist.xml.z.7", test_support::ListXml("AddOns", "AddOn", {
+      {{"name", "..\..\Escape"}, {"md5", kMd5Core}}}));
+  EXPECT_FALSE(manager->CheckFileList());
+  EXPECT_EQ(manager->list_mode(), 2);
+  EXPECT_TRUE(manager->GetPackMap().empty());
+  EXPECT_EQ(FilesOutsideClientFolders(), std::vector<fs::path>{});
+}
+
+TEST_F(CreateFilelistXmlTest, ErrorPagesAsListArchivesAreNoLists) {
+  Publish("filelist.xml.z.7", "<html><body>Not here</body></html>");
+  Publish("filelist.xml.z", "<html><body>Not here</body></html>");
+  CBaseAddOnManager* manager = MakeManager();
+  EXPECT_FALSE(manager->CheckFileList());
+  EXPECT_EQ(manager->list_mode(), 0);
+  EXPECT_EQ(TakeRequests().size(), 9u);
+  EXPECT_FALSE(fs::exists(MergedDocument()));
+}
+
 TEST_F(CreateFilelistXmlTest, AFailedListDownloadStopsTheAttemptAndTheArchiveIsTried) {
   std::vector<XmlAttributes> addons;
   for (int i = 0; i < 10; ++i) {
@@ -207,6 +250,14 @@ TEST_F(CreateFilelistXmlTest, AFailedListDownloadStopsTheAttemptAndTheArchiveIsT
   // The accepted list was never replaced and no merged document is left.
   EXPECT_FALSE(fs::exists(DataFolder() / "c_7.xml"));
   EXPECT_FALSE(fs::exists(MergedDocument()));
+
+  // With a list archive the first attempt ends in list mode 2.
+  PublishListArchive("filelist.xml.z.7", test_support::ListXml("AddOns", "AddOn", addons));
+  TakeRequests();
+  EXPECT_EQ(creator.Run(), 2);
+  attempt.pop_back();
+  EXPECT_EQ(TakeRequests(), attempt);
+  EXPECT_TRUE(fs::exists(MergedDocument()));
 }
 
 TEST_F(CreateFilelistXmlTest, NothingReachableGivesZeroAfterThreeAttempts) {
