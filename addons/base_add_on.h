@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <string_view>
 
 #include "platform/cef/cef_string.h"
 
@@ -19,6 +20,14 @@ class CBaseAddOn {
 
   // The attribute's value, or "" when the entry does not carry it.
   CefString GetAttribute(const CefString& attribute_name) const;
+
+  // A list checksum a file can be checked against: 32 hexadecimal digits,
+  // in either letter case. Other entries still belong to the add-on (so
+  // the folder scan keeps their files) but are not checked.
+  static bool IsCheckableChecksum(const CefString& checksum);
+  // A file's MD5 text against a list checksum, ignoring letter case, so a
+  // list written in upper case does not repair its files on every run.
+  static bool ChecksumMatches(std::string_view file_md5, const CefString& checksum);
 
   CefString name;        // the folder name in the game's add-on folder
   StringMap attributes;  // every attribute of the entry except "name"

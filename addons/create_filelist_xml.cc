@@ -169,17 +169,17 @@ bool CCreateFilelistXml::LoadList(int which) {
       ++elements;
       AddOnEntry entry;
       entry.attributes = AttributesOf<AttributeMap>(*element);
-      entry.name = entry.attributes[L"name"];
-      const std::wstring key = entry.name + L"." + entry.attributes[L"md5"];
+      auto value_of = [&entry](const wchar_t* name) {
+        auto it = entry.attributes.find(name);
+        return it == entry.attributes.end() ? std::wstring() : it->second;
+      };
+      entry.name = value_of(L"name");
+      const std::wstring key = entry.name + L"." + value_of(L"md5");
       // The key names a cached file and a URL, the name a game folder.
       if (!base::IsSafeFileName(entry.name) || !base::IsSafeFileName(key + L".xml")) {
         LOG(WARNING) << "add-on list: entry with an unusable name dropped";
         continue;
       }
-      // Lookups through operator[] above added nothing the element lacked
-      // to what the merged document writes.
-      if (!element->Attribute("name")) entry.attributes.erase(L"name");
-      if (!element->Attribute("md5")) entry.attributes.erase(L"md5");
       entries[key] = std::move(entry);
     }
   }
