@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "addons/base_add_on_manager.h"
+#include "platform/base/path_util.h"
 #include "tests/addons/base_pack_test_fixture.h"
+#include "tests/support/pack_generator.h"
 
 namespace {
 
@@ -343,6 +349,93 @@ TEST_F(CreateFilelistXmlTest, AVersionThatIsNoPlainNameFetchesNothing) {
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
   EXPECT_EQ(FilesOutsideClientFolders(), std::vector<fs::path>{});
+}
+
+}  // namespace
+
+namespace {
+
+class SamplePackListTest : public test_support::BasePackTest {
+ protected:
+  test_support::GeneratedPack Generate(std::set<test_support::PackHostility> hostilities = {}) {
+    test_support::PackDescription description = test_support::SamplePackDescription("7");
+    description.hostilities = std::move(hostilities);
+    std::optional<test_support::GeneratedPack> pack =
+        test_support::GeneratePack(description, published_);
+    EXPECT_TRUE(pack.has_value());
+    return pack ? *pack : test_support::GeneratedPack{};
+  }
+
+  // Add-on name -> (list path -> checksum) of a pack map.
+  static std::map<std::string, std::map<std::string, std::string>> FilesOf(
+      const CBaseAddOnManager::PackMap& pack) {
+    std::map<std::string, std::map<std::string, std::string>> files;
+    for (const auto& [name, addon] : pack) {
+      auto& of_addon = files[name.ToString()];
+      for (const auto& [path, checksum] : addon.files) {
+        of_addon[path.ToString()] = checksum.ToString();
+      }
+    }
+    return files;
+  }
+
+  // The same for the generated files, leaving out the optional add-on.
+  static std::map<std::string, std::map<std::string, std::string>> Expected(
+      const test_support::GeneratedPack& pack) {
+    std::map<std::string, std::map<std::string, std::string>> files;
+    for (const test_support::ExpectedFile& file : pack.files) {
+      if (file.addon != "OptionalAddon") files[file.addon][file.path] = file.md5;
+    }
+    return files;
+  }
+};
+
+TEST_F(SamplePackListTest, BothWaysGiveTheSameDocumentAndPack) {
+  const test_support::GeneratedPack pack = Generate();
+  CBaseAddOnManager* manager = MakeManager();
+  ASSERT_TRUE(manager->CheckFileList());
+  EXPECT_EQ(manager->list_mode(), 1);
+  EXPECT_EQ(test_support::ReadFile(MergedDocument()), pack.filelist_xml);
+  EXPECT_EQ(FilesOf(manager->GetPackMap()), Expected(pack));
+  EXPECT_EQ(TakeRequests().size(), 1 + pack.list_md5.size());
+
+  Withdraw(pack.server_list_name);
+  ASSERT_TRUE(manager->CheckFileList());
+  EXPECT_EQ(manager->list_mode(), 2);
+  EXPECT_EQ(TakeRequests(), (std::vector<std::string>{"s_7.xml", "filelist.xml.z.7"}));
+  EXPECT_EQ(test_support::ReadFile(MergedDocument()), pack.filelist_xml);
+  EXPECT_EQ(FilesOf(manager->GetPackMap()), Expected(pack));
+}
+
+TEST_F(SamplePackListTest, HostilePacksLeaveNothingOutsideTheClientsFolders) {
+  const test_support::GeneratedPack pack = Generate(
+      {test_support::PackHostility::kParentPaths, test_support::PackHostility::kAbsolutePaths});
+  CBaseAddOnManager* manager = MakeManager();
+  ASSERT_TRUE(manager->CheckFileList());
+  const CBaseAddOnManager::PackMap map = manager->GetPackMap();
+  for (const auto& [name, addon] : map) {
+    EXPECT_TRUE(base::IsSafeFileName(name.ToString())) << name.ToString();
+    for (const auto& [path, checksum] : addon.files) {
+      EXPECT_TRUE(base::IsSafeRelativePath(path.ToString())) << path.ToString();
+    }
+  }
+  EXPECT_TRUE(map.contains(CefString("TamwickCore")));
+  for (const std::string& request : TakeRequests()) {
+    EXPECT_EQ(request.find("Escape"), std::string::npos) << request;
+    EXPECT_EQ(request.find("Evil"), std::string::npos) << request;
+  }
+  EXPECT_EQ(FilesOutsideClientFolders(), std::vector<fs::path>{});
+}
+
+TEST_F(SamplePackListTest, ErrorPagesInPlaceOfEveryListGiveNoPack) {
+  const test_support::GeneratedPack pack = Generate({test_support::PackHostility::kErrorPages});
+  server_.SetRoute(std::string(test_support::kPackUrlPath) + pack.server_list_name,
+                   test_support::HttpResponse::Text(200, "<html><body>busy</body></html>"));
+  CBaseAddOnManager* manager = MakeManager();
+  EXPECT_FALSE(manager->CheckFileList());
+  EXPECT_EQ(manager->list_mode(), 0);
+  EXPECT_EQ(TakeRequests().size(), 9u);
+  EXPECT_TRUE(manager->GetPackMap().empty());
 }
 
 }  // namespace
