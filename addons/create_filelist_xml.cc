@@ -8,7 +8,6 @@
 #include "addons/base_add_on_config.h"
 #include "addons/base_add_on_manager.h"
 #include "foundation/archive_bridge.h"
-#include "foundation/extract_notifer.h"
 #include "foundation/file_util.h"
 #include "foundation/http_download.h"
 #include "platform/base/edition.h"
@@ -30,10 +29,11 @@ bool LoadXml(TiXmlDocument* document, const fs::path& path) {
   return LoadXmlFile(document, ToWide(path));
 }
 
+using AttributeMap = CCreateFilelistXml::AttributeMap;
+
 // Every attribute of `element`, as wide text.
-template <typename Map>
-Map AttributesOf(const TiXmlElement& element) {
-  Map attributes;
+AttributeMap AttributesOf(const TiXmlElement& element) {
+  AttributeMap attributes;
   for (const TiXmlAttribute* attribute = element.FirstAttribute(); attribute;
        attribute = attribute->Next()) {
     attributes[base::UTF8ToWide(attribute->Name())] = base::UTF8ToWide(attribute->Value());
@@ -41,8 +41,7 @@ Map AttributesOf(const TiXmlElement& element) {
   return attributes;
 }
 
-template <typename Map>
-void SetAttributes(TiXmlElement* element, const Map& attributes) {
+void SetAttributes(TiXmlElement* element, const AttributeMap& attributes) {
   for (const auto& [name, value] : attributes) {
     element->SetAttribute(base::WideToUTF8(name), base::WideToUTF8(value));
   }
@@ -168,7 +167,7 @@ bool CCreateFilelistXml::LoadList(int which) {
          element = element->NextSiblingElement()) {
       ++elements;
       AddOnEntry entry;
-      entry.attributes = AttributesOf<AttributeMap>(*element);
+      entry.attributes = AttributesOf(*element);
       auto value_of = [&entry](const wchar_t* name) {
         auto it = entry.attributes.find(name);
         return it == entry.attributes.end() ? std::wstring() : it->second;
@@ -256,7 +255,7 @@ bool CCreateFilelistXml::LoadAddOnLists() {
     const TiXmlElement* root = document.RootElement();
     for (const TiXmlElement* element = root ? root->FirstChildElement() : nullptr; element;
          element = element->NextSiblingElement()) {
-      files.push_back(AttributesOf<AttributeMap>(*element));
+      files.push_back(AttributesOf(*element));
     }
   }
   return true;

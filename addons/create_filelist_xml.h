@@ -17,6 +17,9 @@ class CBaseAddOnManager;
 
 class CCreateFilelistXml {
  public:
+  // Attribute name -> value, ordered by UTF-16 code units.
+  using AttributeMap = std::map<std::wstring, std::wstring, base::UTF16Less>;
+
   // Keeps both and works out every path and URL; creates the list cache
   // folder. `manager` (not owned) receives the step progress; may be null.
   CCreateFilelistXml(const std::wstring& version, CBaseAddOnManager* manager);
@@ -46,8 +49,6 @@ class CCreateFilelistXml {
   const std::vector<std::wstring>& changed_keys() const { return changed_keys_; }
 
  private:
-  // Attribute name -> value, ordered by UTF-16 code units.
-  using AttributeMap = std::map<std::wstring, std::wstring, base::UTF16Less>;
   struct AddOnEntry {
     std::wstring name;
     AttributeMap attributes;
