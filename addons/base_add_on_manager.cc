@@ -1,0 +1,277 @@
+#include "addons/base_add_on_manager.h"
+
+#include <tinyxml.h>
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "addons/create_filelist_xml.h"
+#include "foundation/file_util.h"
+#include "foundation/local_info.h"
+#include "platform/base/edition.h"
+#include "platform/base/json_compat.h"
+#include "platform/base/log.h"
+#include "platform/base/path_util.h"
+#include "platform/base/settings.h"
+#include "platform/base/utf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kOptionAttribute[] = "X-Tamwick-Option";
+
+std::string StyledText(const Json::Value& value) {
+  TAMWICK_ALLOW_DEPRECATED_BEGIN
+  Json::StyledWriter writer;
+  return writer.write(value);
+  TAMWICK_ALLOW_DEPRECATED_END
+}
+
+std::string AttributeText(const TiXmlElement& element, const char* name) {
+  const char* value = element.Attribute(name);
+  return value ? value : "";
+}
+
+// The install member of one page element: a bool as it is, a number when it
+// is not 0, missing or null as false; any other type gives std::nullopt.
+std::optional<bool> InstallFlagOf(const Json::Value& element) {
+  const Json::Value* install = element.find("install", "install" + 7);
+  if (install == nullptr || install->isNull()) return false;
+  if (install->isBool()) return install->asBool();
+  if (install->isNumeric()) return install->asDouble() != 0;
+  return std::nullopt;
+}
+
+// Blanks around a key are trimmed when the profile file is read back, so
+// such a name would set another add-on's choice.
+bool HasOuterBlanks(const std::wstring& name) {
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  return !name.empty() && (blank(name.front()) || blank(name.back()));
+}
+
+}  // namespace
+
+CBaseAddOnManager::CBaseAddOnManager(const std::wstring& version, const std::wstring& pack_md5,
+                                     const std::wstring& game_executable,
+                                     IWowMainWindowSink* sink)
+    : sink_(sink),
+      version_(version),
+      base_url_(base::GetSetting(base::kUpdateServer) +
+                std::string(base::CurrentEditionTable().base_pack_server_path)),
+      pack_md5_(pack_md5),
+      game_folders_(fs::path(base::WideToUTF8(game_executable))) {
+  fs::path temp_folder;
+  if (GetTempDataDir(&temp_folder)) {
+    filelist_path_ = temp_folder / "filelist.xml";
+    pack_archive_path_ = temp_folder / "qztemp" / "Interface.zip";
+    unpacked_addon_folder_ = temp_folder / "qztemp" / "Interface" / "AddOns";
+  } else {
+    LOG(ERROR) << "no temporary data folder: the base pack cannot be checked";
+  }
+}
+
+CBaseAddOnManager::~CBaseAddOnManager() = default;
+
+void CBaseAddOnManager::AddRef() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+
+void CBaseAddOnManager::Release() {
+  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void CBaseAddOnManager::OnTotal(uint64_t total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  step_index_ = 0;
+  step_count_ = 1;
+  extract_total_ = total;
+}
+
+void CBaseAddOnManager::OnCompleted(uint64_t done) {
+  double percent = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (extract_total_ == 0 || step_count_ == 0) return;
+    percent = (static_cast<double>(done) * 100 / static_cast<double>(extract_total_) +
+               step_index_ * 100.0) *
+              100 / (step_count_ * 100.0);
+  }
+  if (sink_) sink_->SetUpdateProgress(static_cast<int32_t>(std::trunc(percent)));
+}
+
+void CBaseAddOnManager::OnItem(const wchar_t* /*path*/) {}
+
+void CBaseAddOnManager::OnGamePathChanged(const std::wstring& game_executable) {
+  addons::GameFolders folders(fs::path(base::WideToUTF8(game_executable)));
+  std::lock_guard<std::mutex> lock(mutex_);
+  game_folders_ = std::move(folders);
+}
+
+std::optional<fs::path> CBaseAddOnManager::AddOnFolder() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return game_folders_.AddOnFolder();
+}
+
+std::optional<fs::path> CBaseAddOnManager::ObsoletedAddOnFolder() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return game_folders_.ObsoletedAddOnFolder();
+}
+
+int CBaseAddOnManager::list_mode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return list_mode_;
+}
+
+CBaseAddOnManager::PackMap CBaseAddOnManager::GetPackMap() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pack_map_;
+}
+
+bool CBaseAddOnManager::CheckFileList() {
+  int list_mode = 0;
+  {
+    CCreateFilelistXml creator(version_, this);
+    list_mode = creator.Run();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    list_mode_ = list_mode;
+  }
+  std::error_code ec;
+  if (list_mode == 0 || filelist_path_.empty() || !fs::is_regular_file(filelist_path_, ec)) {
+    return false;
+  }
+  BeginSteps(1);
+  if (sink_) sink_->SetUpdateProgress(0);
+  return LoadFileList();
+}
+
+bool CBaseAddOnManager::LoadFileList() {
+  PackMap pack_map;
+  TiXmlDocument document;
+  bool loaded = !filelist_path_.empty() &&
+                LoadXmlFile(&document, base::UTF8ToWide(filelist_path_.string()));
+  int entries = 0;
+  int usable = 0;
+  if (loaded) {
+    const TiXmlElement* root = document.RootElement();
+    for (const TiXmlElement* element = root ? root->FirstChildElement() : nullptr; element;
+         element = element->NextSiblingElement()) {
+      ++entries;
+      const std::string name = AttributeText(*element, "name");
+      if (!base::IsSafeFileName(name)) {
+        LOG(WARNING) << "base pack list: add-on with an unusable name dropped";
+        continue;
+      }
+      ++usable;
+      CBaseAddOn addon;
+      addon.name = CefString(name);
+      for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute;
+           attribute = attribute->Next()) {
+        if (std::string_view(attribute->Name()) == "name") continue;
+        addon.attributes[CefString(std::string(attribute->Name()))] =
+            CefString(std::string(attribute->Value()));
+      }
+      for (const TiXmlElement* file = element->FirstChildElement(); file;
+           file = file->NextSiblingElement()) {
+        const char* path = file->Attribute("path");
+        const char* checksum = file->Attribute("checksum");
+        if (path == nullptr || checksum == nullptr) continue;
+        if (!base::IsSafeRelativePath(std::string_view(path))) {
+          LOG(WARNING) << "base pack list: unusable file path dropped in add-on " << name;
+          continue;
+        }
+        addon.files[CefString(std::string(path))] = CefString(std::string(checksum));
+      }
+      if (AttributeText(*element, kOptionAttribute) == "1") continue;
+      pack_map[addon.name] = std::move(addon);
+    }
+    // A page of errors parses as a document too; it must not read as a
+    // pack without add-ons, or the folder scan would retire every add-on.
+    if (entries > 0 && usable == 0) {
+      LOG(ERROR) << "base pack list holds no usable add-on";
+      loaded = false;
+      pack_map.clear();
+    }
+  } else {
+    LOG(ERROR) << "cannot load the merged base pack list";
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  pack_map_ = std::move(pack_map);
+  return loaded;
+}
+
+bool CBaseAddOnManager::IsInstallWanted(const CefString& name) {
+  return GetLocalInfoInt(kInstallSection, name.ToWString(), 1) != 0;
+}
+
+void CBaseAddOnManager::GetBaseAddOnsInfoJson(CefString& text) {
+  const PackMap pack_map = GetPackMap();
+  Json::Value list;  // null while nothing is added
+  for (const auto& [folder, addon] : pack_map) {
+    Json::Value item(Json::objectValue);
+    item["name"] = addon.GetAttribute("Title-zhCN").ToString();
+    item["forder"] = folder.ToString();
+    item["notes"] = addon.GetAttribute("Notes-zhCN").ToString();
+    item["author"] = addon.GetAttribute("Author").ToString();
+    item["install"] = IsInstallWanted(folder);
+    list.append(item);
+  }
+  text.FromString(StyledText(list));
+}
+
+void CBaseAddOnManager::SaveInstallFlags(const CefString& text) {
+  Json::Value root;
+  try {
+    TAMWICK_ALLOW_DEPRECATED_BEGIN
+    Json::Reader reader;
+    const bool parsed = reader.parse(text.ToString(), root, /*collectComments=*/false);
+    TAMWICK_ALLOW_DEPRECATED_END
+    if (!parsed) {
+      LOG(WARNING) << "install choices are no JSON text; nothing stored";
+      return;
+    }
+  } catch (const std::exception& e) {
+    LOG(WARNING) << "install choices cannot be read: " << e.what();
+    return;
+  }
+  if (!root.isArray()) {
+    LOG(WARNING) << "install choices are no JSON array; nothing stored";
+    return;
+  }
+  for (const Json::Value& element : root) {
+    if (!element.isObject()) continue;
+    const Json::Value* name = element.find("name", "name" + 4);
+    if (name == nullptr || !name->isString() || name->asString().empty()) continue;
+    const std::optional<bool> install = InstallFlagOf(element);
+    if (!install) {
+      LOG(WARNING) << "install choice of another type skipped";
+      continue;
+    }
+    const std::wstring key = base::UTF8ToWide(name->asString());
+    if (HasOuterBlanks(key) || !SetLocalInfoInt(kInstallSection, key, *install ? 1 : 0)) {
+      LOG(WARNING) << "install choice for an unusable name skipped";
+    }
+  }
+}
+
+void CBaseAddOnManager::BeginSteps(int32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  step_index_ = 0;
+  step_count_ = count;
+}
+
+void CBaseAddOnManager::SetStep(int32_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  step_index_ = index;
+}
+
+void CBaseAddOnManager::ReportStepProgress(double now, double total) {
+  double percent = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (total == 0 || step_count_ == 0) return;
+    percent = (total * step_index_ + now) * 100 / (total * step_count_);
+  }
+  if (sink_) sink_->SetUpdateProgress(static_cast<int32_t>(std::trunc(percent)));
+}

@@ -1,0 +1,113 @@
+// Keeps the base add-on pack of one game path: the pack map that the file
+// lists fill, the user's per-add-on install choices, and the step progress
+// that the list check and the repair report to the main window.
+// Safe to call from any thread: one mutex guards the maps, folders and
+// progress state; the main window is called after the lock is released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "addons/base_add_on.h"
+#include "addons/base_add_on_config.h"
+#include "addons/game_folders.h"
+#include "addons/game_path_subject.h"
+#include "addons/iwow_main_window_sink.h"
+#include "foundation/extract_notifer.h"
+#include "platform/cef/cef_string.h"
+
+class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
+ public:
+  // Add-on folder name -> add-on, in UTF-16 code-unit order.
+  using PackMap = std::map<CefString, CBaseAddOn>;
+
+  // The LocalInfo.ini section of the install choices.
+  static constexpr wchar_t kInstallSection[] = L"base_addon";
+
+  // Keeps the version (of the info package), the expected MD5 of the pack
+  // archive and the main window (not owned; it outlives the manager), works
+  // out every folder and opens "baseaddon.config". Reads nothing else. The
+  // reference count starts at 0: the owner adds the first reference.
+  CBaseAddOnManager(const std::wstring& version, const std::wstring& pack_md5,
+                    const std::wstring& game_executable, IWowMainWindowSink* sink);
+
+  CBaseAddOnManager(const CBaseAddOnManager&) = delete;
+  CBaseAddOnManager& operator=(const CBaseAddOnManager&) = delete;
+
+  // Intrusive reference count; the release that reaches 0 deletes the
+  // manager. A thread that uses the manager holds a reference.
+  void AddRef();
+  void Release();
+
+  // IExtractNotifer: the unpacking of the pack archive as one step.
+  void OnTotal(uint64_t total) override;
+  void OnCompleted(uint64_t done) override;
+  void OnItem(const wchar_t* path) override;
+
+  // CGamePathObserver: only the game folders change; the pack map stays.
+  void OnGamePathChanged(const std::wstring& game_executable) override;
+
+  // Fetches and merges the file lists (at most three attempts), keeps the
+  // list mode and loads the merged document into the pack map.
+  bool CheckFileList();
+  // Reads the merged document into a new pack map and swaps it in. A
+  // document that does not load leaves the pack map empty.
+  bool LoadFileList();
+
+  // The pack for the page: a styled JSON array of {"name", "forder",
+  // "notes", "author", "install"} in folder-name order, or the JSON null
+  // value when the pack map is empty.
+  void GetBaseAddOnsInfoJson(CefString& text);
+  // Stores the page's install choices (a JSON array of {"name", "install"}).
+  void SaveInstallFlags(const CefString& text);
+  // The install choice for an add-on: false only when it is stored as 0.
+  static bool IsInstallWanted(const CefString& name);
+
+  // Step progress: whole percentages of `count` equal steps, each reported
+  // as a share now/total of the current step.
+  void BeginSteps(int32_t count);
+  void SetStep(int32_t index);
+  void ReportStepProgress(double now, double total);
+
+  // What the other steps and the page read.
+  const std::wstring& version() const { return version_; }
+  const std::string& base_url() const { return base_url_; }
+  const std::wstring& pack_md5() const { return pack_md5_; }
+  int list_mode() const;
+  PackMap GetPackMap() const;
+  // The game's add-on folder and the folder that receives retired add-ons,
+  // resolved now; std::nullopt without a game path.
+  std::optional<std::filesystem::path> AddOnFolder() const;
+  std::optional<std::filesystem::path> ObsoletedAddOnFolder() const;
+  // The merged document "filelist.xml" in the temporary data folder; empty
+  // when that folder is unusable.
+  const std::filesystem::path& filelist_path() const { return filelist_path_; }
+
+ protected:
+  virtual ~CBaseAddOnManager();
+
+ private:
+  IWowMainWindowSink* const sink_;
+  const std::wstring version_;
+  const std::string base_url_;
+  std::filesystem::path filelist_path_;
+  CBaseAddOnConfig config_;
+  std::filesystem::path pack_archive_path_;
+  std::filesystem::path unpacked_addon_folder_;
+  const std::wstring pack_md5_;
+
+  mutable std::mutex mutex_;
+  addons::GameFolders game_folders_;
+  int list_mode_ = 0;
+  PackMap pack_map_;
+  int32_t step_index_ = 0;
+  int32_t step_count_ = 0;
+  uint64_t extract_total_ = 0;
+
+  std::atomic<int32_t> ref_count_{0};
+};
