@@ -51,9 +51,10 @@ bool IsRegularFile(const fs::path& path) {
   return fs::symlink_status(path, ec).type() == fs::file_type::regular;
 }
 
-// True when `file` is a regular file with the MD5 `md5`.
-bool HasMd5(const fs::path& file, std::string_view md5) {
-  return IsRegularFile(file) && addons::Md5Matches(lumet::GetFileMd5(Wide(file)), md5);
+// True when `file` is a regular file with the MD5 a list gives as `md5`.
+bool HasMd5(const fs::path& file, const std::string& md5) {
+  return IsRegularFile(file) &&
+         CBaseAddOn::ChecksumMatches(lumet::GetFileMd5(Wide(file)), CefString(md5));
 }
 
 // Puts a copy of `source` in place of `target` (creating its folder): the
@@ -147,16 +148,6 @@ bool PrefersWholePack(size_t changed, size_t checked) {
   return static_cast<double>(changed) / static_cast<double>(checked) > 0.2 && changed > 1000;
 }
 
-bool IsMd5Text(std::string_view text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-bool Md5Matches(std::string_view actual, std::string_view expected) {
-  return !actual.empty() && base::EqualsIgnoringAsciiCase(actual, expected);
-}
-
 std::optional<fs::path> ResolveBelow(const fs::path& root, std::wstring_view local_path) {
   if (!base::IsSafeRelativePath(local_path)) {
     LOG(WARNING) << "unusable pack file path: " << base::WideToUTF8(local_path);
@@ -227,14 +218,13 @@ bool CBaseAddOnManager::BuildCheckList() {
     if (!IsInstallWanted(folder_name)) continue;
     for (const auto& [path, checksum] : addon.files) {
       const std::wstring list_path = path.ToWString();
-      std::string md5 = checksum.ToString();
-      if (!addons::IsMd5Text(md5) || !base::IsSafeRelativePath(list_path)) {
+      if (!CBaseAddOn::IsCheckableChecksum(checksum) || !base::IsSafeRelativePath(list_path)) {
         LOG(WARNING) << "pack file not checked: " << base::WideToUTF8(name) << " "
                      << base::WideToUTF8(list_path);
         continue;
       }
       records.push_back({Replaced(name + L"/" + list_path, L'\\', L'/'),
-                         Replaced(name + L"\\" + list_path, L'/', L'\\'), std::move(md5)});
+                         Replaced(name + L"\\" + list_path, L'/', L'\\'), checksum.ToString()});
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -28,12 +28,6 @@ class AddonDownloader;
 // than a fifth of the checked files and strictly more than 1000 changed.
 bool PrefersWholePack(size_t changed, size_t checked);
 
-// True when `text` is an MD5 text: 32 hexadecimal digits, either case.
-bool IsMd5Text(std::string_view text);
-// True when a file's MD5 (from GetFileMd5) is the one a list gives. Lists
-// written by hand may use upper-case digits; an empty text matches nothing.
-bool Md5Matches(std::string_view actual, std::string_view expected);
-
 // The file `local_path` ("\"- or "/"-separated) below `root`, resolved
 // ignoring ASCII case as the game (and a pack made on Windows) spells it.
 // std::nullopt, with a log line, when the path is unusable or would leave

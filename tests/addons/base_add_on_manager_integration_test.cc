@@ -87,6 +87,19 @@ TEST_F(BaseAddOnManagerTest, StepProgressSendsWholePercentages) {
   manager->BeginSteps(2);
   manager->ReportStepProgress(1, 2);
   EXPECT_EQ(sink_.ProgressValues(), std::vector<int32_t>{25});
+
+  // The unpacking of the pack archive is one step of its own.
+  sink_.Clear();
+  manager->BeginSteps(4);
+  manager->SetStep(3);
+  manager->OnTotal(0);
+  manager->OnCompleted(10);  // no total yet: nothing
+  manager->OnTotal(300);
+  manager->OnItem(L"/x");
+  manager->OnCompleted(0);
+  manager->OnCompleted(100);
+  manager->OnCompleted(300);
+  EXPECT_EQ(sink_.ProgressValues(), (std::vector<int32_t>{0, 33, 100}));
 }
 
 TEST_F(BaseAddOnManagerTest, LoadFileListFillsThePackMap) {

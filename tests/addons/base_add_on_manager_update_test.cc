@@ -32,17 +32,6 @@ TEST(BasePackRepairRuleTest, WholePackOnlyAboveAFifthAndAboveAThousandFiles) {
   }
 }
 
-TEST(BasePackRepairRuleTest, Md5TextsCompareIgnoringCaseAndEmptyMatchesNothing) {
-  EXPECT_TRUE(addons::IsMd5Text("0123456789abcdef0123456789ABCDEF"));
-  EXPECT_FALSE(addons::IsMd5Text("0123456789abcdef0123456789abcde"));
-  EXPECT_FALSE(addons::IsMd5Text("0123456789abcdef0123456789abcdeg"));
-  EXPECT_FALSE(addons::IsMd5Text(""));
-  EXPECT_TRUE(addons::Md5Matches("0123456789abcdef0123456789abcdef",
-                                 "0123456789ABCDEF0123456789abcdef"));
-  EXPECT_FALSE(addons::Md5Matches("", ""));
-  EXPECT_FALSE(addons::Md5Matches("0123456789abcdef0123456789abcdef", ""));
-}
-
 TEST(BasePackRepairRuleTest, ChangedFilesKeepListOrderOnEveryThreadCount) {
   test_support::ScopedTempDir temp;
   const fs::path folder = temp.path() / "AddOns";
