@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -180,10 +181,18 @@ std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>
       changed[i] = !file || !HasMd5(*file, records[i].md5);
     }
   };
-  const size_t helpers =
-      std::min<size_t>(std::clamp(threads, 1, kMaxCheckThreads), records.size()) - 1;
+  const size_t workers = std::min<size_t>(std::clamp(threads, 1, kMaxCheckThreads),
+                                          std::max<size_t>(records.size(), 1));
   std::vector<std::thread> pool;
-  for (size_t i = 0; i < helpers && records.size() > 1; ++i) pool.emplace_back(work);
+  for (size_t i = 1; i < workers; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error& e) {
+      // Fewer threads only make the check slower.
+      LOG(WARNING) << "check thread not started: " << e.what();
+      break;
+    }
+  }
   work();
   for (std::thread& thread : pool) thread.join();
 
