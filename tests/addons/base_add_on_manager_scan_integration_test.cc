@@ -3,8 +3,8 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,20 +76,14 @@ class BaseAddOnScanTest : public test_support::BasePackTest {
     for (const std::string& file : files) WriteFile(AddOns() / name / file, "-- " + file);
   }
 
-  static Json::Value Parse(const CefString& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(text.ToString());
-    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << text.ToString();
-    return value;
-  }
-
   // The obsolete list of the last scan as name -> file count.
   static std::map<std::string, int> ObsoleteList(CBaseAddOnManager* manager) {
     CefString text;
     manager->GetObsoleteAddOnsJson(text);
-    const Json::Value list = Parse(text);
+    const std::string utf8 = text.ToString();
+    Json::Value list;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(utf8.data(), utf8.data() + utf8.size(), &list, nullptr)) << utf8;
     std::map<std::string, int> out;
     if (list.isNull()) return out;
     EXPECT_TRUE(list.isArray());
