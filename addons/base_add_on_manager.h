@@ -125,7 +125,7 @@ class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
 
   // Moves aside what the pack no longer wants (pack add-ons it no longer
   // lists or the user switched off, files a pack add-on's list no longer
-  // holds) and lists the foreign add-ons. True when it found any.
+  // holds) and lists the foreign add-ons. True when it found a foreign one.
   bool ScanInstalledAddOns();
   // The foreign add-ons of the last scan for the page: a styled JSON array of
   // {"plugin_name", "plugin_number"}, or the JSON null value when there is none.
@@ -137,8 +137,8 @@ class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
   void KeepObsoleteAddOns();
 
  private:
-  // One scan, isolation or keeping at a time; held without `mutex_` while
-  // the files are moved.
+  // One scan, isolation or keeping at a time. Files are moved under this
+  // lock only, so the page's readers of `mutex_` are never held up.
   std::mutex scan_mutex_;
   std::vector<AddOnFolderRecord> obsolete_addons_;  // guarded by mutex_
   std::vector<AddOnFolderRecord> retired_addons_;   // guarded by mutex_
