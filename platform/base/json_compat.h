@@ -14,7 +14,8 @@
 
 namespace base {
 
-// `value` as jsoncpp's styled writer writes it, the format of page texts.
+// `value` as jsoncpp's styled writer writes it: the format of page notices
+// and replies.
 inline std::string StyledJsonText(const Json::Value& value) {
   TAMWICK_ALLOW_DEPRECATED_BEGIN
   Json::StyledWriter writer;
