@@ -9,3 +9,18 @@
   _Pragma("GCC diagnostic push")       \
   _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
 #define TAMWICK_ALLOW_DEPRECATED_END _Pragma("GCC diagnostic pop")
+
+#include <string>
+
+namespace base {
+
+// `value` as jsoncpp's styled writer writes it: the format of page notices
+// and replies.
+inline std::string StyledJsonText(const Json::Value& value) {
+  TAMWICK_ALLOW_DEPRECATED_BEGIN
+  Json::StyledWriter writer;
+  return writer.write(value);
+  TAMWICK_ALLOW_DEPRECATED_END
+}
+
+}  // namespace base
