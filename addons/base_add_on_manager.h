@@ -147,4 +147,36 @@ class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
   std::vector<FileCheckRecord> check_records_;
   std::vector<FileCheckRecord> changed_records_;
   std::shared_ptr<addons::AddonDownloader> downloader_;
+
+  // Folder scan
+ public:
+  // An add-on folder and files below it: an obsolete add-on (its full path
+  // and every file below it), a retired add-on (its full path, moved whole),
+  // or a pack add-on's retired files (its folder name and their paths
+  // relative to it).
+  struct AddOnFolderRecord {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> files;
+    bool whole_folder = true;
+  };
+
+  // Moves aside what the pack no longer wants (pack add-ons it no longer
+  // lists or the user switched off, files a pack add-on's list no longer
+  // holds) and lists the foreign add-ons. True when it found a foreign one.
+  bool ScanInstalledAddOns();
+  // The foreign add-ons of the last scan for the page: a styled JSON array of
+  // {"plugin_name", "plugin_number"}, or the JSON null value when there is none.
+  void GetObsoleteAddOnsJson(CefString& text);
+  // Moves every foreign add-on of the last scan into the obsoleted folder.
+  void IsolateObsoleteAddOns();
+  // Marks every foreign add-on of the last scan with an empty "Ignore.info",
+  // so later scans leave it alone.
+  void KeepObsoleteAddOns();
+
+ private:
+  // One scan, isolation or keeping at a time. Files are moved under this
+  // lock only, so the page's readers of `mutex_` are never held up.
+  std::mutex scan_mutex_;
+  std::vector<AddOnFolderRecord> obsolete_addons_;  // guarded by mutex_
+  std::vector<AddOnFolderRecord> retired_addons_;   // guarded by mutex_
 };

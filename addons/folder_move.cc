@@ -139,4 +139,30 @@ bool MoveFolder(const fs::path& source, const fs::path& target, FolderMoveMethod
   return true;
 }
 
+bool MoveFileReplacing(const fs::path& source, const fs::path& target, FolderMoveMethod method) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(source, ec);
+  if (!fs::is_regular_file(status) && !fs::is_symlink(status)) {
+    LOG(ERROR) << "file to move is missing or no file: " << source.string();
+    return false;
+  }
+  if (fs::is_directory(fs::symlink_status(target, ec))) {
+    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
+    return false;
+  }
+  if (method == FolderMoveMethod::kRenameFirst &&
+      std::rename(source.c_str(), target.c_str()) == 0) {
+    return true;
+  }
+  const bool copied = fs::is_symlink(status) ? CopyLinkReplacing(source, target)
+                                              : CopyFileReplacing(source, target);
+  if (!copied) return false;
+  fs::remove(source, ec);
+  if (ec) {
+    LOG(ERROR) << "moved " << source.string() << " but cannot remove it: " << ec.message();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace addons

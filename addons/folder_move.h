@@ -23,4 +23,12 @@ enum class FolderMoveMethod {
 bool MoveFolder(const std::filesystem::path& source, const std::filesystem::path& target,
                 FolderMoveMethod method = FolderMoveMethod::kRenameFirst);
 
+// Moves the file (or symbolic link, as a link) `source` to `target`,
+// replacing a file or link there. By rename where it can; otherwise through
+// a finished sibling copy renamed over the target, and the source is removed
+// only after that. A folder at `target` fails with a log line and both stay.
+// The parent of `target` must exist.
+bool MoveFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target,
+                       FolderMoveMethod method = FolderMoveMethod::kRenameFirst);
+
 }  // namespace addons

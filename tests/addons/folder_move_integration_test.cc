@@ -11,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using addons::FolderMoveMethod;
+using addons::MoveFileReplacing;
 using addons::MoveFolder;
 using test_support::ReadFile;
 using test_support::ScopedTempDir;
@@ -128,6 +129,40 @@ TEST(FolderMoveTest, RefusesMovesThatCannotWork) {
   }
   EXPECT_EQ(Snapshot(source), before);
   EXPECT_EQ(ReadFile(temp.path() / "file"), "f");
+}
+
+TEST(FolderMoveTest, MovesAFileOrLinkReplacingWhatIsThere) {
+  for (FolderMoveMethod method : {FolderMoveMethod::kRenameFirst, FolderMoveMethod::kCopyOnly}) {
+    ScopedTempDir temp;
+    const fs::path source = temp.path() / "Addon";
+    MakeSource(source);
+    const fs::path target = temp.path() / "obsoleted";
+    WriteFile(target / "old.lua", "older copy");
+    WriteFile(temp.path() / "outside.lua", "outside");
+    // A link at the target is replaced, never written through.
+    fs::create_symlink(temp.path() / "outside.lua", target / "zhCN.lua");
+
+    EXPECT_TRUE(MoveFileReplacing(source / "Addon.toc", target / "old.lua", method));
+    EXPECT_TRUE(MoveFileReplacing(source / "Locale" / "zhCN.lua", target / "zhCN.lua", method));
+    EXPECT_TRUE(MoveFileReplacing(source / "dangling", target / "dangling", method));
+    EXPECT_EQ(ReadFile(target / "old.lua"), "## Title: A\n");
+    EXPECT_FALSE(fs::is_symlink(target / "zhCN.lua"));
+    EXPECT_EQ(ReadFile(target / "zhCN.lua"), "L = {}\n");
+    EXPECT_EQ(ReadFile(temp.path() / "outside.lua"), "outside");
+    EXPECT_EQ(fs::read_symlink(target / "dangling"), fs::path("/nonexistent/elsewhere"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(source / "Addon.toc")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(source / "Locale" / "zhCN.lua")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(source / "dangling")));
+
+    // A folder where the file goes, or no file to move: nothing changes.
+    fs::create_directories(target / "taken" / "inner");
+    EXPECT_FALSE(MoveFileReplacing(source / "link.lua", target / "taken", method));
+    EXPECT_FALSE(MoveFileReplacing(source / "Empty", target / "empty", method));
+    EXPECT_FALSE(MoveFileReplacing(source / "missing", target / "missing", method));
+    EXPECT_TRUE(fs::is_symlink(source / "link.lua"));
+    EXPECT_TRUE(fs::is_directory(target / "taken" / "inner"));
+    EXPECT_TRUE(fs::is_directory(source / "Empty"));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,285 @@
+// The scan of the game's add-on folder: what the base pack no longer wants is
+// moved aside, and foreign add-ons are listed so that the user can isolate or
+// keep them.
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "addons/base_add_on_manager.h"
+#include "addons/folder_move.h"
+#include "platform/base/json_compat.h"
+#include "platform/base/log.h"
+#include "platform/base/path_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The line every .toc of the pack carries.
+constexpr std::string_view kPackMarker = "## X-Revision: Tamwick";
+// A single add-on's folder: the pack leaves it to the single add-on manager.
+constexpr char kSingleAddOnMarker[] = "tamwick.info";
+// A foreign add-on the user chose to keep.
+constexpr char kKeepMarker[] = "Ignore.info";
+
+constexpr size_t kTocChunkSize = 64 * 1024;
+
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Game folders the pack never looks at: the game's own interface add-ons and
+// a few folders the game and common tools keep there.
+bool IsLeftAloneByName(const std::string& name) {
+  const std::string lower = ToLowerAscii(name);
+  return lower.find("blizzard_") != std::string::npos || lower == "midkp" || name == "Thumbnail";
+}
+
+bool HoldsMarker(const fs::path& folder, const char* marker) {
+  const std::optional<fs::path> path = base::ResolveCaseInsensitive(folder, marker);
+  std::error_code ec;
+  return path && fs::exists(fs::symlink_status(*path, ec));
+}
+
+// Lists and on-disk paths are compared component by component, ignoring
+// letter case, whichever separator the list uses.
+std::string PathKey(std::string_view relative) {
+  std::string key;
+  for (const std::string& component : base::SplitPathComponents(relative)) {
+    if (component.empty()) continue;
+    if (!key.empty()) key += '\\';
+    key += ToLowerAscii(component);
+  }
+  return key;
+}
+
+// Every file below `folder` at all depths (links are files, never followed),
+// relative to it and sorted; std::nullopt when the folder cannot be listed.
+std::optional<std::vector<fs::path>> FilesBelow(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (!fs::is_directory(status)) files.push_back(it->path().lexically_relative(folder));
+  }
+  if (ec) {
+    LOG(ERROR) << "cannot list " << folder.string() << ": " << ec.message();
+    return std::nullopt;
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool IsToc(const fs::path& relative) {
+  return ToLowerAscii(relative.extension().string()) == ".toc";
+}
+
+// Searches the .toc a chunk at a time, keeping the end of the previous chunk
+// so that a marker across the boundary is found. A file that cannot be read
+// counts as one without the marker.
+bool CarriesPackMarker(const fs::path& toc) {
+  std::error_code ec;
+  if (!fs::is_regular_file(toc, ec)) return false;
+  std::ifstream in(toc, std::ios::binary);
+  if (!in) {
+    LOG(WARNING) << "cannot read " << toc.string();
+    return false;
+  }
+  std::array<char, kTocChunkSize> chunk;
+  std::string window;
+  while (in) {
+    in.read(chunk.data(), chunk.size());
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    window.append(chunk.data(), static_cast<size_t>(got));
+    if (window.find(kPackMarker) != std::string::npos) return true;
+    const size_t keep = kPackMarker.size() - 1;
+    if (window.size() > keep) window.erase(0, window.size() - keep);
+  }
+  return false;
+}
+
+// The place of `name` in the obsoleted folder, taking an existing folder that
+// differs only in letter case (the game runs under Wine).
+std::optional<fs::path> ObsoletedPlace(const fs::path& obsoleted_folder, const fs::path& relative) {
+  return base::ResolveCaseInsensitive(obsoleted_folder, relative.generic_string());
+}
+
+void MoveFolderAside(const fs::path& folder, const fs::path& obsoleted_folder) {
+  const std::optional<fs::path> target = ObsoletedPlace(obsoleted_folder, folder.filename());
+  if (!target) {
+    LOG(ERROR) << "two folders in the obsoleted folder match " << folder.filename().string();
+    return;
+  }
+  if (addons::MoveFolder(folder, *target)) {
+    LOG(INFO) << "moved add-on " << folder.filename().string() << " aside";
+  }
+}
+
+void MoveFilesAside(const fs::path& addon_folder, const std::string& name,
+                    const std::vector<fs::path>& files, const fs::path& obsoleted_folder) {
+  for (const fs::path& relative : files) {
+    const std::optional<fs::path> target = ObsoletedPlace(obsoleted_folder, name / relative);
+    if (!target) {
+      LOG(ERROR) << "two places in the obsoleted folder match " << (name / relative).string();
+      continue;
+    }
+    std::error_code ec;
+    fs::create_directories(target->parent_path(), ec);
+    if (ec) {
+      LOG(ERROR) << "cannot create " << target->parent_path().string() << ": " << ec.message();
+      continue;
+    }
+    if (addons::MoveFileReplacing(addon_folder / name / relative, *target)) {
+      LOG(INFO) << "moved retired file " << (name / relative).string() << " aside";
+    }
+  }
+}
+
+}  // namespace
+
+bool CBaseAddOnManager::ScanInstalledAddOns() {
+  std::lock_guard<std::mutex> scan_lock(scan_mutex_);
+  addons::GameFolders folders;
+  PackMap pack_map;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    obsolete_addons_.clear();
+    retired_addons_.clear();
+    folders = game_folders_;
+    pack_map = pack_map_;
+  }
+  if (folders.empty()) {
+    LOG(WARNING) << "no game path: the add-on folder is not scanned";
+    return false;
+  }
+  const std::optional<fs::path> addon_folder = folders.AddOnFolder();
+  std::error_code ec;
+  if (!addon_folder || !fs::is_directory(*addon_folder, ec)) {
+    folders.CreateBelowEdition("Interface\\AddOns");
+    return false;
+  }
+
+  std::vector<fs::path> subfolders;
+  for (fs::directory_iterator it(*addon_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    // A linked folder lives elsewhere (often a developer's own tree); it is
+    // never emptied or moved from here.
+    if (fs::is_directory(status)) subfolders.push_back(it->path());
+  }
+  if (ec) {
+    LOG(ERROR) << "cannot list " << addon_folder->string() << ": " << ec.message();
+    return false;
+  }
+  std::sort(subfolders.begin(), subfolders.end());
+
+  std::vector<AddOnFolderRecord> obsolete;
+  std::vector<AddOnFolderRecord> retired;
+  for (const fs::path& folder : subfolders) {
+    const std::string name = folder.filename().string();
+    if (IsLeftAloneByName(name) || HoldsMarker(folder, kSingleAddOnMarker) ||
+        HoldsMarker(folder, kKeepMarker)) {
+      continue;
+    }
+    std::optional<std::vector<fs::path>> files = FilesBelow(folder);
+    if (!files) continue;  // looked at again by the next scan
+    std::vector<const fs::path*> tocs;
+    for (const fs::path& file : *files) {
+      if (IsToc(file)) tocs.push_back(&file);
+    }
+    if (tocs.size() != 1 || !CarriesPackMarker(folder / *tocs.front())) {
+      obsolete.push_back({folder, std::move(*files), true});
+      continue;
+    }
+    const auto addon = pack_map.find(CefString(name));
+    if (addon == pack_map.end() || !IsInstallWanted(CefString(name))) {
+      retired.push_back({folder, {}, true});
+      continue;
+    }
+    std::set<std::string> listed;
+    for (const auto& [path, md5] : addon->second.files) listed.insert(PathKey(path.ToString()));
+    AddOnFolderRecord record{fs::path(name), {}, false};
+    for (const fs::path& file : *files) {
+      if (!listed.contains(PathKey(file.string()))) record.files.push_back(file);
+    }
+    if (!record.files.empty()) retired.push_back(std::move(record));
+  }
+
+  if (!retired.empty()) {
+    const std::optional<fs::path> obsoleted_folder =
+        folders.CreateBelowEdition("Interface.obsoleted\\AddOns");
+    for (const AddOnFolderRecord& record : retired) {
+      if (!obsoleted_folder) break;  // logged; everything stays for the next scan
+      if (record.whole_folder) {
+        MoveFolderAside(record.folder, *obsoleted_folder);
+      } else {
+        MoveFilesAside(*addon_folder, record.folder.string(), record.files, *obsoleted_folder);
+      }
+    }
+  }
+
+  const bool found = !obsolete.empty();
+  std::lock_guard<std::mutex> lock(mutex_);
+  obsolete_addons_ = std::move(obsolete);
+  retired_addons_ = std::move(retired);
+  return found;
+}
+
+void CBaseAddOnManager::GetObsoleteAddOnsJson(CefString& text) {
+  std::vector<AddOnFolderRecord> obsolete;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    obsolete = obsolete_addons_;
+  }
+  Json::Value list;  // null while nothing is added
+  for (const AddOnFolderRecord& record : obsolete) {
+    Json::Value item(Json::objectValue);
+    item["plugin_name"] = record.folder.filename().string();
+    item["plugin_number"] = static_cast<Json::UInt64>(record.files.size());
+    list.append(item);
+  }
+  text.FromString(base::StyledJsonText(list));
+}
+
+void CBaseAddOnManager::IsolateObsoleteAddOns() {
+  std::lock_guard<std::mutex> scan_lock(scan_mutex_);
+  addons::GameFolders folders;
+  std::vector<AddOnFolderRecord> obsolete;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    folders = game_folders_;
+    obsolete = obsolete_addons_;
+  }
+  const std::optional<fs::path> obsoleted_folder =
+      folders.CreateBelowEdition("Interface.obsoleted\\AddOns");
+  if (!obsoleted_folder) return;
+  for (const AddOnFolderRecord& record : obsolete) {
+    MoveFolderAside(record.folder, *obsoleted_folder);
+  }
+}
+
+void CBaseAddOnManager::KeepObsoleteAddOns() {
+  std::lock_guard<std::mutex> scan_lock(scan_mutex_);
+  std::vector<AddOnFolderRecord> obsolete;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    obsolete = obsolete_addons_;
+  }
+  for (const AddOnFolderRecord& record : obsolete) {
+    const std::optional<fs::path> marker =
+        base::ResolveCaseInsensitive(record.folder, kKeepMarker);
+    if (!marker || !base::WriteFileAtomically(*marker, "")) {
+      LOG(ERROR) << "cannot mark " << record.folder.string() << " as kept";
+    }
+  }
+}
