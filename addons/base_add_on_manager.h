@@ -14,6 +14,7 @@
 #include <string>
 
 #include "addons/base_add_on.h"
+#include "addons/base_add_on_manager_update.h"
 #include "addons/base_add_on_config.h"
 #include "addons/game_folders.h"
 #include "addons/game_path_subject.h"
@@ -110,6 +111,42 @@ class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
   uint64_t extract_total_ = 0;
 
   std::atomic<int32_t> ref_count_{0};
+
+  // Check and repair
+ public:
+  // Lists every file of the wanted pack add-ons and hashes the game's copy
+  // of each; true when at least one is missing or differs.
+  bool CheckForUpdates();
+  // Repairs the changed files from the whole pack archive or one by one;
+  // true when nothing had changed or every changed file was repaired.
+  bool RunUpdate();
+  bool BuildCheckList();
+  bool ComputeChangedFiles();
+  bool DownloadAndExtractPack();
+  bool CopyChangedFilesFromPack();
+  bool DownloadChangedFiles();
+  // Sends the page's update button state ("SetUpdateBtnState").
+  void SetUpdateBtnState(bool state);
+  // One transfer of `url` (UTF-8) into `local_path`, with the repair's
+  // progress and cancel; the connection is kept for the next one.
+  bool DownloadFile(const std::string& url, const std::filesystem::path& local_path);
+  std::vector<FileCheckRecord> check_records() const;
+  std::vector<FileCheckRecord> changed_records() const;
+
+ private:
+  bool IsUpdateCancelled() const;
+  void SetUpdateNotes(const std::wstring& notes) const;
+  // The URL of one pack file by the list mode.
+  std::string FileUrl(const FileCheckRecord& record) const;
+  // Fetches one changed file through `staging` and puts it in place.
+  bool RepairFile(const FileCheckRecord& record, const std::filesystem::path& game_file,
+                  const std::filesystem::path& staging);
+  // Removes everything the pack archive unpacked beside it.
+  void ClearUnpackedPack() const;
+
+  std::vector<FileCheckRecord> check_records_;
+  std::vector<FileCheckRecord> changed_records_;
+  std::shared_ptr<addons::AddonDownloader> downloader_;
 
   // Folder scan
  public:

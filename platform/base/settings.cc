@@ -31,6 +31,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kCipherPassword, "kvMelonGit"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
       {kSystemName, "Windows NT 6.1"},
+      {kCheckThreads, "0"},
   };
   return *defaults;
 }

@@ -44,6 +44,10 @@ inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
 // The operating system's name in the request class's user agent.
 inline constexpr char kSystemName[] = "system_name";
 
+// Threads that hash the game's files when the base pack is checked; 0 picks
+// one per core, at most 8.
+inline constexpr char kCheckThreads[] = "check_threads";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 

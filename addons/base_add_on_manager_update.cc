@@ -1,0 +1,443 @@
+// The check and repair of the base pack's files in the game's add-on folder.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "addons/addon_downloader.h"
+#include "addons/base_add_on_manager.h"
+#include "foundation/archive_bridge.h"
+#include "foundation/file_util.h"
+#include "lumet/memorymapfile.h"
+#include "platform/base/json_compat.h"
+#include "platform/base/log.h"
+#include "platform/base/path_util.h"
+#include "platform/base/settings.h"
+#include "platform/base/utf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr wchar_t kNoteUpdating[] = L"正在更新基础插件...";
+constexpr wchar_t kNoteDownloadingPack[] = L"正在下载基础插件包...";
+constexpr wchar_t kNoteUnpackingPack[] = L"正在解压基础插件包...";
+constexpr wchar_t kNoteCopying[] = L"正在拷贝相关文件...";
+constexpr wchar_t kNoteUpdatingFile[] = L"正在更新";
+
+// A single add-on that took a pack add-on's name over leaves this file in
+// the folder.
+constexpr wchar_t kSingleAddOnMarker[] = L"tamwick.info";
+constexpr char kPackArchiveName[] = "Interface.zip";
+// The unpacked pack's add-ons, below the pack archive's folder.
+constexpr wchar_t kUnpackedAddOns[] = L"Interface\\AddOns\\";
+constexpr int kMaxCheckThreads = 64;
+constexpr int kMaxAutoCheckThreads = 8;
+
+std::wstring Replaced(std::wstring text, wchar_t from, wchar_t to) {
+  std::replace(text.begin(), text.end(), from, to);
+  return text;
+}
+
+std::wstring Wide(const fs::path& path) { return base::UTF8ToWide(path.string()); }
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+// True when `file` is a regular file with the MD5 a list gives as `md5`.
+bool HasMd5(const fs::path& file, const std::string& md5) {
+  return IsRegularFile(file) &&
+         CBaseAddOn::ChecksumMatches(lumet::GetFileMd5(Wide(file)), CefString(md5));
+}
+
+// Puts a copy of `source` in place of `target` (creating its folder): the
+// copy is made beside the target and renamed over it, so the old file stays
+// whole until the new one is complete, and a link at the target is replaced
+// rather than written through.
+bool ReplaceWithCopy(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    LOG(WARNING) << "cannot create the folder of " << target.string() << ": " << ec.message();
+    return false;
+  }
+  const fs::path temporary = base::SiblingTempPath(target);
+  if (!fs::copy_file(source, temporary, ec) || ec) {
+    LOG(WARNING) << "cannot copy to " << target.string() << ": " << ec.message();
+    fs::remove(temporary, ec);
+    return false;
+  }
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    LOG(WARNING) << "cannot replace " << target.string() << ": " << ec.message();
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return false;
+  }
+  return true;
+}
+
+// Removes every entry of `folder` but the one named `keep`; links are
+// removed, never followed.
+void EmptyFolderExcept(const fs::path& folder, const fs::path& keep) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != keep) entries.push_back(it->path());
+  }
+  for (const fs::path& entry : entries) {
+    fs::remove_all(entry, ec);
+    if (ec) LOG(WARNING) << "cannot remove " << entry.string() << ": " << ec.message();
+  }
+}
+
+// A private folder in the temporary data folder for one file's archive and
+// its unpacked content; removed with everything in it when it goes.
+class StagingFolder {
+ public:
+  StagingFolder() {
+    fs::path temp_folder;
+    if (!GetTempDataDir(&temp_folder)) return;
+    std::string pattern = (temp_folder / "qzfile-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      LOG(ERROR) << "cannot create a staging folder: " << std::strerror(errno);
+      return;
+    }
+    path_ = pattern;
+  }
+  ~StagingFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  bool valid() const { return !path_.empty(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The regular file directly inside `folder` whose name equals `name`
+// ignoring ASCII case; an archive made on Windows may spell it otherwise.
+std::optional<fs::path> FindEntry(const fs::path& folder, const fs::path& name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (base::EqualsIgnoringAsciiCase(it->path().filename().string(), name.string()) &&
+        IsRegularFile(it->path())) {
+      return it->path();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace addons {
+
+bool PrefersWholePack(size_t changed, size_t checked) {
+  if (checked == 0) return false;
+  return static_cast<double>(changed) / static_cast<double>(checked) > 0.2 && changed > 1000;
+}
+
+std::optional<fs::path> ResolveBelow(const fs::path& root, std::wstring_view local_path) {
+  if (!base::IsSafeRelativePath(local_path)) {
+    LOG(WARNING) << "unusable pack file path: " << base::WideToUTF8(local_path);
+    return std::nullopt;
+  }
+  std::optional<fs::path> resolved = base::ResolveCaseInsensitive(root, local_path);
+  if (!resolved || !base::IsPathBelow(root, *resolved)) {
+    LOG(WARNING) << "pack file path cannot be resolved: " << base::WideToUTF8(local_path);
+    return std::nullopt;
+  }
+  return resolved;
+}
+
+int CheckThreadCount() {
+  const long long configured = base::GetSettingInt(base::kCheckThreads, 0);
+  if (configured >= 1) return static_cast<int>(std::min<long long>(configured, kMaxCheckThreads));
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kMaxAutoCheckThreads);
+}
+
+std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
+                                              const fs::path& addon_folder, int threads) {
+  // One flag per record, so the threads need no lock and the result keeps
+  // the list's order.
+  std::vector<char> changed(records.size(), 0);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < records.size(); i = next++) {
+      const std::optional<fs::path> file = ResolveBelow(addon_folder, records[i].local_path);
+      changed[i] = !file || !HasMd5(*file, records[i].md5);
+    }
+  };
+  const size_t workers = std::min<size_t>(std::clamp(threads, 1, kMaxCheckThreads),
+                                          std::max<size_t>(records.size(), 1));
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < workers; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error& e) {
+      // Fewer threads only make the check slower.
+      LOG(WARNING) << "check thread not started: " << e.what();
+      break;
+    }
+  }
+  work();
+  for (std::thread& thread : pool) thread.join();
+
+  std::vector<FileCheckRecord> result;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (changed[i]) result.push_back(records[i]);
+  }
+  return result;
+}
+
+}  // namespace addons
+
+bool CBaseAddOnManager::CheckForUpdates() {
+  BuildCheckList();
+  return ComputeChangedFiles();
+}
+
+bool CBaseAddOnManager::BuildCheckList() {
+  std::vector<FileCheckRecord> records;
+  const PackMap pack_map = GetPackMap();
+  const std::optional<fs::path> addon_folder = AddOnFolder();
+  if (!addon_folder) {
+    LOG(WARNING) << "no add-on folder: no pack file is checked";
+  }
+  for (const auto& [folder_name, addon] : pack_map) {
+    if (!addon_folder) break;
+    const std::wstring name = folder_name.ToWString();
+    const std::optional<fs::path> marker =
+        addons::ResolveBelow(*addon_folder, name + L"\\" + kSingleAddOnMarker);
+    std::error_code ec;
+    if (!marker || fs::exists(*marker, ec)) continue;
+    if (!IsInstallWanted(folder_name)) continue;
+    for (const auto& [path, checksum] : addon.files) {
+      const std::wstring list_path = path.ToWString();
+      if (!CBaseAddOn::IsCheckableChecksum(checksum) || !base::IsSafeRelativePath(list_path)) {
+        LOG(WARNING) << "pack file not checked: " << base::WideToUTF8(name) << " "
+                     << base::WideToUTF8(list_path);
+        continue;
+      }
+      records.push_back({Replaced(name + L"/" + list_path, L'\\', L'/'),
+                         Replaced(name + L"\\" + list_path, L'/', L'\\'), checksum.ToString()});
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  check_records_ = std::move(records);
+  return true;
+}
+
+bool CBaseAddOnManager::ComputeChangedFiles() {
+  const std::vector<FileCheckRecord> records = check_records();
+  const std::optional<fs::path> addon_folder = AddOnFolder();
+  // Without the folder nothing can be confirmed, so everything counts as
+  // changed.
+  std::vector<FileCheckRecord> changed =
+      addon_folder ? addons::FindChangedFiles(records, *addon_folder, addons::CheckThreadCount())
+                   : records;
+  LOG(INFO) << "base pack check: " << changed.size() << " of " << records.size()
+            << " files changed";
+  const bool any = !changed.empty();
+  std::lock_guard<std::mutex> lock(mutex_);
+  changed_records_ = std::move(changed);
+  return any;
+}
+
+bool CBaseAddOnManager::RunUpdate() {
+  const size_t changed = changed_records().size();
+  if (changed == 0) return true;
+  if (IsUpdateCancelled()) return false;
+  SetUpdateBtnState(false);
+  SetUpdateNotes(kNoteUpdating);
+  const size_t all = check_records().size();
+  if (addons::PrefersWholePack(changed, all)) {
+    if (DownloadAndExtractPack() && CopyChangedFilesFromPack()) {
+      SetUpdateBtnState(true);
+      return true;
+    }
+    LOG(WARNING) << "repair from the pack archive failed; fetching the files one by one";
+  }
+  const bool result = DownloadChangedFiles();
+  SetUpdateBtnState(true);
+  return result;
+}
+
+bool CBaseAddOnManager::DownloadAndExtractPack() {
+  if (pack_archive_path_.empty()) return false;
+  std::string url = base_url_ + kPackArchiveName;
+  if (list_mode() == 1) url.append(".").append(base::WideToUTF8(version_));
+
+  std::error_code ec;
+  if (!HasMd5(pack_archive_path_, base::WideToUTF8(pack_md5_))) {
+    fs::remove(pack_archive_path_, ec);
+    fs::create_directories(pack_archive_path_.parent_path(), ec);
+    SetUpdateNotes(kNoteDownloadingPack);
+    BeginSteps(1);
+    // Fetched under another name, so that a broken or cancelled transfer
+    // never leaves a partial archive that looks like the pack.
+    const fs::path partial = base::SiblingTempPath(pack_archive_path_);
+    bool downloaded = DownloadFile(url, partial);
+    if (downloaded) {
+      fs::rename(partial, pack_archive_path_, ec);
+      downloaded = !ec;
+    }
+    if (!downloaded) {
+      LOG(WARNING) << "pack archive not downloaded";
+      fs::remove(partial, ec);
+      return false;
+    }
+  }
+  if (IsUpdateCancelled()) return false;
+
+  SetUpdateNotes(kNoteUnpackingPack);
+  ClearUnpackedPack();
+  const bool unpacked =
+      UnzipFile(Wide(pack_archive_path_), Wide(pack_archive_path_.parent_path()), this);
+  if (!unpacked) {
+    LOG(WARNING) << "pack archive not unpacked";
+    ClearUnpackedPack();
+  }
+  return unpacked;
+}
+
+bool CBaseAddOnManager::CopyChangedFilesFromPack() {
+  if (IsUpdateCancelled()) return false;
+  SetUpdateNotes(kNoteCopying);
+  const std::vector<FileCheckRecord> records = changed_records();
+  const int32_t count = static_cast<int32_t>(records.size());
+  BeginSteps(count);
+  const std::optional<fs::path> addon_folder = AddOnFolder();
+  const fs::path unpacked_root = pack_archive_path_.parent_path();
+
+  auto copy_all = [&]() -> bool {
+    if (!addon_folder || unpacked_root.empty()) return false;
+    bool all_copied = true;
+    for (int32_t i = 0; i < count; ++i) {
+      if (IsUpdateCancelled()) return false;
+      SetStep(i);
+      if (sink_) sink_->SetUpdateProgress(static_cast<int32_t>(int64_t{i} * 100 / count));
+      const FileCheckRecord& record = records[i];
+      // A pack made on Windows may spell its folders in another case.
+      const std::optional<fs::path> source =
+          addons::ResolveBelow(unpacked_root, kUnpackedAddOns + record.local_path);
+      if (!source || !HasMd5(*source, record.md5)) {
+        LOG(WARNING) << "pack archive lacks the right "
+                     << base::WideToUTF8(record.local_path);
+        return false;
+      }
+      const std::optional<fs::path> target =
+          addons::ResolveBelow(*addon_folder, record.local_path);
+      if (!target || !ReplaceWithCopy(*source, *target)) all_copied = false;
+    }
+    return all_copied;
+  };
+  const bool result = copy_all();
+  ClearUnpackedPack();
+  return result;
+}
+
+bool CBaseAddOnManager::DownloadChangedFiles() {
+  const std::vector<FileCheckRecord> records = changed_records();
+  BeginSteps(static_cast<int32_t>(records.size()));
+  if (records.empty()) return true;
+  const std::optional<fs::path> addon_folder = AddOnFolder();
+  StagingFolder staging;
+  if (!addon_folder || !staging.valid()) return false;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (IsUpdateCancelled()) return false;
+    const FileCheckRecord& record = records[i];
+    const std::optional<fs::path> target = addons::ResolveBelow(*addon_folder, record.local_path);
+    if (!target) return false;
+    // Already put right, by an earlier pass over the pack archive.
+    if (HasMd5(*target, record.md5)) continue;
+    SetUpdateNotes(kNoteUpdatingFile + record.local_path);
+    SetStep(static_cast<int32_t>(i));
+    if (!RepairFile(record, *target, staging.path())) return false;
+  }
+  return true;
+}
+
+bool CBaseAddOnManager::RepairFile(const FileCheckRecord& record, const fs::path& game_file,
+                                   const fs::path& staging) {
+  const fs::path archive = staging / "file.z";
+  const fs::path unpacked = staging / "file";
+  bool repaired = DownloadFile(FileUrl(record), archive) &&
+                  UnzipFile(Wide(archive), Wide(unpacked), nullptr);
+  if (repaired) {
+    // Only the entry named like the game file counts; anything else the
+    // archive holds stays in the staging folder.
+    const std::optional<fs::path> entry = FindEntry(unpacked, game_file.filename());
+    repaired = entry && HasMd5(*entry, record.md5) && ReplaceWithCopy(*entry, game_file);
+  }
+  if (!repaired) LOG(WARNING) << "pack file not repaired: " << base::WideToUTF8(record.local_path);
+  std::error_code ec;
+  fs::remove_all(unpacked, ec);
+  fs::remove(archive, ec);
+  return repaired;
+}
+
+bool CBaseAddOnManager::DownloadFile(const std::string& url, const fs::path& local_path) {
+  std::shared_ptr<addons::AddonDownloader> downloader;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!downloader_) downloader_ = std::make_shared<addons::AddonDownloader>();
+    downloader = downloader_;
+  }
+  return downloader->DownloadFile(
+      url, local_path, [this] { return IsUpdateCancelled(); },
+      [this](int64_t downloaded, int64_t total) {
+        ReportStepProgress(static_cast<double>(downloaded), static_cast<double>(total));
+      });
+}
+
+void CBaseAddOnManager::SetUpdateBtnState(bool state) {
+  Json::Value notice(Json::objectValue);
+  notice["type"] = "update";
+  notice["name"] = "SetUpdateBtnState";
+  notice["val"] = state;
+  if (sink_) sink_->SendJsMessage(CefString(base::StyledJsonText(notice)));
+}
+
+std::vector<FileCheckRecord> CBaseAddOnManager::check_records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return check_records_;
+}
+
+std::vector<FileCheckRecord> CBaseAddOnManager::changed_records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return changed_records_;
+}
+
+bool CBaseAddOnManager::IsUpdateCancelled() const { return sink_ && sink_->IsUpdateCancelled(); }
+
+void CBaseAddOnManager::SetUpdateNotes(const std::wstring& notes) const {
+  if (sink_) sink_->SetUpdateNotes(notes);
+}
+
+std::string CBaseAddOnManager::FileUrl(const FileCheckRecord& record) const {
+  std::string url = base_url_ + "Interface/AddOns/" + base::WideToUTF8(record.url_path) + ".z";
+  if (list_mode() == 1) url.append(".").append(record.md5);
+  return url;
+}
+
+void CBaseAddOnManager::ClearUnpackedPack() const {
+  // The pack archive's top level is the unpacked tree; only the archive
+  // itself is kept for the next run.
+  if (!pack_archive_path_.empty()) {
+    EmptyFolderExcept(pack_archive_path_.parent_path(), pack_archive_path_.filename());
+  }
+}

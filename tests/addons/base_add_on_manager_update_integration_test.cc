@@ -1,0 +1,534 @@
+// The check and repair of the base pack against a loopback update server
+// that serves a generated sample pack, into a game tree below the test's
+// folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "addons/base_add_on_manager.h"
+#include "foundation/local_info.h"
+#include "platform/base/path_util.h"
+#include "platform/base/utf.h"
+#include "tests/addons/base_pack_test_fixture.h"
+#include "tests/support/pack_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::GeneratedPack;
+using test_support::HttpResponse;
+using test_support::PackDescription;
+using test_support::PackHostility;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+constexpr wchar_t kNoteUpdating[] = L"正在更新基础插件...";
+constexpr wchar_t kNoteDownloading[] = L"正在下载基础插件包...";
+constexpr wchar_t kNoteUnpacking[] = L"正在解压基础插件包...";
+constexpr wchar_t kNoteCopying[] = L"正在拷贝相关文件...";
+constexpr char kOptionalAddOn[] = "OptionalAddon";
+
+// One add-on of `files` files: a .toc with the pack marker and small Lua
+// files whose content names the version.
+PackDescription BigPack(const std::string& version, int files) {
+  PackDescription description;
+  description.version = version;
+  test_support::PackAddOn addon;
+  addon.name = "BigPack";
+  addon.files.push_back(
+      {"BigPack.toc", std::string("## Title: BigPack\r\n") + test_support::kPackMarker + "\r\n"});
+  for (int i = 1; i < files; ++i) {
+    addon.files.push_back({"Data\\file" + std::to_string(i) + ".lua",
+                           "-- file " + std::to_string(i) + " of version " + version + "\n"});
+  }
+  description.addons = {addon};
+  return description;
+}
+
+class BasePackRepairTest : public test_support::BasePackTest {
+ protected:
+  ~BasePackRepairTest() override {
+    for (CBaseAddOnManager* manager : managers_) manager->Release();
+  }
+
+  // Publishes the pack of `description` below the pack URL.
+  GeneratedPack Publish(const PackDescription& description) {
+    std::optional<GeneratedPack> pack = test_support::GeneratePack(description, published_);
+    EXPECT_TRUE(pack.has_value());
+    return pack.value_or(GeneratedPack{});
+  }
+
+  // A manager that expects the pack's archive MD5 (or none), with its file
+  // lists loaded.
+  CBaseAddOnManager* LoadedManager(const GeneratedPack& pack, bool expect_pack_md5 = true) {
+    auto* manager = new CBaseAddOnManager(
+        base::UTF8ToWide(pack.version), expect_pack_md5 ? base::UTF8ToWide(pack.pack_md5) : L"",
+        game_exe_.wstring(), &sink_);
+    manager->AddRef();
+    managers_.push_back(manager);
+    EXPECT_TRUE(manager->CheckFileList());
+    return manager;
+  }
+
+  fs::path GameAddOns() const { return game_exe_.parent_path() / "Interface" / "AddOns"; }
+  fs::path GameFile(const std::string& local_path) const {
+    return base::JoinWindowsPath(GameAddOns(), local_path);
+  }
+  fs::path QzTemp() const { return TempDataFolder() / "qztemp"; }
+
+  // The request name of one file of the pack (list mode 1 adds the MD5).
+  static std::string FileRequest(const FileCheckRecord& record, bool with_md5 = true) {
+    return "Interface/AddOns/" + base::WideToUTF8(record.url_path) + ".z" +
+           (with_md5 ? "." + record.md5 : "");
+  }
+  static std::vector<std::string> FileRequests(const std::vector<FileCheckRecord>& records,
+                                               bool with_md5 = true) {
+    std::vector<std::string> names;
+    for (const FileCheckRecord& record : records) names.push_back(FileRequest(record, with_md5));
+    return names;
+  }
+
+  // Every file of the pack but the optional add-on's holds its content.
+  void ExpectInstalled(const GeneratedPack& pack) {
+    for (const test_support::ExpectedFile& file : pack.files) {
+      if (file.addon == kOptionalAddOn) continue;
+      EXPECT_EQ(ReadFile(GameFile(file.local_path)), file.content) << file.local_path;
+    }
+  }
+
+  // Every regular file below `folder`, relative to it.
+  static std::vector<std::string> FilesBelow(const fs::path& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (!it->is_directory()) files.push_back(fs::relative(it->path(), folder).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  // The progress values sent after each note, in order.
+  std::vector<std::pair<std::wstring, std::vector<int32_t>>> ProgressByNote() const {
+    const std::vector<std::string> calls = sink_.Calls();
+    const std::vector<std::wstring> notes = sink_.Notes();
+    const std::vector<int32_t> progress = sink_.ProgressValues();
+    std::vector<std::pair<std::wstring, std::vector<int32_t>>> phases(1);
+    size_t note = 0, value = 0;
+    for (const std::string& call : calls) {
+      if (call == "SetUpdateNotes") phases.push_back({notes.at(note++), {}});
+      if (call == "SetUpdateProgress") phases.back().second.push_back(progress.at(value++));
+    }
+    return phases;
+  }
+
+  static void ExpectRising(const std::vector<int32_t>& values, const std::string& phase) {
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << phase;
+    for (int32_t v : values) {
+      EXPECT_TRUE(v >= 0 && v <= 100) << phase << ": " << v;
+    }
+  }
+
+  // The update button states sent, in order.
+  std::vector<bool> ButtonStates() const {
+    std::vector<bool> states;
+    for (const auto& notice : sink_.NoticesNamed("SetUpdateBtnState")) {
+      EXPECT_EQ(notice.type, "update");
+      EXPECT_EQ(notice.value_key, "val");
+      states.push_back(notice.value.asBool());
+    }
+    return states;
+  }
+
+  std::vector<CBaseAddOnManager*> managers_;
+};
+
+TEST_F(BasePackRepairTest, SmallPackIntoAnEmptyGameFileByFile) {
+  const GeneratedPack pack = Publish(test_support::SamplePackDescription("1.0"));
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  ASSERT_EQ(manager->list_mode(), 1);
+  TakeRequests();
+
+  EXPECT_TRUE(manager->CheckForUpdates());
+  const std::vector<FileCheckRecord> records = manager->check_records();
+  EXPECT_EQ(manager->changed_records(), records);
+  // Every file but the optional add-on's, add-ons and paths in order.
+  ASSERT_EQ(records.size(), 10u);
+  EXPECT_EQ(records[0].url_path, L"DBM-Core/DBM-Core.lua");
+  EXPECT_EQ(records[2].url_path, L"DBM-Core/Sounds/alert.ogg");
+  EXPECT_EQ(records[2].local_path, L"DBM-Core\\Sounds\\alert.ogg");
+  EXPECT_EQ(records[2].md5, pack.Md5Of("DBM-Core\\Sounds\\alert.ogg"));
+  EXPECT_EQ(records[8].local_path, L"插件 Bags\\图标\\图标 1.blp");  // UTF-16 order
+  sink_.Clear();
+
+  EXPECT_TRUE(manager->RunUpdate());
+  EXPECT_EQ(TakeRequests(), FileRequests(records));
+  ExpectInstalled(pack);
+  EXPECT_FALSE(fs::exists(GameAddOns() / kOptionalAddOn));
+
+  // Button off, the notes in order, button on; per-file progress rises.
+  EXPECT_EQ(ButtonStates(), (std::vector<bool>{false, true}));
+  const std::vector<std::string> calls = sink_.Calls();
+  EXPECT_EQ(calls.front(), "IsUpdateCancelled");
+  EXPECT_EQ(calls[1], "SendJsMessage");
+  EXPECT_EQ(calls.back(), "SendJsMessage");
+  std::vector<std::wstring> expected_notes = {kNoteUpdating};
+  for (const FileCheckRecord& record : records) {
+    expected_notes.push_back(L"正在更新" + record.local_path);
+  }
+  EXPECT_EQ(sink_.Notes(), expected_notes);
+  std::vector<int32_t> file_progress;
+  for (const auto& [note, values] : ProgressByNote()) {
+    file_progress.insert(file_progress.end(), values.begin(), values.end());
+  }
+  ExpectRising(file_progress, "files");
+  EXPECT_FALSE(file_progress.empty());
+
+  // Nothing is left behind: no archives beside the game files, no staging.
+  for (const std::string& file : FilesBelow(GameAddOns())) {
+    EXPECT_EQ(file.find(".z"), std::string::npos) << file;
+    EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
+  }
+  for (const std::string& file : FilesBelow(TempDataFolder())) {
+    EXPECT_EQ(file.find("qzfile"), std::string::npos) << file;
+  }
+
+  // A second check finds nothing, and a repair then sends nothing at all.
+  EXPECT_FALSE(manager->CheckForUpdates());
+  sink_.Clear();
+  EXPECT_TRUE(manager->RunUpdate());
+  EXPECT_TRUE(sink_.Calls().empty());
+  EXPECT_TRUE(TakeRequests().empty());
+}
+
+TEST_F(BasePackRepairTest, ListArchiveModeFetchesPlainNamesAndCopiesFromThePack) {
+  const GeneratedPack pack = Publish(test_support::SamplePackDescription("2.0"));
+  // Without the server list only the list archive is left (list mode 2).
+  Withdraw(pack.server_list_name);
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  ASSERT_EQ(manager->list_mode(), 2);
+  // A stale unpacked tree must not survive the next unpacking.
+  WriteFile(QzTemp() / "Interface" / "AddOns" / "Stale" / "old.lua", "old");
+  TakeRequests();
+
+  ASSERT_TRUE(manager->CheckForUpdates());
+  const std::vector<FileCheckRecord> records = manager->changed_records();
+  // An old copy of one file is replaced.
+  WriteFile(GameFile("TamwickCore\\core.lua"), "-- old\n");
+
+  sink_.Clear();
+  ASSERT_TRUE(manager->DownloadAndExtractPack());
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"Interface.zip"});
+  EXPECT_FALSE(fs::exists(QzTemp() / "Interface" / "AddOns" / "Stale"));
+  EXPECT_EQ(sink_.Notes(), (std::vector<std::wstring>{kNoteDownloading, kNoteUnpacking}));
+  ASSERT_TRUE(manager->CopyChangedFilesFromPack());
+  ExpectInstalled(pack);
+  // Only the archive is kept.
+  EXPECT_EQ(FilesBelow(QzTemp()), std::vector<std::string>{"Interface.zip"});
+  const auto phases = ProgressByNote();
+  ASSERT_EQ(phases.size(), 4u);
+  for (const auto& [note, values] : phases) ExpectRising(values, base::WideToUTF8(note));
+  std::vector<int32_t> copy_progress;
+  for (size_t i = 0; i < records.size(); ++i) {
+    copy_progress.push_back(static_cast<int32_t>(i * 100 / records.size()));
+  }
+  EXPECT_EQ(phases[3].first, kNoteCopying);
+  EXPECT_EQ(phases[3].second, copy_progress);
+
+  // File by file asks for the plain names too.
+  fs::remove_all(GameAddOns());
+  ASSERT_TRUE(manager->CheckForUpdates());
+  ASSERT_TRUE(manager->RunUpdate());
+  EXPECT_EQ(TakeRequests(), FileRequests(records, /*with_md5=*/false));
+  ExpectInstalled(pack);
+}
+
+TEST_F(BasePackRepairTest, ManyChangedFilesComeFromThePackArchive) {
+  const GeneratedPack pack = Publish(BigPack("3.0", 1100));
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  TakeRequests();
+  ASSERT_TRUE(manager->CheckForUpdates());
+  ASSERT_EQ(manager->changed_records().size(), 1100u);
+
+  sink_.Clear();
+  ASSERT_TRUE(manager->RunUpdate());
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"Interface.zip.3.0"});
+  ExpectInstalled(pack);
+  EXPECT_EQ(FilesBelow(QzTemp()), std::vector<std::string>{"Interface.zip"});
+  EXPECT_EQ(ButtonStates(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(sink_.Notes(),
+            (std::vector<std::wstring>{kNoteUpdating, kNoteDownloading, kNoteUnpacking,
+                                       kNoteCopying}));
+  for (const auto& [note, values] : ProgressByNote()) ExpectRising(values, base::WideToUTF8(note));
+  EXPECT_FALSE(manager->CheckForUpdates());
+
+  // A few damaged files are fetched one by one.
+  for (int i = 1; i <= 5; ++i) fs::remove(GameFile("BigPack\\Data\\file" + std::to_string(i) + ".lua"));
+  for (int i = 6; i <= 8; ++i) WriteFile(GameFile("BigPack\\Data\\file" + std::to_string(i) + ".lua"), "x");
+  ASSERT_TRUE(manager->CheckForUpdates());
+  const std::vector<FileCheckRecord> damaged = manager->changed_records();
+  ASSERT_EQ(damaged.size(), 8u);
+  ASSERT_TRUE(manager->RunUpdate());
+  EXPECT_EQ(TakeRequests(), FileRequests(damaged));
+  ExpectInstalled(pack);
+
+  // The kept archive has the expected MD5, so it is not fetched again.
+  fs::remove_all(GameAddOns());
+  ASSERT_TRUE(manager->CheckForUpdates());
+  ASSERT_TRUE(manager->RunUpdate());
+  EXPECT_TRUE(TakeRequests().empty());
+  ExpectInstalled(pack);
+
+  // Without an expected MD5 it always is.
+  CBaseAddOnManager* unsure = LoadedManager(pack, /*expect_pack_md5=*/false);
+  fs::remove_all(GameAddOns());
+  TakeRequests();
+  ASSERT_TRUE(unsure->CheckForUpdates());
+  ASSERT_TRUE(unsure->RunUpdate());
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"Interface.zip.3.0"});
+  ExpectInstalled(pack);
+}
+
+TEST_F(BasePackRepairTest, AWrongPackArchiveFallsBackToSingleFiles) {
+  const GeneratedPack pack = Publish(BigPack("4.0", 1002));
+  // The archive served holds other bytes for the last file of the list.
+  const std::string wrong = "BigPack\\Data\\file999.lua";
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& file : pack.files) {
+    std::string path = file.local_path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    entries.push_back({"Interface/AddOns/" + path, file.local_path == wrong ? "x" : file.content});
+  }
+  ASSERT_TRUE(test_support::WriteZip(published_ / "Interface.zip.4.0", entries));
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  TakeRequests();
+  ASSERT_TRUE(manager->CheckForUpdates());
+  const std::vector<FileCheckRecord> records = manager->changed_records();
+  ASSERT_EQ(base::WideToUTF8(records.back().local_path), wrong);
+
+  ASSERT_TRUE(manager->RunUpdate());
+  // The files copied before the wrong one are not fetched again.
+  EXPECT_EQ(TakeRequests(),
+            (std::vector<std::string>{"Interface.zip.4.0", FileRequest(records.back())}));
+  ExpectInstalled(pack);
+  // The archive stays for the next run; its unpacked files do not.
+  EXPECT_EQ(FilesBelow(QzTemp()), std::vector<std::string>{"Interface.zip"});
+}
+
+TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
+  const GeneratedPack pack = Publish(test_support::SamplePackDescription("5.0"));
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  const std::string third = "DBM-Core\\Sounds\\alert.ogg";
+  const std::string third_request =
+      "Interface/AddOns/DBM-Core/Sounds/alert.ogg.z." + pack.Md5Of(third);
+  const std::string good = ReadFile(published_ / third_request);
+  ASSERT_FALSE(good.empty());
+  const fs::path other_zip = root_.path() / "other.zip";
+  ASSERT_TRUE(test_support::WriteZip(other_zip, {{"alert.ogg", "other bytes"}}));
+
+  struct Fault {
+    const char* name;
+    HttpResponse response;
+    bool repaired;
+  };
+  HttpResponse truncated = HttpResponse::Text(200, good.substr(0, good.size() / 2));
+  truncated.content_length = good.size();
+  const Fault faults[] = {
+      {"404", HttpResponse::Text(404, "not here"), false},
+      {"error page with 200", HttpResponse::Text(200, "<html>busy</html>"), false},
+      {"archive with other content", HttpResponse::Text(200, ReadFile(other_zip)), false},
+      {"truncated body", truncated, false},
+      {"206 with the file", HttpResponse::Text(206, good), true},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    fs::remove_all(GameAddOns());
+    WriteFile(GameFile(third), "old sound");
+    server_.SetRoute(test_support::kPackUrlPath + third_request, fault.response);
+    ASSERT_TRUE(manager->CheckForUpdates());
+    const std::vector<FileCheckRecord> records = manager->changed_records();
+    ASSERT_EQ(base::WideToUTF8(records[2].local_path), third);
+    TakeRequests();
+    sink_.Clear();
+
+    EXPECT_EQ(manager->RunUpdate(), fault.repaired);
+    EXPECT_EQ(ButtonStates(), (std::vector<bool>{false, true}));
+    if (fault.repaired) {
+      ExpectInstalled(pack);
+      continue;
+    }
+    const std::vector<std::string> all = FileRequests(records);
+    EXPECT_EQ(TakeRequests(), std::vector<std::string>(all.begin(), all.begin() + 3));
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string local = base::WideToUTF8(records[i].local_path);
+      EXPECT_EQ(test_support::Md5Hex(ReadFile(GameFile(local))), records[i].md5) << local;
+    }
+    EXPECT_EQ(ReadFile(GameFile(third)), "old sound");
+    for (size_t i = 3; i < records.size(); ++i) {
+      EXPECT_FALSE(fs::exists(GameFile(base::WideToUTF8(records[i].local_path))));
+    }
+    EXPECT_EQ(FilesBelow(GameAddOns()).size(), 3u);
+  }
+}
+
+TEST_F(BasePackRepairTest, CancelDuringThePackDownloadLeavesNoPartialArchive) {
+  const GeneratedPack pack = Publish(BigPack("6.0", 1500));
+  const std::string archive = ReadFile(published_ / "Interface.zip.6.0");
+  HttpResponse slow = HttpResponse::Text(200, archive);
+  slow.trickle_bytes = 4096;
+  slow.trickle_interval = std::chrono::milliseconds(2);
+  slow.on_body_sent = [this](size_t sent) {
+    if (sent >= 4096 * 4) sink_.SetCancelled(true);
+  };
+  server_.SetRoute(std::string(test_support::kPackUrlPath) + "Interface.zip.6.0", slow);
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  ASSERT_TRUE(manager->CheckForUpdates());
+  TakeRequests();
+  sink_.Clear();
+
+  EXPECT_FALSE(manager->RunUpdate());
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"Interface.zip.6.0"});
+  EXPECT_EQ(ButtonStates(), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(FilesBelow(QzTemp()).empty());
+  EXPECT_TRUE(FilesBelow(GameAddOns()).empty());
+}
+
+TEST_F(BasePackRepairTest, CancelDuringTheFileLoopKeepsWhatWasRepaired) {
+  const GeneratedPack pack = Publish(test_support::SamplePackDescription("7.0"));
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  ASSERT_TRUE(manager->CheckForUpdates());
+  const std::vector<FileCheckRecord> records = manager->changed_records();
+  // The page cancels while the third file is being answered.
+  const std::string third_path =
+      test_support::kPackUrlPath + FileRequest(records[2]);
+  const std::string third_body = ReadFile(published_ / FileRequest(records[2]));
+  server_.SetHandler(third_path, [this, third_body](const test_support::RecordedRequest&) {
+    sink_.SetCancelled(true);
+    return HttpResponse::Text(200, third_body);
+  });
+  const std::string third = base::WideToUTF8(records[2].local_path);
+  WriteFile(GameFile(third), "old");
+  TakeRequests();
+  sink_.Clear();
+
+  EXPECT_FALSE(manager->RunUpdate());
+  const std::vector<std::string> all = FileRequests(records);
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>(all.begin(), all.begin() + 3));
+  EXPECT_EQ(ButtonStates(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(ReadFile(GameFile(third)), "old");
+  EXPECT_EQ(FilesBelow(GameAddOns()).size(), 3u);
+
+  // A cancel before the repair starts leaves the button alone.
+  sink_.Clear();
+  EXPECT_FALSE(manager->RunUpdate());
+  EXPECT_TRUE(ButtonStates().empty());
+  EXPECT_TRUE(sink_.Notes().empty());
+}
+
+TEST_F(BasePackRepairTest, SkippedAddOnsUncheckedEntriesAndCaseOfTheGame) {
+  const std::string right = "print('a')\n";
+  const std::string md5 = test_support::Md5Hex(right);
+  std::string upper = md5;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  auto addon = [](const std::string& name, const std::string& files) {
+    return "<AddOn name=\"" + name + "\" md5=\"0\">" + files + "</AddOn>";
+  };
+  auto file = [](const std::string& path, const std::string& checksum) {
+    return "<File path=\"" + path + "\" checksum=\"" + checksum + "\" />";
+  };
+  WriteFile(MergedDocument(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AddOns>" +
+                addon("Plain", file("a.lua", md5) + file("Sub/b.lua", md5) +
+                                   file("Sub\\c.lua", upper) + file("bad.lua", "xyz")) +
+                addon("Single", file("s.lua", md5)) + addon("Off", file("o.lua", md5)) +
+                "</AddOns>");
+  WriteFile(GameAddOns() / "Single" / "tamwick.info", "<AddOn />");
+  ASSERT_TRUE(SetLocalInfoInt(CBaseAddOnManager::kInstallSection, L"Off", 0));
+  // The game spells one folder and one file in other letter cases.
+  WriteFile(GameAddOns() / "plain" / "SUB" / "B.LUA", right);
+  // The one file archive names its entry in upper case, as Windows may.
+  ASSERT_TRUE(test_support::WriteZip(
+      published_ / "Interface" / "AddOns" / "Plain" / "a.lua.z", {{"A.LUA", right}}));
+  ASSERT_TRUE(test_support::WriteZip(
+      published_ / "Interface" / "AddOns" / "Plain" / "Sub" / "c.lua.z", {{"c.lua", right}}));
+
+  CBaseAddOnManager* manager = MakeManager();
+  ASSERT_TRUE(manager->LoadFileList());
+  ASSERT_TRUE(manager->CheckForUpdates());
+  const std::vector<FileCheckRecord> expected_checks = {
+      {L"Plain/Sub/b.lua", L"Plain\\Sub\\b.lua", md5},
+      {L"Plain/Sub/c.lua", L"Plain\\Sub\\c.lua", upper},
+      {L"Plain/a.lua", L"Plain\\a.lua", md5},
+  };
+  EXPECT_EQ(manager->check_records(), expected_checks);
+  EXPECT_EQ(manager->changed_records(),
+            (std::vector<FileCheckRecord>{expected_checks[1], expected_checks[2]}));
+
+  // The list mode is 0 (no list check ran): plain names. An upper-case
+  // checksum is repaired once, and then matches.
+  TakeRequests();
+  ASSERT_TRUE(manager->RunUpdate());
+  EXPECT_EQ(TakeRequests(),
+            (std::vector<std::string>{"Interface/AddOns/Plain/Sub/c.lua.z",
+                                      "Interface/AddOns/Plain/a.lua.z"}));
+  EXPECT_EQ(ReadFile(GameAddOns() / "plain" / "SUB" / "c.lua"), right);
+  EXPECT_EQ(ReadFile(GameAddOns() / "plain" / "a.lua"), right);
+  EXPECT_FALSE(manager->CheckForUpdates());
+}
+
+TEST_F(BasePackRepairTest, HostilePacksTouchNothingOutsideTheirFolders) {
+  const std::set<PackHostility> variants[] = {
+      {PackHostility::kParentPaths, PackHostility::kAbsolutePaths, PackHostility::kZipSlip},
+      {PackHostility::kErrorPages},
+  };
+  // Files where escaping entries would land.
+  WriteFile(game_exe_.parent_path() / "Interface" / "escape.lua", "mine");
+  WriteFile(root_.path() / "escape.lua", "mine");
+  WriteFile(TempDataFolder() / "zipslip.txt", "mine");
+  int run = 0;
+  for (const auto& hostilities : variants) {
+    SCOPED_TRACE(run);
+    fs::remove_all(published_);
+    fs::remove_all(GameAddOns());
+    PackDescription description = BigPack("8." + std::to_string(run++), 1001);
+    const auto sample = test_support::SamplePackDescription(description.version);
+    // The big add-on comes first, so the hostile file is the first one fetched.
+    description.addons.insert(description.addons.end(), sample.addons.begin(),
+                              sample.addons.end());
+    description.hostilities = hostilities;
+    const GeneratedPack pack = Publish(description);
+    std::vector<fs::path> outside_before = FilesOutsideClientFolders();
+    std::sort(outside_before.begin(), outside_before.end());
+    std::map<fs::path, std::string> contents;
+    for (const fs::path& path : outside_before) contents[path] = ReadFile(path);
+
+    CBaseAddOnManager* manager = LoadedManager(pack);
+    ASSERT_TRUE(manager->CheckForUpdates());
+    TakeRequests();
+    // The pack archive is refused, and so is the first file's archive.
+    EXPECT_FALSE(manager->RunUpdate());
+    const std::vector<std::string> requests = TakeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("Interface.zip"));
+
+    std::vector<fs::path> outside_after;
+    for (const fs::path& path : FilesOutsideClientFolders()) {
+      if (!base::IsPathBelow(GameAddOns(), path)) outside_after.push_back(path);
+    }
+    std::sort(outside_after.begin(), outside_after.end());
+    EXPECT_EQ(outside_after, outside_before);
+    EXPECT_EQ(ReadFile(TempDataFolder() / "zipslip.txt"), "mine");
+    for (const auto& [path, content] : contents) EXPECT_EQ(ReadFile(path), content) << path;
+    EXPECT_TRUE(FilesBelow(GameAddOns()).empty());
+    EXPECT_EQ(FilesBelow(QzTemp()), std::vector<std::string>{"Interface.zip"});
+  }
+}
+
+}  // namespace
