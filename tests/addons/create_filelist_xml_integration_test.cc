@@ -218,7 +218,7 @@ TEST_F(CreateFilelistXmlTest, WithoutTheServerListTheListArchivesAreTried) {
 
   // An archive whose document names only unusable add-ons gives no pack.
   PublishListArchive("filelist.xml.z.7", test_support::ListXml("AddOns", "AddOn", {
-      {{"name", "..\..\Escape"}, {"md5", kMd5Core}}}));
+      {{"name", "..\\..\\Escape"}, {"md5", kMd5Core}}}));
   EXPECT_FALSE(manager->CheckFileList());
   EXPECT_EQ(manager->list_mode(), 2);
   EXPECT_TRUE(manager->GetPackMap().empty());
