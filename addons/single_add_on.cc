@@ -310,8 +310,11 @@ bool CSingleAddOn::OnCurlWrite() { return !(manager_ && manager_->IsCancelled())
 
 bool CSingleAddOn::IsOwnFolder(const fs::path& folder) const {
   if (!IsRealFolder(folder)) return false;
+  // Found the way the manager's scan finds it: a copy the scan counts as
+  // installed must be one an uninstall can remove.
+  const std::optional<fs::path> info = base::ResolveCaseInsensitive(folder, kInfoFileName);
   SingleAddOnAttributes attributes;
-  if (!ReadInfoFile(folder / kInfoFileName, &attributes)) return false;
+  if (!info || !ReadInfoFile(*info, &attributes)) return false;
   const auto it = attributes.find(kNameAttribute);
   return it != attributes.end() && it->second == GetName();
 }

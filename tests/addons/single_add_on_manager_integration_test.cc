@@ -362,6 +362,20 @@ TEST_F(SingleAddOnManagerTest, DeleteRemovesTheSwitchesEvenWhenNotInstalled) {
   EXPECT_TRUE(fs::exists(AddOns() / "NoVersion" / "tamwick.info"));
 }
 
+TEST_F(SingleAddOnManagerTest, DeleteRemovesACopyWhoseInfoFileDiffersInLetterCase) {
+  // A Wine prefix may hold the info file in another letter case; the scan
+  // finds the copy, so the delete must remove it too.
+  ServeList({ListedAddOn("Cased", "1")});
+  WriteFile(AddOns() / "Cased" / "TAMWICK.INFO", InfoXml("Cased", "1"));
+  ASSERT_TRUE(manager_->LoadAll());
+  ASSERT_TRUE(manager_->IsInstalled("Cased"));
+
+  EXPECT_TRUE(manager_->Delete("Cased"));
+  EXPECT_FALSE(fs::exists(AddOns() / "Cased"));
+  manager_->Refresh();
+  EXPECT_FALSE(manager_->IsInstalled("Cased"));
+}
+
 TEST_F(SingleAddOnManagerTest, BatchUpdateStopsWhenCancelledDuringTheSecond) {
   const std::vector<std::string> names = {"First", "Second", "Third"};
   std::vector<Attributes> listed;
