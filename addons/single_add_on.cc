@@ -61,13 +61,14 @@ std::vector<fs::path> SubFolders(const fs::path& folder) {
 
 // The file name of a package URL: the text after its last "/", with any
 // query or fragment dropped first. Empty unless it is a safe single name
-// with a stem and an extension.
+// with a stem and an extension. The stem names the unpack folder, so it must
+// be a safe name of its own ("...zip" would unpack into "..").
 std::string PackageFileName(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
   std::string file = path.substr(path.rfind('/') + 1);
   const size_t dot = file.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == file.size()) return {};
-  if (!base::IsSafeFileName(file)) return {};
+  if (!base::IsSafeFileName(file) || !base::IsSafeFileName(file.substr(0, dot))) return {};
   return file;
 }
 
@@ -310,8 +311,11 @@ bool CSingleAddOn::OnCurlWrite() { return !(manager_ && manager_->IsCancelled())
 
 bool CSingleAddOn::IsOwnFolder(const fs::path& folder) const {
   if (!IsRealFolder(folder)) return false;
+  // Found the way the manager's scan finds it: a copy the scan counts as
+  // installed must be one an uninstall can remove.
+  const std::optional<fs::path> info = base::ResolveCaseInsensitive(folder, kInfoFileName);
   SingleAddOnAttributes attributes;
-  if (!ReadInfoFile(folder / kInfoFileName, &attributes)) return false;
+  if (!info || !ReadInfoFile(*info, &attributes)) return false;
   const auto it = attributes.find(kNameAttribute);
   return it != attributes.end() && it->second == GetName();
 }

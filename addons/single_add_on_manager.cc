@@ -85,8 +85,7 @@ void CSingleAddOnManager::Release() {
 bool CSingleAddOnManager::LoadAll() {
   const bool loaded = DownloadList() && ParseList();
   Refresh();
-  const std::optional<fs::path> account = Folders().AccountFolder();
-  switches_.SetRoot(account.value_or(fs::path()));
+  ReloadSwitches();
   return loaded;
 }
 
@@ -340,7 +339,15 @@ void CSingleAddOnManager::OnGamePathChanged(const std::wstring& path) {
     game_folders_ = folders;
   }
   Refresh();
-  switches_.SetRoot(folders.AccountFolder().value_or(fs::path()));
+  ReloadSwitches();
+}
+
+void CSingleAddOnManager::ReloadSwitches() {
+  // The folders are read under the same lock that points the store, so
+  // that of two path changes (or a change and a list reload) on different
+  // threads the one that points the store last also read the last path.
+  std::lock_guard scan(scan_mutex_);
+  switches_.SetRoot(Folders().AccountFolder().value_or(fs::path()));
 }
 
 std::shared_ptr<CSingleAddOn> CSingleAddOnManager::Find(const CefString& name) const {

@@ -9,7 +9,7 @@
 // place: it scans fresh copies and swaps them in, and after an install,
 // update or delete the manager rescans that add-on into whatever entry the
 // map then holds. Install, update and delete of one add-on run one at a
-// time; scans, list parses and deletes run one at a time.
+// time; scans, list parses, deletes and switch reloads run one at a time.
 #pragma once
 
 #include <atomic>
@@ -139,6 +139,10 @@ class CSingleAddOnManager : public CGamePathObserver, public ISingleAddOnHost {
   // Entries are never removed, so the reference stays valid.
   std::mutex& OperationLock(const CefString& name);
 
+  // Points the switch store at the account folder of the current game
+  // folders.
+  void ReloadSwitches();
+
   void SendUpdateNotice();
 
   IWowMainWindowSink* const main_window_;
@@ -149,8 +153,9 @@ class CSingleAddOnManager : public CGamePathObserver, public ISingleAddOnHost {
   // Locks are taken in this order: an add-on's operation lock, the scan
   // lock, the map lock.
   //
-  // Scans, list parses and deletes, one at a time, so that a scan never
-  // swaps in what an install's rescan or a delete already replaced.
+  // Scans, list parses, deletes and switch reloads, one at a time, so that
+  // a scan never swaps in what an install's rescan or a delete already
+  // replaced.
   std::mutex scan_mutex_;
   // Guards the game folders, the map and the operation locks.
   mutable std::mutex mutex_;

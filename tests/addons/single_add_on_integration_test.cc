@@ -382,6 +382,20 @@ TEST_F(SingleAddOnTest, HostileNamesAndPackagesChangeNothingOutside) {
   EXPECT_TRUE(fs::exists(AddOns() / "A" / "A.toc"));
 }
 
+TEST_F(SingleAddOnTest, PackageWhoseStemIsADotNameIsRefusedBeforeItsDownload) {
+  // The stem names the unpack folder: "." or ".." would put it on the
+  // package's own folder or above it.
+  for (const std::string file : {"..zip", "...zip"}) {
+    SCOPED_TRACE(file);
+    ServePackage(file, {{"A/A.toc", "a"}});
+    auto addon = MakeAddOn("Sample", "1.0", "pkg/" + file);
+    EXPECT_FALSE(Install(*addon));
+    for (const test_support::RecordedRequest& request : server_.Requests())
+      EXPECT_NE(request.path, "/addons/pkg/" + file);
+  }
+  EXPECT_FALSE(fs::exists(Game()));
+}
+
 TEST_F(SingleAddOnTest, UpdatePreparesTheNewCopyBeforeTouchingTheOld) {
   ServePackage("addon.zip", {{"A/a.lua", "v1"}, {"B/b.lua", "v1"}});
   auto addon = MakeAddOn("Sample", "1.0");

@@ -362,6 +362,20 @@ TEST_F(SingleAddOnManagerTest, DeleteRemovesTheSwitchesEvenWhenNotInstalled) {
   EXPECT_TRUE(fs::exists(AddOns() / "NoVersion" / "tamwick.info"));
 }
 
+TEST_F(SingleAddOnManagerTest, DeleteRemovesACopyWhoseInfoFileDiffersInLetterCase) {
+  // A Wine prefix may hold the info file in another letter case; the scan
+  // finds the copy, so the delete must remove it too.
+  ServeList({ListedAddOn("Cased", "1")});
+  WriteFile(AddOns() / "Cased" / "TAMWICK.INFO", InfoXml("Cased", "1"));
+  ASSERT_TRUE(manager_->LoadAll());
+  ASSERT_TRUE(manager_->IsInstalled("Cased"));
+
+  EXPECT_TRUE(manager_->Delete("Cased"));
+  EXPECT_FALSE(fs::exists(AddOns() / "Cased"));
+  manager_->Refresh();
+  EXPECT_FALSE(manager_->IsInstalled("Cased"));
+}
+
 TEST_F(SingleAddOnManagerTest, BatchUpdateStopsWhenCancelledDuringTheSecond) {
   const std::vector<std::string> names = {"First", "Second", "Third"};
   std::vector<Attributes> listed;
@@ -450,6 +464,54 @@ TEST_F(SingleAddOnManagerTest, AnInstallRescansIntoTheEntryOfANewList) {
   EXPECT_TRUE(installed);
   EXPECT_EQ(ReadFile(AddOns() / "A" / "A.toc"), "v1");
   EXPECT_EQ(Updatable(), std::vector<std::string>{"A"});
+}
+
+// Runs a second game path change on another thread, to its end, while the
+// first one sends its update notice.
+class PathChangingSink : public test_support::RecordingSink {
+ public:
+  void SendJsMessage(const CefString& json) override {
+    RecordingSink::SendJsMessage(json);
+    if (!manager || changed_) return;
+    changed_ = true;
+    std::thread([&] { manager->OnGamePathChanged(path); }).join();
+  }
+  CSingleAddOnManager* manager = nullptr;
+  std::wstring path;
+
+ private:
+  bool changed_ = false;
+};
+
+TEST_F(SingleAddOnManagerTest, SwitchesFollowTheLastOfTwoOverlappingPathChanges) {
+  ServeList({ListedAddOn("X", "2")});
+  fs::path switch_files[2];
+  const std::string games[2] = {"first", "second"};
+  for (int i = 0; i < 2; ++i) {
+    // Outdated in both games, so each change sends a notice.
+    WriteFile(AddOns(games[i]) / "X" / "tamwick.info", InfoXml("X", "1"));
+    switch_files[i] = *addons::GameFolders(Executable(games[i])).AccountFolder() / "ACCOUNT" /
+                      "Realm" / "Hero" / "AddOns.txt";
+    WriteFile(switch_files[i], "");
+  }
+  PathChangingSink sink;
+  auto* manager = new CSingleAddOnManager(Executable().wstring(),
+                                          CefString(server_.Url(kListPath)), &sink);
+  manager->AddRef();
+  ManagerRef held(manager);
+  ASSERT_TRUE(manager->LoadAll());
+
+  // The second change starts after the first set its folders and ends
+  // before the first points the switches.
+  sink.manager = manager;
+  sink.path = Executable(games[1]).wstring();
+  manager->OnGamePathChanged(Executable(games[0]).wstring());
+  ASSERT_EQ(sink.NoticesNamed("single_addon_need_update").size(), 2u);
+
+  // The switches are the second game's, like the add-ons.
+  EXPECT_TRUE(manager->SetUsingStatus("X", 1));
+  EXPECT_EQ(ReadFile(switch_files[1]), "X: disabled\r\n");
+  EXPECT_EQ(ReadFile(switch_files[0]), "");
 }
 
 TEST_F(SingleAddOnManagerTest, InstallUpdateSwitchOffAndDeleteEndToEnd) {
