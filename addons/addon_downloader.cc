@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <memory>
 
+#include "foundation/http_download.h"
 #include "lumet/wininet_helper.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "platform/base/utf.h"
 
 namespace addons {
 namespace {
@@ -86,10 +88,12 @@ bool AddonDownloader::DownloadFile(const std::string& url,
     return false;
   }
 
-  const std::string referer =
-      "Referer: " + base::GetSetting(base::kAddonSite) + "/";
+  // The same root URL as the request class's downloads send.
+  const std::string site_root = base::WideToUTF8(GetAddonSiteRoot());
+  const std::string referer = "Referer: " + site_root;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, referer.c_str()), curl_slist_free_all);
+      site_root.empty() ? nullptr : curl_slist_append(nullptr, referer.c_str()),
+      curl_slist_free_all);
   const std::string address = lumet::WininetHelper::PercentEncode(url);
   const std::string ca_bundle = base::GetSetting(base::kCaBundle);
 

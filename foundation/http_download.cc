@@ -13,13 +13,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 
-namespace {
-
-constexpr uint32_t kDownloadTimeoutMs = 15000;
-
-// "http://" + the add-on site's host (and port, when not the default) + "/";
-// "" when the setting is not a usable URL.
-std::wstring AddonSiteRoot() {
+std::wstring GetAddonSiteRoot() {
   const CUrl site(base::UTF8ToWide(base::GetSetting(base::kAddonSite)));
   if (!site.IsValid()) return {};
   std::wstring root = L"http://" + site.host();
@@ -27,6 +21,10 @@ std::wstring AddonSiteRoot() {
     root += L":" + std::to_wstring(site.port());
   return root + L"/";
 }
+
+namespace {
+
+constexpr uint32_t kDownloadTimeoutMs = 15000;
 
 // Pushes the written file to the disk, so that the rename never publishes a
 // file whose content is still only in memory.
@@ -50,7 +48,7 @@ bool HttpDownloadFile(const CefString& url, const CefString& path) {
     LOG(WARNING) << "download refused: not a valid URL";
     return false;
   }
-  if (const std::wstring referer = AddonSiteRoot(); !referer.empty())
+  if (const std::wstring referer = GetAddonSiteRoot(); !referer.empty())
     request->SetHeader(L"Referer", referer.c_str());
 
   // unlink, not remove: a folder in the way must make the download fail,

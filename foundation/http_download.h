@@ -4,7 +4,14 @@
 // request).
 #pragma once
 
+#include <string>
+
 #include "platform/cef/cef_string.h"
+
+// The add-on web site's root URL that downloads send as Referer: "http://" +
+// the host of the add-on site setting (and its port, when not the default) +
+// "/"; "" when the setting is not a usable URL.
+std::wstring GetAddonSiteRoot();
 
 // Fetches `url` (http or https) with the add-on site's root as Referer and a
 // receive time-out of 15000 ms into `path` + ".temp" (deleted and rewritten
