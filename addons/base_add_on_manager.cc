@@ -74,12 +74,6 @@ CBaseAddOnManager::CBaseAddOnManager(const std::wstring& version, const std::wst
 
 CBaseAddOnManager::~CBaseAddOnManager() = default;
 
-void CBaseAddOnManager::AddRef() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
-
-void CBaseAddOnManager::Release() {
-  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 void CBaseAddOnManager::OnTotal(uint64_t total) {
   std::lock_guard<std::mutex> lock(mutex_);
   step_index_ = 0;

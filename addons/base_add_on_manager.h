@@ -20,9 +20,12 @@
 #include "addons/game_path_subject.h"
 #include "addons/iwow_main_window_sink.h"
 #include "foundation/extract_notifer.h"
+#include "platform/base/ref_counted.h"
 #include "platform/cef/cef_string.h"
 
-class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
+class CBaseAddOnManager : public IExtractNotifer,
+                          public CGamePathObserver,
+                          public base::RefCountedThreadSafe<CBaseAddOnManager> {
  public:
   // Add-on folder name -> add-on, in UTF-16 code-unit order.
   using PackMap = std::map<CefString, CBaseAddOn>;
@@ -40,10 +43,6 @@ class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
   CBaseAddOnManager(const CBaseAddOnManager&) = delete;
   CBaseAddOnManager& operator=(const CBaseAddOnManager&) = delete;
 
-  // Intrusive reference count; the release that reaches 0 deletes the
-  // manager. A thread that uses the manager holds a reference.
-  void AddRef();
-  void Release();
 
   // IExtractNotifer: the unpacking of the pack archive as one step.
   void OnTotal(uint64_t total) override;
@@ -90,6 +89,7 @@ class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
   const std::filesystem::path& filelist_path() const { return filelist_path_; }
 
  protected:
+  friend class base::RefCountedThreadSafe<CBaseAddOnManager>;
   virtual ~CBaseAddOnManager();
 
  private:
@@ -110,7 +110,6 @@ class CBaseAddOnManager : public IExtractNotifer, public CGamePathObserver {
   int32_t step_count_ = 0;
   uint64_t extract_total_ = 0;
 
-  std::atomic<int32_t> ref_count_{0};
 
   // Check and repair
  public:

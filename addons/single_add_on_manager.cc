@@ -76,12 +76,6 @@ CSingleAddOnManager::CSingleAddOnManager(const std::wstring& game_executable,
 
 CSingleAddOnManager::~CSingleAddOnManager() = default;
 
-void CSingleAddOnManager::AddRef() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
-
-void CSingleAddOnManager::Release() {
-  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
-
 bool CSingleAddOnManager::LoadAll() {
   const bool loaded = DownloadList() && ParseList();
   Refresh();

@@ -27,9 +27,12 @@
 #include "addons/iwow_main_window_sink.h"
 #include "addons/single_add_on.h"
 #include "addons/single_add_on_host.h"
+#include "platform/base/ref_counted.h"
 #include "platform/cef/cef_string.h"
 
-class CSingleAddOnManager : public CGamePathObserver, public ISingleAddOnHost {
+class CSingleAddOnManager : public CGamePathObserver,
+                            public ISingleAddOnHost,
+                            public base::RefCountedThreadSafe<CSingleAddOnManager> {
  public:
   // The local copy of the remote list, in the temporary data folder.
   static constexpr char kListFileName[] = "SingleAddOn.xml";
@@ -42,10 +45,6 @@ class CSingleAddOnManager : public CGamePathObserver, public ISingleAddOnHost {
   CSingleAddOnManager(const CSingleAddOnManager&) = delete;
   CSingleAddOnManager& operator=(const CSingleAddOnManager&) = delete;
 
-  // Intrusive reference count, starting at 0; the release that reaches 0
-  // deletes the manager. A thread that uses the manager holds a reference.
-  void AddRef();
-  void Release();
 
   // Downloads and parses the list (the parse only after a good download),
   // then in every case scans the game and reloads the per-character
@@ -111,6 +110,7 @@ class CSingleAddOnManager : public CGamePathObserver, public ISingleAddOnHost {
   void OnGamePathChanged(const std::wstring& path) override;
 
  protected:
+  friend class base::RefCountedThreadSafe<CSingleAddOnManager>;
   virtual ~CSingleAddOnManager();
 
  private:
@@ -169,5 +169,4 @@ class CSingleAddOnManager : public CGamePathObserver, public ISingleAddOnHost {
   std::atomic<int32_t> batch_index_{0};
   std::atomic<int32_t> batch_count_{0};
 
-  std::atomic<int32_t> ref_count_{0};
 };
