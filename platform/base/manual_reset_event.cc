@@ -3,10 +3,10 @@
 namespace base {
 
 void ManualResetEvent::Set() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    set_ = true;
-  }
+  // Notified under the lock: a waiter that sees the event set may free it at
+  // once, so nothing here may touch it after the lock is released.
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_ = true;
   cv_.notify_all();
 }
 

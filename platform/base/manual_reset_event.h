@@ -1,5 +1,6 @@
 // A manual-reset event: once set it stays set, releasing every waiter, until
-// reset. Safe for concurrent use by multiple threads.
+// reset. Safe for concurrent use by multiple threads; a thread that sees it
+// set may destroy it at once.
 #pragma once
 
 #include <chrono>

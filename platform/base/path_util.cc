@@ -191,11 +191,22 @@ std::optional<fs::path> SafeJoin(const fs::path& root, std::wstring_view relativ
 }
 
 fs::path SiblingTempPath(const fs::path& target) {
+  // The longest name a folder entry can have.
+  constexpr size_t kMaxNameBytes = 255;
   static std::atomic<unsigned> counter{0};
-  const std::string name = "." + target.filename().string() + ".tmp-" +
-                           std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1));
-  return target.parent_path() / name;
+  const std::string suffix =
+      ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  std::string stem = target.filename().string();
+  // A long target name is shortened (at a character border), or the
+  // temporary file could not be made for a name that is itself valid; the
+  // suffix alone keeps the name unique.
+  if (1 + stem.size() + suffix.size() > kMaxNameBytes) {
+    stem.resize(kMaxNameBytes - 1 - suffix.size());
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+      stem.pop_back();
+    if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+  }
+  return target.parent_path() / ("." + stem + suffix);
 }
 
 bool WriteFileAtomically(const fs::path& target, std::string_view content,

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -52,6 +54,39 @@ std::vector<std::string> ChildEnvironment(
   }
   for (const auto& [name, value] : overrides) result.push_back(name + "=" + value);
   return result;
+}
+
+std::mutex& InheritedMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::set<int>& InheritedForTesting() {
+  static auto* fds = new std::set<int>;
+  return *fds;
+}
+
+// Closes every descriptor above the standard streams in the child but the
+// ones tests hand over. Sockets of transfers in flight, libcurl's wake-up
+// pairs and open files are not all close-on-exec; a started program (the
+// game under Wine, whose server outlives it) would otherwise keep them open
+// for as long as it runs.
+int AddCloseActions(posix_spawn_file_actions_t* actions) {
+  std::set<int> keep;
+  {
+    std::lock_guard<std::mutex> lock(InheritedMutex());
+    keep = InheritedForTesting();
+  }
+  int next = 3;
+  for (const int fd : keep) {
+    if (fd < next) continue;
+    // A number that is not open is skipped by the child.
+    for (; next < fd; ++next) {
+      if (const int error = ::posix_spawn_file_actions_addclose(actions, next)) return error;
+    }
+    next = fd + 1;
+  }
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, next);
 }
 
 std::vector<char*> PointerArray(std::vector<std::string>& texts) {
@@ -121,6 +156,14 @@ bool ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
 
 int ChildProcess::wait_status() const { return state_->wait_status; }
 
+void SetInheritedByChildrenForTesting(int fd, bool inherited) {
+  std::lock_guard<std::mutex> lock(InheritedMutex());
+  if (inherited)
+    InheritedForTesting().insert(fd);
+  else
+    InheritedForTesting().erase(fd);
+}
+
 std::unique_ptr<ChildProcess> StartProcess(const SpawnRequest& request) {
   if (request.program.empty()) {
     LOG(ERROR) << "no program to start";
@@ -145,8 +188,8 @@ std::unique_ptr<ChildProcess> StartProcess(const SpawnRequest& request) {
   sigfillset(&signals);
   ::posix_spawnattr_setsigdefault(&attributes, &signals);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int error = 0;
-  if (!request.working_folder.empty()) {
+  int error = AddCloseActions(&actions);
+  if (error == 0 && !request.working_folder.empty()) {
     error = ::posix_spawn_file_actions_addchdir_np(&actions, request.working_folder.c_str());
   }
   pid_t pid = -1;

@@ -1,6 +1,7 @@
 // Starting programs: posix_spawn with an argument vector (never a shell), an
 // optional working folder, and a reaper per child so that no child stays a
-// zombie, whether or not anybody waits for it.
+// zombie, whether or not anybody waits for it. A child gets our standard
+// streams and no other descriptor of ours.
 #pragma once
 
 #include <chrono>
@@ -56,5 +57,9 @@ class ChildProcess {
 // missing or not executable program, missing working folder, failed exec.
 // Safe to call from any thread.
 std::unique_ptr<ChildProcess> StartProcess(const SpawnRequest& request);
+
+// Tests hand pipes to the programs they start: `fd` stays open in every child
+// started while it is set (it must not be close-on-exec for that).
+void SetInheritedByChildrenForTesting(int fd, bool inherited);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "platform/process/spawn.h"
 #include "tests/support/temp_dir.h"
 
 namespace test_support {
@@ -17,12 +18,16 @@ void MakePipe(int& read_fd, int& write_fd, int inherited_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   ::fcntl(fds[inherited_end], F_SETFD, 0);
+  platform::SetInheritedByChildrenForTesting(fds[inherited_end], true);
   read_fd = fds[0];
   write_fd = fds[1];
 }
 
 void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    platform::SetInheritedByChildrenForTesting(fd, false);
+    ::close(fd);
+  }
   fd = -1;
 }
 

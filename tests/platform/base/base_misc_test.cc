@@ -28,6 +28,23 @@ TEST(ManualResetEventTest, StaysSetUntilResetAndWaitsAreBounded) {
   EXPECT_FALSE(event.WaitFor(10ms));
 }
 
+// The common hand-over: a waiter sees the event set and frees it at once,
+// while the setting thread may not have returned from Set yet. The sanitizer
+// builds report any touch of the freed event.
+TEST(ManualResetEventTest, MayBeFreedAsSoonAsAWaiterSeesItSet) {
+  for (int round = 0; round < 200; ++round) {
+    auto* event = new base::ManualResetEvent;
+    std::thread setter([event] { event->Set(); });
+    if (round % 2 == 0) {
+      ASSERT_TRUE(event->WaitFor(5s));
+    } else {
+      while (!event->IsSet()) std::this_thread::yield();
+    }
+    delete event;
+    setter.join();
+  }
+}
+
 TEST(LogTest, LineFormatAndAppend) {
   const std::string line =
       base::FormatLogLine(base::LogSeverity::kError, "/src/lumet/wininet.cc", 42, "a\nb");

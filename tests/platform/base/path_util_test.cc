@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/utf.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -110,6 +111,21 @@ TEST(PathUtilTest, WriteFileAtomicallyReplacesOrKeepsTheOldFile) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // the target and the blocking folder, no temporary
   EXPECT_EQ(test_support::ReadFile(target), "new");
+}
+
+TEST(PathUtilTest, WriteFileAtomicallyTakesTheLongestNames) {
+  ScopedTempDir dir;
+  // 255 bytes, the most a name may have, all of three-byte characters.
+  std::string name;
+  for (int i = 0; i < 85; ++i) name += "\xE4\xB8\xAD";
+  ASSERT_EQ(name.size(), 255u);
+  const fs::path target = dir.path() / name;
+  ASSERT_TRUE(base::WriteFileAtomically(target, "content"));
+  EXPECT_EQ(test_support::ReadFile(target), "content");
+  const std::string temp = base::SiblingTempPath(target).filename().string();
+  EXPECT_LE(temp.size(), 255u);
+  EXPECT_TRUE(base::IsValidUTF8(temp));
+  EXPECT_NE(temp, base::SiblingTempPath(target).filename().string());
 }
 
 TEST(PathUtilTest, ReadFileToStringReportsFailuresWithoutThrowing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -45,6 +46,29 @@ TEST(StartProcessTest, ArgumentsFolderAndReaping) {
   EXPECT_EQ(seen->working_folder, dir.path().string());
   EXPECT_EQ(seen->wine_prefix, "/prefix");
   EXPECT_EQ(seen->argv, (std::vector<std::string>{kHelper, "a b", "", "$HOME", "*"}));
+}
+
+TEST(StartProcessTest, ChildGetsNoDescriptorOfOurs) {
+  // As a socket of a transfer in flight is: open and not close-on-exec.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ScopedEnvironmentVariable closed_env("TAMWICK_HELPER_CLOSED_FD", std::to_string(fds[1]));
+  test_support::HoldPipe hold;  // handed over on purpose: still inherited
+  ScopedEnvironmentVariable hold_env("TAMWICK_HELPER_HOLD_FD", std::to_string(hold.child_fd()));
+
+  platform::SpawnRequest request;
+  request.program = kHelper;
+  auto child = platform::StartProcess(request);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(child);
+  // The helper holds on the pipe handed to it; had it lost that one, it
+  // would have ended already.
+  EXPECT_FALSE(child->WaitForExit(0ms));
+  hold.Release();
+  ASSERT_TRUE(child->WaitForExit(10s));
+  ASSERT_TRUE(WIFEXITED(child->wait_status()));
+  EXPECT_EQ(WEXITSTATUS(child->wait_status()), 0);
 }
 
 TEST(StartProcessTest, FailedStartsGiveNoChild) {

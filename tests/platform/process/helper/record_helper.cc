@@ -1,7 +1,9 @@
 // A small program the process tests start. Told through its environment, it
 // records its working folder, WINEPREFIX and argument vector (NUL-separated,
 // the file appears whole by rename), reports that it is ready on an inherited
-// pipe, and holds until another inherited pipe reaches its end.
+// pipe, and holds until another inherited pipe reaches its end. With
+// TAMWICK_HELPER_CLOSED_FD it ends with 4 when that descriptor is open.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -37,6 +39,9 @@ bool WriteRecord(const std::string& path, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int closed = FdFromEnvironment("TAMWICK_HELPER_CLOSED_FD"); closed >= 0) {
+    if (::fcntl(closed, F_GETFD) != -1) return 4;
+  }
   if (const char* record = std::getenv("TAMWICK_HELPER_RECORD")) {
     if (!WriteRecord(record, argc, argv)) return 2;
   }
