@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "platform/process/process_list.h"
@@ -107,27 +108,33 @@ TEST(ProcessListTest, FindsAWindowsNamedProcessUntilItEnds) {
   ScopedEnvironmentVariable hold_env("TAMWICK_HELPER_HOLD_FD", std::to_string(hold.child_fd()));
   ScopedEnvironmentVariable ready_env("TAMWICK_HELPER_READY_FD", std::to_string(ready.child_fd()));
 
-  // As Wine shows a game: argv[0] is the program's Windows path.
+  // As Wine shows a game: argv[0] is the program's Windows path. The name is
+  // this test's own, so that other programs running on the machine (other
+  // tests among them) cannot be taken for it.
+  const std::string name = "Wow" + std::to_string(::getpid()) + ".exe";
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   platform::SpawnRequest request;
   request.program = "/bin/bash";
-  request.arguments = {"-c", "exec -a 'C:\\Games\\World of Warcraft\\_classic_\\Wow.exe' \"$0\"",
+  request.arguments = {"-c",
+                       "exec -a 'C:\\Games\\World of Warcraft\\_classic_\\" + name + "' \"$0\"",
                        kHelper};
   auto child = platform::StartProcess(request);
   ASSERT_TRUE(child);
   ready.CloseChildEnd();
   ASSERT_TRUE(ready.Wait(10s));
 
-  EXPECT_TRUE(platform::IsProcessNameRunning("WOW.EXE"));
+  EXPECT_TRUE(platform::IsProcessNameRunning(upper));
   const auto entries = platform::ListProcesses();
   const auto it = std::find_if(entries.begin(), entries.end(),
                                [&](const auto& e) { return e.pid == child->pid(); });
   ASSERT_NE(it, entries.end());
-  EXPECT_EQ(it->name, "Wow.exe");
+  EXPECT_EQ(it->name, name);
   EXPECT_EQ(it->exe_name, "process_record_helper");
 
   hold.Release();
   ASSERT_TRUE(child->WaitForExit(10s));
-  EXPECT_FALSE(platform::IsProcessNameRunning("wow.exe"));
+  EXPECT_FALSE(platform::IsProcessNameRunning(name));
 }
 
 }  // namespace
