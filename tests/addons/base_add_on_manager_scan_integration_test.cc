@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,25 +15,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::FileTree;
 using test_support::kPackMarker;
+using test_support::ObsoleteAddOnList;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
 constexpr char kMd5[] = "0123456789abcdef0123456789abcdef";
 const std::string kMarkedToc = std::string("## Interface: 11403\r\n") + kPackMarker + "\r\n";
-
-// Relative path (generic form) -> content of every file below `root`.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_directory()) continue;
-    out[entry.path().lexically_relative(root).generic_string()] =
-        entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
-                           : ReadFile(entry.path());
-  }
-  return out;
-}
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
@@ -48,11 +35,6 @@ std::set<std::string> Names(const fs::path& folder) {
 
 class BaseAddOnScanTest : public test_support::BasePackTest {
  protected:
-  fs::path AddOns() const { return root_.path() / "game" / "_classic_" / "Interface" / "AddOns"; }
-  fs::path Obsoleted() const {
-    return root_.path() / "game" / "_classic_" / "Interface.obsoleted" / "AddOns";
-  }
-
   // A manager whose pack map holds `pack`: add-on name -> its list's paths.
   CBaseAddOnManager* ManagerWithPack(const std::map<std::string, std::vector<std::string>>& pack) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AddOns>\n";
@@ -74,24 +56,6 @@ class BaseAddOnScanTest : public test_support::BasePackTest {
   void InstallPackAddOn(const std::string& name, const std::vector<std::string>& files) {
     WriteFile(AddOns() / name / (name + ".toc"), kMarkedToc);
     for (const std::string& file : files) WriteFile(AddOns() / name / file, "-- " + file);
-  }
-
-  // The obsolete list of the last scan as name -> file count.
-  static std::map<std::string, int> ObsoleteList(CBaseAddOnManager* manager) {
-    CefString text;
-    manager->GetObsoleteAddOnsJson(text);
-    const std::string utf8 = text.ToString();
-    Json::Value list;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(utf8.data(), utf8.data() + utf8.size(), &list, nullptr)) << utf8;
-    std::map<std::string, int> out;
-    if (list.isNull()) return out;
-    EXPECT_TRUE(list.isArray());
-    for (const Json::Value& item : list) {
-      EXPECT_TRUE(item["plugin_number"].isIntegral());
-      out[item["plugin_name"].asString()] = item["plugin_number"].asInt();
-    }
-    return out;
   }
 };
 
@@ -143,7 +107,7 @@ TEST_F(BaseAddOnScanTest, LeavesSkippedFoldersAloneAndClassifiesTheRest) {
   WriteFile(AddOns() / "stray.toc", kMarkedToc);
 
   std::map<std::string, std::map<std::string, std::string>> before;
-  for (const Case& c : cases) before[c.folder] = Tree(AddOns() / c.folder);
+  for (const Case& c : cases) before[c.folder] = FileTree(AddOns() / c.folder);
 
   EXPECT_TRUE(manager->ScanInstalledAddOns());
 
@@ -152,14 +116,14 @@ TEST_F(BaseAddOnScanTest, LeavesSkippedFoldersAloneAndClassifiesTheRest) {
     SCOPED_TRACE(c.folder);
     if (c.outcome == Case::kRetired) {
       EXPECT_FALSE(fs::exists(AddOns() / c.folder));
-      EXPECT_EQ(Tree(Obsoleted() / c.folder), before[c.folder]);
+      EXPECT_EQ(FileTree(Obsoleted() / c.folder), before[c.folder]);
     } else {
-      EXPECT_EQ(Tree(AddOns() / c.folder), before[c.folder]);
+      EXPECT_EQ(FileTree(AddOns() / c.folder), before[c.folder]);
       EXPECT_FALSE(fs::exists(Obsoleted() / c.folder));
     }
     if (c.outcome == Case::kObsolete) expected_obsolete[c.folder] = int(c.files.size());
   }
-  EXPECT_EQ(ObsoleteList(manager), expected_obsolete);
+  EXPECT_EQ(ObsoleteAddOnList(manager), expected_obsolete);
   EXPECT_TRUE(fs::exists(AddOns() / "stray.toc"));
 }
 
@@ -174,27 +138,27 @@ TEST_F(BaseAddOnScanTest, MovesRetiredFilesAsideComparingPathsByComponentIgnorin
   InstallPackAddOn("Slash", {"Locale/zhCN.lua", "Media/Deep/Art.tga"});
   // What an earlier scan moved aside is replaced, not kept beside.
   WriteFile(Obsoleted() / "Core" / "Locale" / "old.lua", "an older retired copy");
-  const auto slash_before = Tree(AddOns() / "Slash");
+  const auto slash_before = FileTree(AddOns() / "Slash");
 
   EXPECT_FALSE(manager->ScanInstalledAddOns());
 
-  EXPECT_EQ(Tree(AddOns() / "Core"),
+  EXPECT_EQ(FileTree(AddOns() / "Core"),
             (std::map<std::string, std::string>{{"Core.toc", kMarkedToc},
                                                 {"Core.lua", "-- Core.lua"},
                                                 {"Locale/zhCN.lua", "-- Locale/zhCN.lua"},
                                                 {"media/ART.TGA", "-- media/ART.TGA"}}));
-  EXPECT_EQ(Tree(Obsoleted() / "Core"),
+  EXPECT_EQ(FileTree(Obsoleted() / "Core"),
             (std::map<std::string, std::string>{{"Locale/old.lua", "-- Locale/old.lua"},
                                                 {"Old/Deep/x.lua", "-- Old/Deep/x.lua"}}));
-  EXPECT_EQ(Tree(AddOns() / "Slash"), slash_before);
+  EXPECT_EQ(FileTree(AddOns() / "Slash"), slash_before);
   EXPECT_FALSE(fs::exists(Obsoleted() / "Slash"));
-  EXPECT_EQ(ObsoleteList(manager), (std::map<std::string, int>{}));
+  EXPECT_EQ(ObsoleteAddOnList(manager), (std::map<std::string, int>{}));
 
   // A second scan finds nothing more to move.
-  const auto obsoleted_before = Tree(Obsoleted());
+  const auto obsoleted_before = FileTree(Obsoleted());
   EXPECT_FALSE(manager->ScanInstalledAddOns());
-  EXPECT_EQ(Tree(Obsoleted()), obsoleted_before);
-  EXPECT_EQ(Tree(AddOns() / "Slash"), slash_before);
+  EXPECT_EQ(FileTree(Obsoleted()), obsoleted_before);
+  EXPECT_EQ(FileTree(AddOns() / "Slash"), slash_before);
 }
 
 TEST_F(BaseAddOnScanTest, IsolationCreatesTheObsoletedFolderAndMergesIntoIt) {
@@ -209,7 +173,7 @@ TEST_F(BaseAddOnScanTest, IsolationCreatesTheObsoletedFolderAndMergesIntoIt) {
   manager->IsolateObsoleteAddOns();
 
   EXPECT_EQ(Names(AddOns()), (std::set<std::string>{"Core"}));
-  EXPECT_EQ(Tree(Obsoleted()), (std::map<std::string, std::string>{
+  EXPECT_EQ(FileTree(Obsoleted()), (std::map<std::string, std::string>{
                                    {"Foreign/Foreign.toc", "## Title: Foreign\n"},
                                    {"Foreign/libs/lib.lua", "lib"},
                                    {"Other/a.lua", "a"}}));
@@ -219,11 +183,11 @@ TEST_F(BaseAddOnScanTest, IsolationCreatesTheObsoletedFolderAndMergesIntoIt) {
   WriteFile(AddOns() / "Foreign" / "Foreign.toc", "## Title: Foreign 2\n");
   WriteFile(AddOns() / "Foreign" / "new.lua", "new");
   ASSERT_TRUE(manager->ScanInstalledAddOns());
-  EXPECT_EQ(ObsoleteList(manager), (std::map<std::string, int>{{"Foreign", 2}}));
+  EXPECT_EQ(ObsoleteAddOnList(manager), (std::map<std::string, int>{{"Foreign", 2}}));
   manager->IsolateObsoleteAddOns();
 
   EXPECT_EQ(Names(AddOns()), (std::set<std::string>{"Core"}));
-  EXPECT_EQ(Tree(Obsoleted()), (std::map<std::string, std::string>{
+  EXPECT_EQ(FileTree(Obsoleted()), (std::map<std::string, std::string>{
                                    {"Foreign/Foreign.toc", "## Title: Foreign 2\n"},
                                    {"Foreign/libs/lib.lua", "lib"},
                                    {"Foreign/new.lua", "new"},
@@ -237,16 +201,16 @@ TEST_F(BaseAddOnScanTest, KeptAddOnsAreMarkedAndLeftAloneByLaterScans) {
   WriteFile(AddOns() / "Another" / "x.lua", "x");
 
   ASSERT_TRUE(manager->ScanInstalledAddOns());
-  EXPECT_EQ(ObsoleteList(manager), (std::map<std::string, int>{{"Another", 1}, {"Foreign", 1}}));
+  EXPECT_EQ(ObsoleteAddOnList(manager), (std::map<std::string, int>{{"Another", 1}, {"Foreign", 1}}));
   manager->KeepObsoleteAddOns();
 
-  EXPECT_EQ(Tree(AddOns()), (std::map<std::string, std::string>{
+  EXPECT_EQ(FileTree(AddOns()), (std::map<std::string, std::string>{
                                 {"Another/Ignore.info", ""},
                                 {"Another/x.lua", "x"},
                                 {"Foreign/Foreign.toc", "## Title: Foreign\n"},
                                 {"Foreign/Ignore.info", ""}}));
   EXPECT_FALSE(manager->ScanInstalledAddOns());
-  EXPECT_EQ(ObsoleteList(manager), (std::map<std::string, int>{}));
+  EXPECT_EQ(ObsoleteAddOnList(manager), (std::map<std::string, int>{}));
   EXPECT_FALSE(fs::exists(Obsoleted()));
 }
 
@@ -284,7 +248,7 @@ TEST_F(BaseAddOnScanTest, ALinkedAddOnFolderIsNeverEmptiedOrMoved) {
   fs::create_directory_symlink(root_.path() / "dev", AddOns() / "ForeignLink");
 
   EXPECT_FALSE(manager->ScanInstalledAddOns());
-  EXPECT_EQ(Tree(elsewhere), (std::map<std::string, std::string>{{"Linked.toc", kMarkedToc},
+  EXPECT_EQ(FileTree(elsewhere), (std::map<std::string, std::string>{{"Linked.toc", kMarkedToc},
                                                                    {"work.lua", "mine"}}));
   EXPECT_TRUE(fs::is_symlink(AddOns() / "Linked"));
   EXPECT_FALSE(fs::exists(Obsoleted()));
@@ -305,26 +269,26 @@ TEST_F(BaseAddOnScanTest, ScanOfAnInstalledSamplePack) {
       WriteFile(base::JoinWindowsPath(AddOns(), file.local_path), file.content);
     }
   }
-  const auto installed = Tree(AddOns());
+  const auto installed = FileTree(AddOns());
   const std::string first = pack_map.begin()->first.ToString();
   WriteFile(AddOns() / first / "Retired" / "old.lua", "old");
   WriteFile(AddOns() / "Foreign" / "Foreign.toc", "## Title: Foreign\n");
   WriteFile(AddOns() / "Another" / "Another.toc", "## Title: Another\n");
 
   ASSERT_TRUE(manager->ScanInstalledAddOns());
-  EXPECT_EQ(Tree(Obsoleted()),
+  EXPECT_EQ(FileTree(Obsoleted()),
             (std::map<std::string, std::string>{{first + "/Retired/old.lua", "old"}}));
-  EXPECT_EQ(ObsoleteList(manager), (std::map<std::string, int>{{"Foreign", 1}, {"Another", 1}}));
+  EXPECT_EQ(ObsoleteAddOnList(manager), (std::map<std::string, int>{{"Foreign", 1}, {"Another", 1}}));
 
   // The user's answer: isolate them.
   manager->IsolateObsoleteAddOns();
-  EXPECT_EQ(Tree(Obsoleted()), (std::map<std::string, std::string>{
+  EXPECT_EQ(FileTree(Obsoleted()), (std::map<std::string, std::string>{
                                    {first + "/Retired/old.lua", "old"},
                                    {"Foreign/Foreign.toc", "## Title: Foreign\n"},
                                    {"Another/Another.toc", "## Title: Another\n"}}));
 
   EXPECT_FALSE(manager->ScanInstalledAddOns());
-  EXPECT_EQ(Tree(AddOns()), installed);
+  EXPECT_EQ(FileTree(AddOns()), installed);
 }
 
 }  // namespace

@@ -77,9 +77,8 @@ class BasePackRepairTest : public test_support::BasePackTest {
     return manager;
   }
 
-  fs::path GameAddOns() const { return game_exe_.parent_path() / "Interface" / "AddOns"; }
   fs::path GameFile(const std::string& local_path) const {
-    return base::JoinWindowsPath(GameAddOns(), local_path);
+    return base::JoinWindowsPath(AddOns(), local_path);
   }
   fs::path QzTemp() const { return TempDataFolder() / "qztemp"; }
 
@@ -171,7 +170,7 @@ TEST_F(BasePackRepairTest, SmallPackIntoAnEmptyGameFileByFile) {
   EXPECT_TRUE(manager->RunUpdate());
   EXPECT_EQ(TakeRequests(), FileRequests(records));
   ExpectInstalled(pack);
-  EXPECT_FALSE(fs::exists(GameAddOns() / kOptionalAddOn));
+  EXPECT_FALSE(fs::exists(AddOns() / kOptionalAddOn));
 
   // Button off, the notes in order, button on; per-file progress rises.
   EXPECT_EQ(ButtonStates(), (std::vector<bool>{false, true}));
@@ -192,7 +191,7 @@ TEST_F(BasePackRepairTest, SmallPackIntoAnEmptyGameFileByFile) {
   EXPECT_FALSE(file_progress.empty());
 
   // Nothing is left behind: no archives beside the game files, no staging.
-  for (const std::string& file : FilesBelow(GameAddOns())) {
+  for (const std::string& file : FilesBelow(AddOns())) {
     EXPECT_EQ(file.find(".z"), std::string::npos) << file;
     EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
   }
@@ -243,7 +242,7 @@ TEST_F(BasePackRepairTest, ListArchiveModeFetchesPlainNamesAndCopiesFromThePack)
   EXPECT_EQ(phases[3].second, copy_progress);
 
   // File by file asks for the plain names too.
-  fs::remove_all(GameAddOns());
+  fs::remove_all(AddOns());
   ASSERT_TRUE(manager->CheckForUpdates());
   ASSERT_TRUE(manager->RunUpdate());
   EXPECT_EQ(TakeRequests(), FileRequests(records, /*with_md5=*/false));
@@ -280,7 +279,7 @@ TEST_F(BasePackRepairTest, ManyChangedFilesComeFromThePackArchive) {
   ExpectInstalled(pack);
 
   // The kept archive has the expected MD5, so it is not fetched again.
-  fs::remove_all(GameAddOns());
+  fs::remove_all(AddOns());
   ASSERT_TRUE(manager->CheckForUpdates());
   ASSERT_TRUE(manager->RunUpdate());
   EXPECT_TRUE(TakeRequests().empty());
@@ -288,7 +287,7 @@ TEST_F(BasePackRepairTest, ManyChangedFilesComeFromThePackArchive) {
 
   // Without an expected MD5 it always is.
   CBaseAddOnManager* unsure = LoadedManager(pack, /*expect_pack_md5=*/false);
-  fs::remove_all(GameAddOns());
+  fs::remove_all(AddOns());
   TakeRequests();
   ASSERT_TRUE(unsure->CheckForUpdates());
   ASSERT_TRUE(unsure->RunUpdate());
@@ -349,7 +348,7 @@ TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.name);
-    fs::remove_all(GameAddOns());
+    fs::remove_all(AddOns());
     WriteFile(GameFile(third), "old sound");
     server_.SetRoute(test_support::kPackUrlPath + third_request, fault.response);
     ASSERT_TRUE(manager->CheckForUpdates());
@@ -374,7 +373,7 @@ TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
     for (size_t i = 3; i < records.size(); ++i) {
       EXPECT_FALSE(fs::exists(GameFile(base::WideToUTF8(records[i].local_path))));
     }
-    EXPECT_EQ(FilesBelow(GameAddOns()).size(), 3u);
+    EXPECT_EQ(FilesBelow(AddOns()).size(), 3u);
   }
 }
 
@@ -397,7 +396,7 @@ TEST_F(BasePackRepairTest, CancelDuringThePackDownloadLeavesNoPartialArchive) {
   EXPECT_EQ(TakeRequests(), std::vector<std::string>{"Interface.zip.6.0"});
   EXPECT_EQ(ButtonStates(), (std::vector<bool>{false, true}));
   EXPECT_TRUE(FilesBelow(QzTemp()).empty());
-  EXPECT_TRUE(FilesBelow(GameAddOns()).empty());
+  EXPECT_TRUE(FilesBelow(AddOns()).empty());
 }
 
 TEST_F(BasePackRepairTest, CancelDuringTheFileLoopKeepsWhatWasRepaired) {
@@ -423,7 +422,7 @@ TEST_F(BasePackRepairTest, CancelDuringTheFileLoopKeepsWhatWasRepaired) {
   EXPECT_EQ(TakeRequests(), std::vector<std::string>(all.begin(), all.begin() + 3));
   EXPECT_EQ(ButtonStates(), (std::vector<bool>{false, true}));
   EXPECT_EQ(ReadFile(GameFile(third)), "old");
-  EXPECT_EQ(FilesBelow(GameAddOns()).size(), 3u);
+  EXPECT_EQ(FilesBelow(AddOns()).size(), 3u);
 
   // A cancel before the repair starts leaves the button alone.
   sink_.Clear();
@@ -449,10 +448,10 @@ TEST_F(BasePackRepairTest, SkippedAddOnsUncheckedEntriesAndCaseOfTheGame) {
                                    file("Sub\\c.lua", upper) + file("bad.lua", "xyz")) +
                 addon("Single", file("s.lua", md5)) + addon("Off", file("o.lua", md5)) +
                 "</AddOns>");
-  WriteFile(GameAddOns() / "Single" / "tamwick.info", "<AddOn />");
+  WriteFile(AddOns() / "Single" / "tamwick.info", "<AddOn />");
   ASSERT_TRUE(SetLocalInfoInt(CBaseAddOnManager::kInstallSection, L"Off", 0));
   // The game spells one folder and one file in other letter cases.
-  WriteFile(GameAddOns() / "plain" / "SUB" / "B.LUA", right);
+  WriteFile(AddOns() / "plain" / "SUB" / "B.LUA", right);
   // The one file archive names its entry in upper case, as Windows may.
   ASSERT_TRUE(test_support::WriteZip(
       published_ / "Interface" / "AddOns" / "Plain" / "a.lua.z", {{"A.LUA", right}}));
@@ -478,8 +477,8 @@ TEST_F(BasePackRepairTest, SkippedAddOnsUncheckedEntriesAndCaseOfTheGame) {
   EXPECT_EQ(TakeRequests(),
             (std::vector<std::string>{"Interface/AddOns/Plain/Sub/c.lua.z",
                                       "Interface/AddOns/Plain/a.lua.z"}));
-  EXPECT_EQ(ReadFile(GameAddOns() / "plain" / "SUB" / "c.lua"), right);
-  EXPECT_EQ(ReadFile(GameAddOns() / "plain" / "a.lua"), right);
+  EXPECT_EQ(ReadFile(AddOns() / "plain" / "SUB" / "c.lua"), right);
+  EXPECT_EQ(ReadFile(AddOns() / "plain" / "a.lua"), right);
   EXPECT_FALSE(manager->CheckForUpdates());
 }
 
@@ -496,7 +495,7 @@ TEST_F(BasePackRepairTest, HostilePacksTouchNothingOutsideTheirFolders) {
   for (const auto& hostilities : variants) {
     SCOPED_TRACE(run);
     fs::remove_all(published_);
-    fs::remove_all(GameAddOns());
+    fs::remove_all(AddOns());
     PackDescription description = BigPack("8." + std::to_string(run++), 1001);
     const auto sample = test_support::SamplePackDescription(description.version);
     // The big add-on comes first, so the hostile file is the first one fetched.
@@ -520,13 +519,13 @@ TEST_F(BasePackRepairTest, HostilePacksTouchNothingOutsideTheirFolders) {
 
     std::vector<fs::path> outside_after;
     for (const fs::path& path : FilesOutsideClientFolders()) {
-      if (!base::IsPathBelow(GameAddOns(), path)) outside_after.push_back(path);
+      if (!base::IsPathBelow(AddOns(), path)) outside_after.push_back(path);
     }
     std::sort(outside_after.begin(), outside_after.end());
     EXPECT_EQ(outside_after, outside_before);
     EXPECT_EQ(ReadFile(TempDataFolder() / "zipslip.txt"), "mine");
     for (const auto& [path, content] : contents) EXPECT_EQ(ReadFile(path), content) << path;
-    EXPECT_TRUE(FilesBelow(GameAddOns()).empty());
+    EXPECT_TRUE(FilesBelow(AddOns()).empty());
     EXPECT_EQ(FilesBelow(QzTemp()), std::vector<std::string>{"Interface.zip"});
   }
 }

@@ -1,6 +1,9 @@
 #include "tests/addons/base_pack_test_fixture.h"
 
+#include <json/json.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
@@ -40,6 +43,35 @@ std::string ListXml(const std::string& root, const std::string& child,
     xml += " />\n";
   }
   return xml + "</" + root + ">\n";
+}
+
+std::map<std::string, std::string> FileTree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) continue;
+    out[entry.path().lexically_relative(root).generic_string()] =
+        entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                           : ReadFile(entry.path());
+  }
+  return out;
+}
+
+std::map<std::string, int> ObsoleteAddOnList(CBaseAddOnManager* manager) {
+  CefString text;
+  manager->GetObsoleteAddOnsJson(text);
+  const std::string utf8 = text.ToString();
+  Json::Value list;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  EXPECT_TRUE(reader->parse(utf8.data(), utf8.data() + utf8.size(), &list, nullptr)) << utf8;
+  std::map<std::string, int> out;
+  if (list.isNull()) return out;
+  EXPECT_TRUE(list.isArray());
+  for (const Json::Value& item : list) {
+    EXPECT_TRUE(item["plugin_number"].isIntegral());
+    out[item["plugin_name"].asString()] = item["plugin_number"].asInt();
+  }
+  return out;
 }
 
 BasePackTest::BasePackTest()
@@ -109,6 +141,14 @@ std::vector<std::string> BasePackTest::TakeRequests() {
   }
   requests_taken_ = requests.size();
   return names;
+}
+
+fs::path BasePackTest::AddOns() const {
+  return game_exe_.parent_path() / "Interface" / "AddOns";
+}
+
+fs::path BasePackTest::Obsoleted() const {
+  return game_exe_.parent_path() / "Interface.obsoleted" / "AddOns";
 }
 
 fs::path BasePackTest::DataFolder() const { return program_folder_ / "Data_Classic"; }

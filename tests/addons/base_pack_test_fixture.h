@@ -29,6 +29,14 @@ using XmlAttributes = std::vector<std::pair<std::string, std::string>>;
 std::string ListXml(const std::string& root, const std::string& child,
                     const std::vector<XmlAttributes>& entries);
 
+// Every file below `root` (links as "-> " + their target, never followed),
+// relative path in generic form -> content; empty when `root` is missing.
+std::map<std::string, std::string> FileTree(const std::filesystem::path& root);
+
+// The foreign add-ons of the manager's last scan, as the page receives them:
+// "plugin_name" -> "plugin_number"; empty when the text is the JSON null.
+std::map<std::string, int> ObsoleteAddOnList(CBaseAddOnManager* manager);
+
 class BasePackTest : public testing::Test {
  protected:
   BasePackTest();
@@ -57,6 +65,9 @@ class BasePackTest : public testing::Test {
   std::filesystem::path CacheFolder() const;
   std::filesystem::path TempDataFolder() const;
   std::filesystem::path MergedDocument() const { return TempDataFolder() / "filelist.xml"; }
+  // The game's add-on folder and the folder that receives retired add-ons.
+  std::filesystem::path AddOns() const;
+  std::filesystem::path Obsoleted() const;
   // Every regular file below the test's folder that lies outside the data
   // folder, the temporary data folder and the settings folder.
   std::vector<std::filesystem::path> FilesOutsideClientFolders() const;
