@@ -268,7 +268,8 @@ void CBaseAddOnManager::IsolateObsoleteAddOns() {
     // The game path may have changed while the page was asked: the list
     // then names another game's add-ons, which must not be carried into
     // this game's folder. The next scan of that game lists them again.
-    if (record.folder.parent_path().lexically_normal() != addon_folder->lexically_normal()) {
+    if (record.folder.lexically_normal() !=
+        (*addon_folder / record.folder.filename()).lexically_normal()) {
       LOG(WARNING) << "add-on " << record.folder.filename().string()
                    << " is not in the current add-on folder; left where it is";
       continue;
