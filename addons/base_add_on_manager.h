@@ -144,8 +144,9 @@ class CBaseAddOnManager : public IExtractNotifer,
   void ClearUnpackedPack() const;
 
   // The add-on folder the check records were made for (guarded by mutex_).
-  // The repair writes there even when the game path changes while the page
-  // is asked: the records' skip rules held for that folder only.
+  // The records' skip rules held for that folder only: RunUpdate refuses to
+  // start once the game path has changed, and a change during the repair
+  // does not redirect its writes.
   std::optional<std::filesystem::path> CheckedAddOnFolder() const;
 
   std::vector<FileCheckRecord> check_records_;

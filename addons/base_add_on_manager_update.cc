@@ -262,6 +262,13 @@ bool CBaseAddOnManager::RunUpdate() {
   const size_t changed = changed_records().size();
   if (changed == 0) return true;
   if (IsUpdateCancelled()) return false;
+  // The game path changed after the check: its records describe a game the
+  // user has left, and reporting that game's repair would pass for this
+  // one's. Nothing is touched; the next check looks at the new game.
+  if (CheckedAddOnFolder() != AddOnFolder()) {
+    LOG(WARNING) << "the game path changed after the base pack check; nothing repaired";
+    return false;
+  }
   SetUpdateBtnState(false);
   SetUpdateNotes(kNoteUpdating);
   const size_t all = check_records().size();

@@ -483,7 +483,7 @@ TEST_F(BasePackRepairTest, SkippedAddOnsUncheckedEntriesAndCaseOfTheGame) {
   EXPECT_FALSE(manager->CheckForUpdates());
 }
 
-TEST_F(BasePackRepairTest, AGamePathChangeAfterTheCheckRepairsTheCheckedGameOnly) {
+TEST_F(BasePackRepairTest, AGamePathChangeAfterTheCheckRepairsNoGame) {
   const std::string right = "print('a')\n";
   WriteFile(MergedDocument(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AddOns><AddOn name=\"Plain\" "
@@ -503,10 +503,19 @@ TEST_F(BasePackRepairTest, AGamePathChangeAfterTheCheckRepairsTheCheckedGameOnly
   WriteFile(other / "Interface" / "AddOns" / "Plain" / "a.lua", "the single add-on's own");
   manager->OnGamePathChanged(base::UTF8ToWide((other / "Wow.exe").string()));
 
-  EXPECT_TRUE(manager->RunUpdate());
-  EXPECT_EQ(ReadFile(GameAddOns() / "Plain" / "a.lua"), right);
+  // Neither game is touched: the records belong to the game the user left.
+  sink_.Clear();
+  TakeRequests();
+  EXPECT_FALSE(manager->RunUpdate());
+  EXPECT_TRUE(TakeRequests().empty());
+  EXPECT_TRUE(ButtonStates().empty());
+  EXPECT_FALSE(fs::exists(GameAddOns() / "Plain" / "a.lua"));
   EXPECT_EQ(ReadFile(other / "Interface" / "AddOns" / "Plain" / "a.lua"),
             "the single add-on's own");
+
+  // A check of the new game skips the single add-on's folder.
+  EXPECT_FALSE(manager->CheckForUpdates());
+  EXPECT_TRUE(manager->RunUpdate());
 }
 
 TEST_F(BasePackRepairTest, HostilePacksTouchNothingOutsideTheirFolders) {
