@@ -143,8 +143,15 @@ class CBaseAddOnManager : public IExtractNotifer,
   // Removes everything the pack archive unpacked beside it.
   void ClearUnpackedPack() const;
 
+  // The add-on folder the check records were made for (guarded by mutex_).
+  // The records' skip rules held for that folder only: RunUpdate refuses to
+  // start once the game path has changed, and a change during the repair
+  // does not redirect its writes.
+  std::optional<std::filesystem::path> CheckedAddOnFolder() const;
+
   std::vector<FileCheckRecord> check_records_;
   std::vector<FileCheckRecord> changed_records_;
+  std::optional<std::filesystem::path> checked_addon_folder_;
   std::shared_ptr<addons::AddonDownloader> downloader_;
 
   // Folder scan

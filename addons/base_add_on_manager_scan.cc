@@ -260,10 +260,20 @@ void CBaseAddOnManager::IsolateObsoleteAddOns() {
     folders = game_folders_;
     obsolete = obsolete_addons_;
   }
+  const std::optional<fs::path> addon_folder = folders.AddOnFolder();
   const std::optional<fs::path> obsoleted_folder =
       folders.CreateBelowEdition("Interface.obsoleted\\AddOns");
-  if (!obsoleted_folder) return;
+  if (!addon_folder || !obsoleted_folder) return;
   for (const AddOnFolderRecord& record : obsolete) {
+    // The game path may have changed while the page was asked: the list
+    // then names another game's add-ons, which must not be carried into
+    // this game's folder. The next scan of that game lists them again.
+    if (record.folder.lexically_normal() !=
+        (*addon_folder / record.folder.filename()).lexically_normal()) {
+      LOG(WARNING) << "add-on " << record.folder.filename().string()
+                   << " is not in the current add-on folder; left where it is";
+      continue;
+    }
     MoveFolderAside(record.folder, *obsoleted_folder);
   }
 }

@@ -238,12 +238,13 @@ bool CBaseAddOnManager::BuildCheckList() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   check_records_ = std::move(records);
+  checked_addon_folder_ = addon_folder;
   return true;
 }
 
 bool CBaseAddOnManager::ComputeChangedFiles() {
   const std::vector<FileCheckRecord> records = check_records();
-  const std::optional<fs::path> addon_folder = AddOnFolder();
+  const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
   // Without the folder nothing can be confirmed, so everything counts as
   // changed.
   std::vector<FileCheckRecord> changed =
@@ -261,6 +262,13 @@ bool CBaseAddOnManager::RunUpdate() {
   const size_t changed = changed_records().size();
   if (changed == 0) return true;
   if (IsUpdateCancelled()) return false;
+  // The game path changed after the check: its records describe a game the
+  // user has left, and reporting that game's repair would pass for this
+  // one's. Nothing is touched; the next check looks at the new game.
+  if (CheckedAddOnFolder() != AddOnFolder()) {
+    LOG(WARNING) << "the game path changed after the base pack check; nothing repaired";
+    return false;
+  }
   SetUpdateBtnState(false);
   SetUpdateNotes(kNoteUpdating);
   const size_t all = check_records().size();
@@ -320,7 +328,7 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
   const std::vector<FileCheckRecord> records = changed_records();
   const int32_t count = static_cast<int32_t>(records.size());
   BeginSteps(count);
-  const std::optional<fs::path> addon_folder = AddOnFolder();
+  const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
   const fs::path unpacked_root = pack_archive_path_.parent_path();
 
   auto copy_all = [&]() -> bool {
@@ -354,7 +362,7 @@ bool CBaseAddOnManager::DownloadChangedFiles() {
   const std::vector<FileCheckRecord> records = changed_records();
   BeginSteps(static_cast<int32_t>(records.size()));
   if (records.empty()) return true;
-  const std::optional<fs::path> addon_folder = AddOnFolder();
+  const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
   StagingFolder staging;
   if (!addon_folder || !staging.valid()) return false;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -415,6 +423,11 @@ void CBaseAddOnManager::SetUpdateBtnState(bool state) {
 std::vector<FileCheckRecord> CBaseAddOnManager::check_records() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return check_records_;
+}
+
+std::optional<fs::path> CBaseAddOnManager::CheckedAddOnFolder() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return checked_addon_folder_;
 }
 
 std::vector<FileCheckRecord> CBaseAddOnManager::changed_records() const {

@@ -9,6 +9,7 @@
 #include "addons/base_add_on_manager.h"
 #include "foundation/local_info.h"
 #include "platform/base/path_util.h"
+#include "platform/base/utf.h"
 #include "tests/addons/base_pack_test_fixture.h"
 #include "tests/support/pack_generator.h"
 
@@ -193,6 +194,27 @@ TEST_F(BaseAddOnScanTest, IsolationCreatesTheObsoletedFolderAndMergesIntoIt) {
                                    {"Foreign/new.lua", "new"},
                                    {"Other/a.lua", "a"}}));
   EXPECT_FALSE(manager->ScanInstalledAddOns());
+}
+
+TEST_F(BaseAddOnScanTest, IsolationAfterAGamePathChangeLeavesTheOtherGamesAddOnsAlone) {
+  CBaseAddOnManager* manager = ManagerWithPack({{"Core", {"Core.toc"}}});
+  WriteFile(AddOns() / "Foreign" / "Foreign.toc", "## Title: Foreign\n");
+  ASSERT_TRUE(manager->ScanInstalledAddOns());
+
+  // The user picks another game while the page asks what to do.
+  const fs::path other_game = root_.path() / "other";
+  const fs::path other_addons = other_game / "_classic_" / "Interface" / "AddOns";
+  WriteFile(other_game / "_classic_" / "Wow.exe", "exe");
+  WriteFile(other_addons / "Mine" / "Mine.toc", "## Title: Mine\n");
+  manager->OnGamePathChanged(base::UTF8ToWide((other_game / "_classic_" / "Wow.exe").string()));
+  manager->IsolateObsoleteAddOns();
+
+  EXPECT_EQ(Tree(AddOns() / "Foreign"),
+            (std::map<std::string, std::string>{{"Foreign.toc", "## Title: Foreign\n"}}));
+  EXPECT_EQ(Tree(other_game / "_classic_" / "Interface.obsoleted"),
+            (std::map<std::string, std::string>{}));
+  EXPECT_EQ(Names(other_addons), (std::set<std::string>{"Mine"}));
+  EXPECT_FALSE(fs::exists(Obsoleted()));
 }
 
 TEST_F(BaseAddOnScanTest, KeptAddOnsAreMarkedAndLeftAloneByLaterScans) {

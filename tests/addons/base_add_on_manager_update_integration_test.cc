@@ -482,6 +482,41 @@ TEST_F(BasePackRepairTest, SkippedAddOnsUncheckedEntriesAndCaseOfTheGame) {
   EXPECT_FALSE(manager->CheckForUpdates());
 }
 
+TEST_F(BasePackRepairTest, AGamePathChangeAfterTheCheckRepairsNoGame) {
+  const std::string right = "print('a')\n";
+  WriteFile(MergedDocument(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AddOns><AddOn name=\"Plain\" "
+            "md5=\"0\"><File path=\"a.lua\" checksum=\"" +
+                test_support::Md5Hex(right) + "\" /></AddOn></AddOns>");
+  ASSERT_TRUE(test_support::WriteZip(
+      published_ / "Interface" / "AddOns" / "Plain" / "a.lua.z", {{"a.lua", right}}));
+  CBaseAddOnManager* manager = MakeManager();
+  ASSERT_TRUE(manager->LoadFileList());
+  ASSERT_TRUE(manager->CheckForUpdates());
+
+  // While the page is asked, the user picks another game in which a single
+  // add-on has taken the name over.
+  const fs::path other = root_.path() / "other" / "_classic_";
+  WriteFile(other / "Wow.exe", "exe");
+  WriteFile(other / "Interface" / "AddOns" / "Plain" / "tamwick.info", "<AddOn />");
+  WriteFile(other / "Interface" / "AddOns" / "Plain" / "a.lua", "the single add-on's own");
+  manager->OnGamePathChanged(base::UTF8ToWide((other / "Wow.exe").string()));
+
+  // Neither game is touched: the records belong to the game the user left.
+  sink_.Clear();
+  TakeRequests();
+  EXPECT_FALSE(manager->RunUpdate());
+  EXPECT_TRUE(TakeRequests().empty());
+  EXPECT_TRUE(ButtonStates().empty());
+  EXPECT_FALSE(fs::exists(GameAddOns() / "Plain" / "a.lua"));
+  EXPECT_EQ(ReadFile(other / "Interface" / "AddOns" / "Plain" / "a.lua"),
+            "the single add-on's own");
+
+  // A check of the new game skips the single add-on's folder.
+  EXPECT_FALSE(manager->CheckForUpdates());
+  EXPECT_TRUE(manager->RunUpdate());
+}
+
 TEST_F(BasePackRepairTest, HostilePacksTouchNothingOutsideTheirFolders) {
   const std::set<PackHostility> variants[] = {
       {PackHostility::kParentPaths, PackHostility::kAbsolutePaths, PackHostility::kZipSlip},
