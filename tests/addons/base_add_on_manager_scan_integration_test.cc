@@ -209,9 +209,9 @@ TEST_F(BaseAddOnScanTest, IsolationAfterAGamePathChangeLeavesTheOtherGamesAddOns
   manager->OnGamePathChanged(base::UTF8ToWide((other_game / "_classic_" / "Wow.exe").string()));
   manager->IsolateObsoleteAddOns();
 
-  EXPECT_EQ(Tree(AddOns() / "Foreign"),
+  EXPECT_EQ(FileTree(AddOns() / "Foreign"),
             (std::map<std::string, std::string>{{"Foreign.toc", "## Title: Foreign\n"}}));
-  EXPECT_EQ(Tree(other_game / "_classic_" / "Interface.obsoleted"),
+  EXPECT_EQ(FileTree(other_game / "_classic_" / "Interface.obsoleted"),
             (std::map<std::string, std::string>{}));
   EXPECT_EQ(Names(other_addons), (std::set<std::string>{"Mine"}));
   EXPECT_FALSE(fs::exists(Obsoleted()));

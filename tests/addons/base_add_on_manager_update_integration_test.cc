@@ -508,7 +508,7 @@ TEST_F(BasePackRepairTest, AGamePathChangeAfterTheCheckRepairsNoGame) {
   EXPECT_FALSE(manager->RunUpdate());
   EXPECT_TRUE(TakeRequests().empty());
   EXPECT_TRUE(ButtonStates().empty());
-  EXPECT_FALSE(fs::exists(GameAddOns() / "Plain" / "a.lua"));
+  EXPECT_FALSE(fs::exists(AddOns() / "Plain" / "a.lua"));
   EXPECT_EQ(ReadFile(other / "Interface" / "AddOns" / "Plain" / "a.lua"),
             "the single add-on's own");
 
