@@ -43,6 +43,24 @@ bool IsLeftAloneByName(const std::string& name) {
   return lower.find("blizzard_") != std::string::npos || lower == "midkp" || name == "Thumbnail";
 }
 
+// The pack's entry for an add-on folder on disk. The repair finds a pack
+// add-on's folder whatever its letter case (the game may sit in a Wine
+// prefix), so the scan must too, or it would move aside the add-on it has just
+// repaired: the exact name first, else the one entry that matches ignoring
+// ASCII case.
+CBaseAddOnManager::PackMap::const_iterator FindPackEntry(const CBaseAddOnManager::PackMap& pack,
+                                                          const std::string& name) {
+  const auto exact = pack.find(CefString(name));
+  if (exact != pack.end()) return exact;
+  auto match = pack.end();
+  for (auto it = pack.begin(); it != pack.end(); ++it) {
+    if (!base::EqualsIgnoringAsciiCase(it->first.ToString(), name)) continue;
+    if (match != pack.end()) return pack.end();  // two candidates: neither
+    match = it;
+  }
+  return match;
+}
+
 bool HoldsMarker(const fs::path& folder, const char* marker) {
   const std::optional<fs::path> path = base::ResolveCaseInsensitive(folder, marker);
   std::error_code ec;
@@ -201,8 +219,8 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
       obsolete.push_back({folder, std::move(*files), true});
       continue;
     }
-    const auto addon = pack_map.find(CefString(name));
-    if (addon == pack_map.end() || !IsInstallWanted(CefString(name))) {
+    const auto addon = FindPackEntry(pack_map, name);
+    if (addon == pack_map.end() || !IsInstallWanted(addon->first)) {
       retired.push_back({folder, {}, true});
       continue;
     }

@@ -63,6 +63,7 @@ class BaseAddOnScanTest : public test_support::BasePackTest {
 TEST_F(BaseAddOnScanTest, LeavesSkippedFoldersAloneAndClassifiesTheRest) {
   CBaseAddOnManager* manager =
       ManagerWithPack({{"Current", {"Current.toc", "Core.lua"}},
+                       {"OtherCase", {"OtherCase.toc"}},
                        {"Off", {"Off.toc"}},
                        {"Single", {"Single.toc"}},
                        {"BigToc", {"BigToc.toc"}}});
@@ -84,6 +85,8 @@ TEST_F(BaseAddOnScanTest, LeavesSkippedFoldersAloneAndClassifiesTheRest) {
       {"Single", {{"tamwick.info", "<x/>"}, {"Single.toc", kMarkedToc}, {"Extra.lua", "x"}},
        Case::kLeft},
       {"Current", {{"Current.toc", kMarkedToc}, {"Core.lua", "x"}}, Case::kLeft},
+      // The repair fills a pack add-on's folder in whatever case it has.
+      {"OTHERCASE", {{"OtherCase.toc", kMarkedToc}}, Case::kLeft},
       {"BigToc", {{"BigToc.toc", near_chunk_end + kPackMarker + std::string(100000, 'y')}},
        Case::kLeft},
       {"Midkp2", {{"a.lua", "x"}}, Case::kObsolete},
