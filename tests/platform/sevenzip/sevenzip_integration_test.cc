@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/manual_reset_event.h"
 #include "platform/base/settings.h"
 #include "platform/process/spawn.h"
 #include "platform/sevenzip/archive.h"
@@ -388,6 +389,26 @@ TEST_F(SevenZipTest, FilesThatAreNotArchivesAndMissingFiles) {
   WriteFile(path("file"), "x");
   EXPECT_EQ(ExtractArchive(path("a.7z"), path("file") / "out", Options()).status,
             ArchiveStatus::kCannotCreateTarget);
+}
+
+TEST_F(SevenZipTest, AFifoInPlaceOfTheArchiveFailsWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo(path("pipe.zip").c_str(), 0600), 0);
+  base::ManualResetEvent done;
+  ExtractResult result;
+  std::thread extraction([&] {
+    result = ExtractArchive(path("pipe.zip"), path("out"), Options());
+    done.Set();
+  });
+  const bool finished = done.WaitFor(30s);
+  if (!finished) {
+    // Lets a reader stuck in open() go, so that the thread can be joined.
+    const int writer = ::open(path("pipe.zip").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  extraction.join();
+  EXPECT_TRUE(finished) << "opening the archive waited for a FIFO writer";
+  EXPECT_EQ(result.status, ArchiveStatus::kCannotOpenFile);
+  EXPECT_FALSE(fs::exists(path("out")));
 }
 
 TEST_F(SevenZipTest, NamelessItemIsWrittenAsContent) {
