@@ -124,7 +124,8 @@ int RunExtract(const ArchiveCommand& command, IExtractNotifer* notifier) {
   switch (result.status) {
     case sevenzip::ArchiveStatus::kOk:
       // Callers take success to mean every item is in place.
-      return result.item_errors == 0 ? kArchiveExitSuccess : kArchiveExitFatalError;
+      return result.item_errors == 0 && !result.archive_damaged ? kArchiveExitSuccess
+                                                                 : kArchiveExitFatalError;
     case sevenzip::ArchiveStatus::kFailed:
       return ExitCodeForEngineResult(result.engine_result);
     default:

@@ -499,6 +499,15 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& target,
   const HRESULT result = opened.archive->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
   callback->RestoreFolderTimes();
   out.item_errors = callback->item_errors();
+  // Error flags (unexpected end, headers error, ...) are known once the
+  // whole archive has been read.
+  PropVariant flags(*opened.library);
+  if (opened.archive->GetArchiveProperty(kpidErrorFlags, flags.Receive()) == S_OK &&
+      flags.vt() == VT_UI4 && flags.get().ulVal != 0) {
+    LOG(WARNING) << "archive " << archive.string() << " is damaged (error flags 0x" << std::hex
+                 << flags.get().ulVal << ")";
+    out.archive_damaged = true;
+  }
   opened.archive->Close();
   if (result != S_OK) {
     LOG(ERROR) << "extraction of " << archive.string() << " failed with result 0x" << std::hex

@@ -87,6 +87,10 @@ struct ExtractResult {
   HRESULT engine_result = S_OK;
   // Items that failed: data or CRC errors, refused and unwritable items.
   uint64_t item_errors = 0;
+  // The archive itself is damaged (cut short, broken headers): the library
+  // opened what it could read, and items may be missing without any item
+  // error.
+  bool archive_damaged = false;
   bool ok() const { return status == ArchiveStatus::kOk; }
 };
 
@@ -98,7 +102,7 @@ ListResult ListArchive(const std::filesystem::path& archive, const OpenOptions& 
 // Opens `archive` and extracts all its items below `target` (created with its
 // missing parents), restoring modification times and mapping attributes to
 // plain file modes (never set-id bits; the umask applies). Success does not
-// mean every item was written: see `item_errors`.
+// mean every item was written: see `item_errors` and `archive_damaged`.
 ExtractResult ExtractArchive(const std::filesystem::path& archive,
                              const std::filesystem::path& target,
                              const ExtractOptions& options);

@@ -104,8 +104,17 @@ TEST_F(ArchiveBridgeTest, ExtractFailsForMissingNonArchiveAndDamagedArchives) {
   bytes[bytes.size() / 2] ^= 0x5A;
   WriteFile(Dir("damaged.zip"), bytes);
   WriteFile(Dir("plain.txt"), "this is not an archive at all\n");
+  // Cut short where the second item's header begins: every item that is
+  // left reads well, but the archive is not whole.
+  WriteFile(Dir("two") / "a.bin", NoisyBytes(8 * 1024, 3));
+  WriteFile(Dir("two") / "b.bin", NoisyBytes(8 * 1024, 4));
+  MakeZip(Dir("two"), Dir("whole.zip"));
+  const std::string whole = ReadFile(Dir("whole.zip"));
+  const size_t second = whole.find(std::string("PK\x03\x04", 4), 1);
+  ASSERT_NE(second, std::string::npos);
+  WriteFile(Dir("cut.zip"), whole.substr(0, second));
 
-  for (const char* name : {"missing.zip", "plain.txt", "damaged.zip"}) {
+  for (const char* name : {"missing.zip", "plain.txt", "damaged.zip", "cut.zip"}) {
     SCOPED_TRACE(name);
     const fs::path out = Dir("out") / name;
     EXPECT_FALSE(CArchiveBridge().Extract(W(Dir(name)), W(out), nullptr));

@@ -245,6 +245,33 @@ TEST_F(SevenZipTest, DamagedArchivesCountItemErrors) {
   }
 }
 
+TEST_F(SevenZipTest, ArchivesCutShortAreReportedDamaged) {
+  // Cut where the third item's header begins: the library still opens the
+  // first two, and no item fails.
+  std::vector<fs::path> inputs;
+  for (int i = 0; i < 3; ++i) {
+    inputs.push_back(path("c") / ("f" + std::to_string(i) + ".txt"));
+    WriteFile(inputs.back(), std::string(4000, static_cast<char>('a' + i)));
+  }
+  ASSERT_TRUE(CreateZipArchive(path("whole.zip"), inputs).ok);
+  const std::string data = ReadFile(path("whole.zip"));
+  const std::string local_header("PK\x03\x04", 4);
+  size_t third = 0;
+  for (int i = 0; i < 3; ++i) third = data.find(local_header, i == 0 ? 0 : third + 1);
+  ASSERT_NE(third, std::string::npos);
+  WriteFile(path("cut.zip"), data.substr(0, third));
+
+  ExtractResult result = ExtractArchive(path("whole.zip"), path("out-whole"), Options());
+  EXPECT_TRUE(result.ok());
+  EXPECT_FALSE(result.archive_damaged);
+  result = ExtractArchive(path("cut.zip"), path("out-cut"), Options());
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.item_errors, 0u);
+  EXPECT_TRUE(result.archive_damaged);
+  EXPECT_TRUE(fs::exists(path("out-cut") / "f1.txt"));
+  EXPECT_FALSE(fs::exists(path("out-cut") / "f2.txt"));
+}
+
 TEST_F(SevenZipTest, HostileItemsWriteNothingOutsideTheTarget) {
   // Items stored as "../outside.txt", as an absolute path and as links.
   WriteFile(path("work") / "outside.txt", "outside");
