@@ -118,7 +118,12 @@ int RunExtract(const ArchiveCommand& command, IExtractNotifer* notifier) {
   NotifierObserver observer(notifier);
   sevenzip::ExtractOptions options;
   options.password = std::wstring();
-  if (notifier) options.observer = &observer;
+  if (notifier) {
+    options.observer = &observer;
+    // The notifier is called on the extracting thread, never on one of the
+    // library's decoding threads.
+    options.single_thread = true;
+  }
   const sevenzip::ExtractResult result =
       sevenzip::ExtractArchive(command.archive, command.output_folder, options);
   switch (result.status) {

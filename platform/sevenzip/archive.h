@@ -25,8 +25,9 @@ namespace sevenzip {
 class Library;
 
 // Where an extraction's progress goes. Called synchronously from inside the
-// library's extraction, one call at a time (the library may use a worker
-// thread of its own); it must not start another archive operation.
+// library's extraction, one call at a time (on a worker thread of the
+// library's own unless OpenOptions::single_thread is set); it must not start
+// another archive operation.
 class ExtractObserver {
  public:
   // The unpacked size the format announces for the items to extract.
@@ -49,6 +50,10 @@ struct OpenOptions {
   std::optional<std::wstring> password;
   // The library to use; null: Library::Default().
   const Library* library = nullptr;
+  // Decode on the calling thread only, so that every callback (and every
+  // observer call) comes on that thread; otherwise the library may decode,
+  // and call back, on worker threads of its own (one call at a time).
+  bool single_thread = false;
 };
 
 struct ExtractOptions : OpenOptions {
