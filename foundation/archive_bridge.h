@@ -17,8 +17,8 @@ class CArchiveBridge {
   // Runs "x <archive> -o<folder> -y": every item of the archive is written
   // below `output_folder` (created with its missing parents), replacing
   // existing files. `notifier` may be null. True exactly when the command
-  // ended with 0: a missing file, a file that is not an archive and an
-  // archive with damaged or refused items all give false.
+  // ended with 0: a missing file, a file that is not an archive, an archive
+  // cut short and an archive with damaged or refused items all give false.
   bool Extract(std::wstring_view archive_path, std::wstring_view output_folder,
                IExtractNotifer* notifier);
 

@@ -118,13 +118,19 @@ int RunExtract(const ArchiveCommand& command, IExtractNotifer* notifier) {
   NotifierObserver observer(notifier);
   sevenzip::ExtractOptions options;
   options.password = std::wstring();
-  if (notifier) options.observer = &observer;
+  if (notifier) {
+    options.observer = &observer;
+    // The notifier is called on the extracting thread, never on one of the
+    // library's decoding threads.
+    options.single_thread = true;
+  }
   const sevenzip::ExtractResult result =
       sevenzip::ExtractArchive(command.archive, command.output_folder, options);
   switch (result.status) {
     case sevenzip::ArchiveStatus::kOk:
       // Callers take success to mean every item is in place.
-      return result.item_errors == 0 ? kArchiveExitSuccess : kArchiveExitFatalError;
+      return result.item_errors == 0 && !result.archive_damaged ? kArchiveExitSuccess
+                                                                 : kArchiveExitFatalError;
     case sevenzip::ArchiveStatus::kFailed:
       return ExitCodeForEngineResult(result.engine_result);
     default:

@@ -30,8 +30,9 @@ inline constexpr int kArchiveExitUserBreak = 255;
 //                                 and folders; 1 when some of them could not
 //                                 be found or read.
 // A vector of one element does nothing and gives 0; every other form gives 7.
-// An archive that cannot be opened, is not an archive, or holds items that
-// fail (damaged, refused as unsafe, unwritable) gives 2, as does an update of
+// An archive that cannot be opened, is not an archive, is cut short or has
+// broken headers, or holds items that fail (damaged, refused as unsafe,
+// unwritable) gives 2, as does an update of
 // an archive that already exists (the format library writes new archives
 // only). Out of memory gives 8, an abort 255. Never throws.
 int RunArchiveCommand(const std::vector<std::wstring>& arguments, IExtractNotifer* notifier);

@@ -122,6 +122,20 @@ std::vector<const FormatInfo*> CandidateFormats(const Library& library, IInStrea
   return out;
 }
 
+// Asks the handler to decode on the calling thread only. Handlers without
+// the property decode on it anyway.
+void DecodeOnOneThread(IInArchive* archive) {
+  ComPtr<ISetProperties> properties;
+  if (archive->QueryInterface(IID_ISetProperties, properties.ReceiveVoid()) != S_OK ||
+      !properties)
+    return;
+  const wchar_t* names[] = {L"mt"};
+  PROPVARIANT values[1]{};
+  values[0].vt = VT_UI4;
+  values[0].ulVal = 1;
+  properties->SetProperties(names, values, 1);
+}
+
 OpenedArchive OpenArchive(const fs::path& path, const OpenOptions& options) {
   OpenedArchive opened;
   opened.library = options.library ? options.library : Library::Default();
@@ -159,6 +173,7 @@ OpenedArchive OpenArchive(const fs::path& path, const OpenOptions& options) {
       }
       continue;
     }
+    if (options.single_thread) DecodeOnOneThread(archive.get());
     ComPtr<OpenCallback> callback(new OpenCallback(library, options.password));
     HRESULT result = stream->Seek(0, kSeekSet, nullptr);
     if (result == S_OK) result = archive->Open(stream.get(), nullptr, callback.get());
@@ -499,6 +514,15 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& target,
   const HRESULT result = opened.archive->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
   callback->RestoreFolderTimes();
   out.item_errors = callback->item_errors();
+  // Error flags (unexpected end, headers error, ...) are known once the
+  // whole archive has been read.
+  PropVariant flags(*opened.library);
+  if (opened.archive->GetArchiveProperty(kpidErrorFlags, flags.Receive()) == S_OK &&
+      flags.vt() == VT_UI4 && flags.get().ulVal != 0) {
+    LOG(WARNING) << "archive " << archive.string() << " is damaged (error flags 0x" << std::hex
+                 << flags.get().ulVal << ")";
+    out.archive_damaged = true;
+  }
   opened.archive->Close();
   if (result != S_OK) {
     LOG(ERROR) << "extraction of " << archive.string() << " failed with result 0x" << std::hex

@@ -25,8 +25,9 @@ namespace sevenzip {
 class Library;
 
 // Where an extraction's progress goes. Called synchronously from inside the
-// library's extraction, one call at a time (the library may use a worker
-// thread of its own); it must not start another archive operation.
+// library's extraction, one call at a time (on a worker thread of the
+// library's own unless OpenOptions::single_thread is set); it must not start
+// another archive operation.
 class ExtractObserver {
  public:
   // The unpacked size the format announces for the items to extract.
@@ -49,6 +50,10 @@ struct OpenOptions {
   std::optional<std::wstring> password;
   // The library to use; null: Library::Default().
   const Library* library = nullptr;
+  // Decode on the calling thread only, so that every callback (and every
+  // observer call) comes on that thread; otherwise the library may decode,
+  // and call back, on worker threads of its own (one call at a time).
+  bool single_thread = false;
 };
 
 struct ExtractOptions : OpenOptions {
@@ -87,6 +92,10 @@ struct ExtractResult {
   HRESULT engine_result = S_OK;
   // Items that failed: data or CRC errors, refused and unwritable items.
   uint64_t item_errors = 0;
+  // The archive itself is damaged (cut short, broken headers): the library
+  // opened what it could read, and items may be missing without any item
+  // error.
+  bool archive_damaged = false;
   bool ok() const { return status == ArchiveStatus::kOk; }
 };
 
@@ -98,7 +107,7 @@ ListResult ListArchive(const std::filesystem::path& archive, const OpenOptions& 
 // Opens `archive` and extracts all its items below `target` (created with its
 // missing parents), restoring modification times and mapping attributes to
 // plain file modes (never set-id bits; the umask applies). Success does not
-// mean every item was written: see `item_errors`.
+// mean every item was written: see `item_errors` and `archive_damaged`.
 ExtractResult ExtractArchive(const std::filesystem::path& archive,
                              const std::filesystem::path& target,
                              const ExtractOptions& options);

@@ -1,12 +1,15 @@
 #include "foundation/archive_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "lumet/memorymapfile.h"
 #include "platform/base/manual_reset_event.h"
 #include "platform/base/utf.h"
+#include "platform/process/spawn.h"
 #include "platform/sevenzip/archive.h"
 #include "tests/support/temp_dir.h"
 
@@ -104,8 +108,17 @@ TEST_F(ArchiveBridgeTest, ExtractFailsForMissingNonArchiveAndDamagedArchives) {
   bytes[bytes.size() / 2] ^= 0x5A;
   WriteFile(Dir("damaged.zip"), bytes);
   WriteFile(Dir("plain.txt"), "this is not an archive at all\n");
+  // Cut short where the second item's header begins: every item that is
+  // left reads well, but the archive is not whole.
+  WriteFile(Dir("two") / "a.bin", NoisyBytes(8 * 1024, 3));
+  WriteFile(Dir("two") / "b.bin", NoisyBytes(8 * 1024, 4));
+  MakeZip(Dir("two"), Dir("whole.zip"));
+  const std::string whole = ReadFile(Dir("whole.zip"));
+  const size_t second = whole.find(std::string("PK\x03\x04", 4), 1);
+  ASSERT_NE(second, std::string::npos);
+  WriteFile(Dir("cut.zip"), whole.substr(0, second));
 
-  for (const char* name : {"missing.zip", "plain.txt", "damaged.zip"}) {
+  for (const char* name : {"missing.zip", "plain.txt", "damaged.zip", "cut.zip"}) {
     SCOPED_TRACE(name);
     const fs::path out = Dir("out") / name;
     EXPECT_FALSE(CArchiveBridge().Extract(W(Dir(name)), W(out), nullptr));
@@ -157,6 +170,37 @@ TEST_F(ArchiveBridgeTest, NotifierSeesTotalProgressAndEveryItemInOrder) {
                                               W(Dir("with") / "dir" / "two.bin"),
                                               W(Dir("with") / "one.bin")};
   EXPECT_EQ(items, expected);
+}
+
+TEST_F(ArchiveBridgeTest, NotifierIsCalledOnTheExtractingThreadOnly) {
+  // LZMA2 in small blocks, which the library decodes on several threads.
+  for (int i = 0; i < 4; ++i)
+    WriteFile(Dir("mt") / ("part" + std::to_string(i) + ".bin"), NoisyBytes(300 * 1024, i));
+  platform::SpawnRequest request;
+  request.program = "7z";
+  request.search_path = true;
+  request.working_folder = Dir("mt");
+  request.arguments = {"a",  "-bso0",  "-bsp0",        "-m0=lzma2", "-mmt=4",
+                       "-md=64k", "-ms=on", "../mt.7z", "."};
+  auto child = platform::StartProcess(request);
+  ASSERT_TRUE(child && child->WaitForExit(std::chrono::seconds(60)));
+  ASSERT_TRUE(WIFEXITED(child->wait_status()) && WEXITSTATUS(child->wait_status()) == 0);
+
+  class ThreadNotifier : public IExtractNotifer {
+   public:
+    void OnTotal(uint64_t) override { Note(); }
+    void OnCompleted(uint64_t) override { Note(); }
+    void OnItem(const wchar_t*) override { Note(); }
+    void Note() {
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+  } notifier;
+  ASSERT_TRUE(CArchiveBridge().Extract(W(Dir("mt.7z")), W(Dir("out")), &notifier));
+  EXPECT_EQ(notifier.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(TreeDigest(Dir("out")), TreeDigest(Dir("mt")));
 }
 
 TEST_F(ArchiveBridgeTest, ZipFilesRoundTripsAFolderTree) {

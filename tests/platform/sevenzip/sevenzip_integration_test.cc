@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/manual_reset_event.h"
 #include "platform/base/settings.h"
 #include "platform/process/spawn.h"
 #include "platform/sevenzip/archive.h"
@@ -244,6 +245,33 @@ TEST_F(SevenZipTest, DamagedArchivesCountItemErrors) {
   }
 }
 
+TEST_F(SevenZipTest, ArchivesCutShortAreReportedDamaged) {
+  // Cut where the third item's header begins: the library still opens the
+  // first two, and no item fails.
+  std::vector<fs::path> inputs;
+  for (int i = 0; i < 3; ++i) {
+    inputs.push_back(path("c") / ("f" + std::to_string(i) + ".txt"));
+    WriteFile(inputs.back(), std::string(4000, static_cast<char>('a' + i)));
+  }
+  ASSERT_TRUE(CreateZipArchive(path("whole.zip"), inputs).ok);
+  const std::string data = ReadFile(path("whole.zip"));
+  const std::string local_header("PK\x03\x04", 4);
+  size_t third = 0;
+  for (int i = 0; i < 3; ++i) third = data.find(local_header, i == 0 ? 0 : third + 1);
+  ASSERT_NE(third, std::string::npos);
+  WriteFile(path("cut.zip"), data.substr(0, third));
+
+  ExtractResult result = ExtractArchive(path("whole.zip"), path("out-whole"), Options());
+  EXPECT_TRUE(result.ok());
+  EXPECT_FALSE(result.archive_damaged);
+  result = ExtractArchive(path("cut.zip"), path("out-cut"), Options());
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.item_errors, 0u);
+  EXPECT_TRUE(result.archive_damaged);
+  EXPECT_TRUE(fs::exists(path("out-cut") / "f1.txt"));
+  EXPECT_FALSE(fs::exists(path("out-cut") / "f2.txt"));
+}
+
 TEST_F(SevenZipTest, HostileItemsWriteNothingOutsideTheTarget) {
   // Items stored as "../outside.txt", as an absolute path and as links.
   WriteFile(path("work") / "outside.txt", "outside");
@@ -388,6 +416,26 @@ TEST_F(SevenZipTest, FilesThatAreNotArchivesAndMissingFiles) {
   WriteFile(path("file"), "x");
   EXPECT_EQ(ExtractArchive(path("a.7z"), path("file") / "out", Options()).status,
             ArchiveStatus::kCannotCreateTarget);
+}
+
+TEST_F(SevenZipTest, AFifoInPlaceOfTheArchiveFailsWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo(path("pipe.zip").c_str(), 0600), 0);
+  base::ManualResetEvent done;
+  ExtractResult result;
+  std::thread extraction([&] {
+    result = ExtractArchive(path("pipe.zip"), path("out"), Options());
+    done.Set();
+  });
+  const bool finished = done.WaitFor(30s);
+  if (!finished) {
+    // Lets a reader stuck in open() go, so that the thread can be joined.
+    const int writer = ::open(path("pipe.zip").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  extraction.join();
+  EXPECT_TRUE(finished) << "opening the archive waited for a FIFO writer";
+  EXPECT_EQ(result.status, ArchiveStatus::kCannotOpenFile);
+  EXPECT_FALSE(fs::exists(path("out")));
 }
 
 TEST_F(SevenZipTest, NamelessItemIsWrittenAsContent) {

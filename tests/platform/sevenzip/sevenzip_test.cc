@@ -108,6 +108,39 @@ TEST(FileTimeTest, ConvertsBothWaysAroundTheUnixEpoch) {
   EXPECT_EQ(early.tv_nsec, 500000000);
 }
 
+TEST(FileTimeTest, ExtremeValuesConvertWithoutOverflow) {
+  // An archive may store any 64-bit count; the top half of the range used to
+  // overflow a signed subtraction.
+  const FILETIME top_half{0, 0x80000000u};  // 2^63 ticks
+  const timespec far = FileTimeToTimespec(top_half);
+  EXPECT_EQ(far.tv_sec, 910692730085);
+  EXPECT_EQ(far.tv_nsec, 477580800);
+  const timespec last = FileTimeToTimespec(FILETIME{0xFFFFFFFFu, 0xFFFFFFFFu});
+  EXPECT_EQ(last.tv_sec, 1833029933770);
+  EXPECT_EQ(last.tv_nsec, 955161500);
+  const timespec first = FileTimeToTimespec(FILETIME{0, 0});
+  EXPECT_EQ(first.tv_sec, -11644473600);
+  EXPECT_EQ(first.tv_nsec, 0);
+
+  // Local times that no FILETIME can hold are clamped to its ends.
+  const struct {
+    timespec posix;
+    uint64_t ticks;
+  } cases[] = {
+      {{-11644473600, 0}, 0},
+      {{-11644473601, 0}, 0},
+      {{-1000000000000000, 0}, 0},
+      {{1833029933769, 999999999}, 18446744073699999999ULL},
+      {{1833029933770, 0}, 18446744073690000000ULL},
+      {{1000000000000000, 0}, 18446744073690000000ULL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.posix.tv_sec);
+    const FILETIME time = TimespecToFileTime(c.posix);
+    EXPECT_EQ((static_cast<uint64_t>(time.high) << 32) | time.low, c.ticks);
+  }
+}
+
 TEST(FormatIdTest, ClassAndInterfaceIdsFollowThePublishedPattern) {
   // {23170F69-40C1-278A-1000-000110070000} and {23170F69-40C1-278A-0000-000600600000}
   const GUID seven_z{0x23170F69u, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
