@@ -72,18 +72,6 @@ std::string PackageFileName(const std::string& url) {
   return file;
 }
 
-// Moves a file over `target` (replacing it in one step), copying when the
-// two lie on different volumes.
-bool ReplaceFileWith(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(source, target, ec);
-  if (!ec) return true;
-  std::optional<std::string> content = base::ReadFileToString(source);
-  if (!content || !base::WriteFileAtomically(target, *content)) return false;
-  fs::remove(source, ec);
-  return true;
-}
-
 bool ContainsIgnoringCase(const std::vector<std::wstring>& names, std::wstring_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::wstring& item) {
     return base::EqualsIgnoringAsciiCase(item, name);
@@ -412,7 +400,7 @@ bool CSingleAddOn::PlaceCopy(const fs::path& addon_folder, const PreparedCopy& c
   const std::optional<fs::path> thumbnails =
       base::ResolveCaseInsensitive(addons, kThumbnailFolderName);
   if (!thumbnails || !CreateDirectoryIfMissing(*thumbnails) ||
-      !ReplaceFileWith(copy.image, *thumbnails / image_name)) {
+      !addons::MoveFileReplacing(copy.image, *thumbnails / image_name)) {
     LOG(WARNING) << "cannot keep the preview image " << copy.image.string();
   }
   return true;
