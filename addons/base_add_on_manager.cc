@@ -22,13 +22,6 @@ namespace {
 
 constexpr char kOptionAttribute[] = "X-Tamwick-Option";
 
-std::string StyledText(const Json::Value& value) {
-  TAMWICK_ALLOW_DEPRECATED_BEGIN
-  Json::StyledWriter writer;
-  return writer.write(value);
-  TAMWICK_ALLOW_DEPRECATED_END
-}
-
 std::string AttributeText(const TiXmlElement& element, const char* name) {
   const char* value = element.Attribute(name);
   return value ? value : "";
@@ -211,7 +204,7 @@ void CBaseAddOnManager::GetBaseAddOnsInfoJson(CefString& text) {
     item["install"] = IsInstallWanted(folder);
     list.append(item);
   }
-  text.FromString(StyledText(list));
+  text.FromString(base::StyledJsonText(list));
 }
 
 void CBaseAddOnManager::SaveInstallFlags(const CefString& text) {

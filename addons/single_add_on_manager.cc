@@ -29,10 +29,7 @@ CefString AttributeText(const TiXmlElement& element, const char* name) {
 
 // The styled writer's text; an empty array is written as null.
 CefString StyledText(const Json::Value& value) {
-  TAMWICK_ALLOW_DEPRECATED_BEGIN
-  Json::StyledWriter writer;
-  return CefString(writer.write(value.empty() ? Json::Value() : value));
-  TAMWICK_ALLOW_DEPRECATED_END
+  return CefString(base::StyledJsonText(value.empty() ? Json::Value() : value));
 }
 
 // The "id" the page knows an add-on by: its "info" from the fourth
