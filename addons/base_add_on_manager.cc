@@ -59,7 +59,6 @@ CBaseAddOnManager::CBaseAddOnManager(const std::wstring& version, const std::wst
   if (GetTempDataDir(&temp_folder)) {
     filelist_path_ = temp_folder / "filelist.xml";
     pack_archive_path_ = temp_folder / "qztemp" / "Interface.zip";
-    unpacked_addon_folder_ = temp_folder / "qztemp" / "Interface" / "AddOns";
   } else {
     LOG(ERROR) << "no temporary data folder: the base pack cannot be checked";
   }
