@@ -209,11 +209,15 @@ bool CSingleAddOn::ReadInfoFile(const fs::path& info_file, SingleAddOnAttributes
 bool CSingleAddOn::LoadInfoFile(const fs::path& info_file, bool in_addons_folder) {
   SingleAddOnAttributes attributes;
   const bool loaded = ReadInfoFile(info_file, &attributes);
-  std::lock_guard lock(mutex_);
-  (in_addons_folder ? addons_folders_ : interface_folders_)
-      .push_back(NameOf(info_file.parent_path()));
-  local_attributes_ = std::move(attributes);
+  AddInstalledFolder(NameOf(info_file.parent_path()), std::move(attributes), in_addons_folder);
   return loaded;
+}
+
+void CSingleAddOn::AddInstalledFolder(const std::wstring& folder_name,
+                                      SingleAddOnAttributes attributes, bool in_addons_folder) {
+  std::lock_guard lock(mutex_);
+  (in_addons_folder ? addons_folders_ : interface_folders_).push_back(folder_name);
+  local_attributes_ = std::move(attributes);
 }
 
 bool CSingleAddOn::GetRemoteAttribute(const CefString& name, CefString* value) const {

@@ -174,7 +174,9 @@ void CSingleAddOnManager::ScanInstalled(const fs::path& folder, bool into_addons
     if (only_name && !(name->second == *only_name)) continue;
     const auto addon = addons.find(name->second);
     if (addon == addons.end()) continue;
-    addon->second->LoadInfoFile(*info, into_addons_folders);
+    // The file was just read for its name: its attributes are taken as they are.
+    addon->second->AddInstalledFolder(base::UTF8ToWide(candidate.filename().string()),
+                                      std::move(attributes), into_addons_folders);
     addon->second->UpdateState();
   }
 }
