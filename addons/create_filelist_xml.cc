@@ -65,7 +65,6 @@ void CCreateFilelistXml::InitPaths() {
                                std::string(base::CurrentEditionTable().base_pack_server_path));
   server_list_name_ = L"s_" + version_ + L".xml";
   accepted_list_name_ = L"c_" + version_ + L".xml";
-  server_list_url_ = base_url_ + server_list_name_;
   data_folder_ = CBaseAddOnConfig::GetDataFolder();
   if (!data_folder_.empty()) {
     cache_folder_ = data_folder_ / "UpdateCheckFiles";
