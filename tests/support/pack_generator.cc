@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "lumet/md5.h"
+#include "lumet/memorymapfile.h"
 #include "platform/base/path_util.h"
 #include "platform/base/utf.h"
 
@@ -309,9 +310,8 @@ std::optional<GeneratedPack> GeneratePack(const PackDescription& original,
   fs::copy_file(pack_archive, folder / ("Interface.zip." + description.version),
                 fs::copy_options::overwrite_existing, ec);
   if (ec) return std::nullopt;
-  const std::optional<std::string> pack_bytes = base::ReadFileToString(pack_archive);
-  if (!pack_bytes) return std::nullopt;
-  pack.pack_md5 = Md5Hex(*pack_bytes);
+  pack.pack_md5 = lumet::GetFileMd5(base::UTF8ToWide(pack_archive.string()));
+  if (pack.pack_md5.empty()) return std::nullopt;
   return pack;
 }
 
