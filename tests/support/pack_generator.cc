@@ -47,17 +47,22 @@ bool WriteBytes(const fs::path& path, const std::string& bytes) {
   return std::fclose(file) == 0 && ok;
 }
 
-// The file list of one add-on: its files in list order, each with its path
-// and checksum.
-std::string FileListXml(const std::vector<PackFile>& files) {
-  TiXmlDocument document = NewDocument();
-  auto* root = new TiXmlElement("Files");
+// One "File" child of `parent` per file, in list order, each with its
+// checksum and path.
+void AppendFileElements(TiXmlElement* parent, const std::vector<PackFile>& files) {
   for (const PackFile& file : files) {
     auto* element = new TiXmlElement("File");
     element->SetAttribute("checksum", Md5Hex(file.content).c_str());
     element->SetAttribute("path", file.path.c_str());
-    root->LinkEndChild(element);
+    parent->LinkEndChild(element);
   }
+}
+
+// The file list of one add-on.
+std::string FileListXml(const std::vector<PackFile>& files) {
+  TiXmlDocument document = NewDocument();
+  auto* root = new TiXmlElement("Files");
+  AppendFileElements(root, files);
   document.LinkEndChild(root);
   return PrintXml(document);
 }
@@ -97,12 +102,7 @@ std::string MergedXml(std::vector<ListedAddOn> addons) {
     for (const auto& [name, value] : addon.attributes) {
       element->SetAttribute(name.c_str(), value.c_str());
     }
-    for (const PackFile& file : *addon.files) {
-      auto* child = new TiXmlElement("File");
-      child->SetAttribute("checksum", Md5Hex(file.content).c_str());
-      child->SetAttribute("path", file.path.c_str());
-      element->LinkEndChild(child);
-    }
+    AppendFileElements(element, *addon.files);
     root->LinkEndChild(element);
   }
   document.LinkEndChild(root);
