@@ -249,11 +249,8 @@ std::optional<GeneratedPack> GeneratePack(const PackDescription& original,
     listed.push_back(entry);
     // A hostile name cannot be a file of the server's folder; its list is
     // only announced.
-    if (!IsHostilePath(addon.name) &&
-        !WriteBytes(folder / (addon.name + "." + list_md5 + ".xml"), list)) {
-      return std::nullopt;
-    }
     if (IsHostilePath(addon.name)) continue;
+    if (!WriteBytes(folder / (addon.name + "." + list_md5 + ".xml"), list)) return std::nullopt;
 
     for (const PackFile& file : addon.files) {
       if (IsHostilePath(file.path)) continue;
