@@ -107,18 +107,17 @@ int DepthBelow(std::string_view base, const fs::path& path) {
 }
 
 // Character folders are the folders exactly three levels down; nothing
-// deeper is looked at.
-void CollectCharacterFolders(std::string_view base, const fs::path& folder,
-                             std::vector<fs::path>& out) {
+// deeper is looked at. `depth` is how far `folder` lies below the account
+// folder.
+void CollectCharacterFolders(const fs::path& folder, int depth, std::vector<fs::path>& out) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
-    const int depth = DepthBelow(base, it->path());
-    if (depth == kCharacterDepth) {
+    if (depth + 1 == kCharacterDepth) {
       out.push_back(it->path());
-    } else if (depth < kCharacterDepth) {
-      CollectCharacterFolders(base, it->path(), out);
+    } else {
+      CollectCharacterFolders(it->path(), depth + 1, out);
     }
   }
 }
@@ -139,9 +138,8 @@ void CAddOnsTxtStates::Load(const fs::path& account_folder) {
 }
 
 void CAddOnsTxtStates::LoadLocked(const fs::path& account_folder) {
-  const std::string base = TrimTrailingSeparators(account_folder.native());
   std::vector<fs::path> characters;
-  CollectCharacterFolders(base, base, characters);
+  CollectCharacterFolders(TrimTrailingSeparators(account_folder.native()), 0, characters);
   for (const fs::path& character : characters) {
     const fs::path file = character / kSwitchFileName;
     SwitchFile entry;

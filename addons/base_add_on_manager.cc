@@ -22,13 +22,6 @@ namespace {
 
 constexpr char kOptionAttribute[] = "X-Tamwick-Option";
 
-std::string StyledText(const Json::Value& value) {
-  TAMWICK_ALLOW_DEPRECATED_BEGIN
-  Json::StyledWriter writer;
-  return writer.write(value);
-  TAMWICK_ALLOW_DEPRECATED_END
-}
-
 std::string AttributeText(const TiXmlElement& element, const char* name) {
   const char* value = element.Attribute(name);
   return value ? value : "";
@@ -66,7 +59,6 @@ CBaseAddOnManager::CBaseAddOnManager(const std::wstring& version, const std::wst
   if (GetTempDataDir(&temp_folder)) {
     filelist_path_ = temp_folder / "filelist.xml";
     pack_archive_path_ = temp_folder / "qztemp" / "Interface.zip";
-    unpacked_addon_folder_ = temp_folder / "qztemp" / "Interface" / "AddOns";
   } else {
     LOG(ERROR) << "no temporary data folder: the base pack cannot be checked";
   }
@@ -211,7 +203,7 @@ void CBaseAddOnManager::GetBaseAddOnsInfoJson(CefString& text) {
     item["install"] = IsInstallWanted(folder);
     list.append(item);
   }
-  text.FromString(StyledText(list));
+  text.FromString(base::StyledJsonText(list));
 }
 
 void CBaseAddOnManager::SaveInstallFlags(const CefString& text) {

@@ -99,7 +99,6 @@ class CBaseAddOnManager : public IExtractNotifer,
   std::filesystem::path filelist_path_;
   CBaseAddOnConfig config_;
   std::filesystem::path pack_archive_path_;
-  std::filesystem::path unpacked_addon_folder_;
   const std::wstring pack_md5_;
 
   mutable std::mutex mutex_;

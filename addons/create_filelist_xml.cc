@@ -41,6 +41,20 @@ AttributeMap AttributesOf(const TiXmlElement& element) {
   return attributes;
 }
 
+// The children of a cached file list's root, in document order. False when
+// the document does not load.
+bool ReadFileList(const fs::path& path, std::vector<AttributeMap>* files) {
+  TiXmlDocument document;
+  if (!LoadXml(&document, path)) return false;
+  files->clear();
+  const TiXmlElement* root = document.RootElement();
+  for (const TiXmlElement* element = root ? root->FirstChildElement() : nullptr; element;
+       element = element->NextSiblingElement()) {
+    files->push_back(AttributesOf(*element));
+  }
+  return true;
+}
+
 void SetAttributes(TiXmlElement* element, const AttributeMap& attributes) {
   for (const auto& [name, value] : attributes) {
     element->SetAttribute(base::WideToUTF8(name), base::WideToUTF8(value));
@@ -65,7 +79,6 @@ void CCreateFilelistXml::InitPaths() {
                                std::string(base::CurrentEditionTable().base_pack_server_path));
   server_list_name_ = L"s_" + version_ + L".xml";
   accepted_list_name_ = L"c_" + version_ + L".xml";
-  server_list_url_ = base_url_ + server_list_name_;
   data_folder_ = CBaseAddOnConfig::GetDataFolder();
   if (!data_folder_.empty()) {
     cache_folder_ = data_folder_ / "UpdateCheckFiles";
@@ -202,13 +215,11 @@ bool CCreateFilelistXml::LoadList(int which) {
 
 bool CCreateFilelistXml::CollectChangedLists() {
   for (const auto& [key, entry] : server_map_) {
-    bool changed = !accepted_map_.contains(key);
-    if (!changed) {
-      TiXmlDocument cached;
-      changed = !LoadXml(&cached, CachedListPath(key));
-    }
-    if (changed) changed_keys_.push_back(key);
-    addon_files_[key];
+    // A cached list that loads is taken now, so it is not parsed a second
+    // time by LoadAddOnLists.
+    std::vector<AttributeMap>& files = addon_files_[key];
+    if (!accepted_map_.contains(key) || !ReadFileList(CachedListPath(key), &files))
+      changed_keys_.push_back(key);
   }
   return true;
 }
@@ -245,17 +256,11 @@ bool CCreateFilelistXml::DownloadChangedLists() {
 }
 
 bool CCreateFilelistXml::LoadAddOnLists() {
-  for (auto& [key, files] : addon_files_) {
-    TiXmlDocument document;
-    if (!LoadXml(&document, CachedListPath(key))) {
+  // The lists that were cached already came in with CollectChangedLists.
+  for (const std::wstring& key : changed_keys_) {
+    if (!ReadFileList(CachedListPath(key), &addon_files_[key])) {
       LOG(ERROR) << "add-on file list missing or unreadable: " << base::WideToUTF8(key);
       return false;
-    }
-    files.clear();
-    const TiXmlElement* root = document.RootElement();
-    for (const TiXmlElement* element = root ? root->FirstChildElement() : nullptr; element;
-         element = element->NextSiblingElement()) {
-      files.push_back(AttributesOf(*element));
     }
   }
   return true;

@@ -74,7 +74,6 @@ class CCreateFilelistXml {
   CBaseAddOnManager* const manager_;
   const std::wstring version_;
   std::wstring base_url_;
-  std::wstring server_list_url_;
   std::filesystem::path data_folder_;
   std::filesystem::path cache_folder_;
   std::filesystem::path temp_folder_;

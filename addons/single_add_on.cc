@@ -72,18 +72,6 @@ std::string PackageFileName(const std::string& url) {
   return file;
 }
 
-// Moves a file over `target` (replacing it in one step), copying when the
-// two lie on different volumes.
-bool ReplaceFileWith(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(source, target, ec);
-  if (!ec) return true;
-  std::optional<std::string> content = base::ReadFileToString(source);
-  if (!content || !base::WriteFileAtomically(target, *content)) return false;
-  fs::remove(source, ec);
-  return true;
-}
-
 bool ContainsIgnoringCase(const std::vector<std::wstring>& names, std::wstring_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::wstring& item) {
     return base::EqualsIgnoringAsciiCase(item, name);
@@ -221,11 +209,15 @@ bool CSingleAddOn::ReadInfoFile(const fs::path& info_file, SingleAddOnAttributes
 bool CSingleAddOn::LoadInfoFile(const fs::path& info_file, bool in_addons_folder) {
   SingleAddOnAttributes attributes;
   const bool loaded = ReadInfoFile(info_file, &attributes);
-  std::lock_guard lock(mutex_);
-  (in_addons_folder ? addons_folders_ : interface_folders_)
-      .push_back(NameOf(info_file.parent_path()));
-  local_attributes_ = std::move(attributes);
+  AddInstalledFolder(NameOf(info_file.parent_path()), std::move(attributes), in_addons_folder);
   return loaded;
+}
+
+void CSingleAddOn::AddInstalledFolder(const std::wstring& folder_name,
+                                      SingleAddOnAttributes attributes, bool in_addons_folder) {
+  std::lock_guard lock(mutex_);
+  (in_addons_folder ? addons_folders_ : interface_folders_).push_back(folder_name);
+  local_attributes_ = std::move(attributes);
 }
 
 bool CSingleAddOn::GetRemoteAttribute(const CefString& name, CefString* value) const {
@@ -412,7 +404,7 @@ bool CSingleAddOn::PlaceCopy(const fs::path& addon_folder, const PreparedCopy& c
   const std::optional<fs::path> thumbnails =
       base::ResolveCaseInsensitive(addons, kThumbnailFolderName);
   if (!thumbnails || !CreateDirectoryIfMissing(*thumbnails) ||
-      !ReplaceFileWith(copy.image, *thumbnails / image_name)) {
+      !addons::MoveFileReplacing(copy.image, *thumbnails / image_name)) {
     LOG(WARNING) << "cannot keep the preview image " << copy.image.string();
   }
   return true;

@@ -68,6 +68,10 @@ class CSingleAddOn {
   // from the info file. False, with no local attributes, when the file does
   // not load or has no element below its root.
   bool LoadInfoFile(const std::filesystem::path& info_file, bool in_addons_folder);
+  // The same for an info file already read: records `folder_name` and takes
+  // `attributes` as the local attributes.
+  void AddInstalledFolder(const std::wstring& folder_name, SingleAddOnAttributes attributes,
+                          bool in_addons_folder);
 
   bool GetRemoteAttribute(const CefString& name, CefString* value) const;
   bool GetLocalAttribute(const CefString& name, CefString* value) const;

@@ -29,10 +29,7 @@ CefString AttributeText(const TiXmlElement& element, const char* name) {
 
 // The styled writer's text; an empty array is written as null.
 CefString StyledText(const Json::Value& value) {
-  TAMWICK_ALLOW_DEPRECATED_BEGIN
-  Json::StyledWriter writer;
-  return CefString(writer.write(value.empty() ? Json::Value() : value));
-  TAMWICK_ALLOW_DEPRECATED_END
+  return CefString(base::StyledJsonText(value.empty() ? Json::Value() : value));
 }
 
 // The "id" the page knows an add-on by: its "info" from the fourth
@@ -177,7 +174,9 @@ void CSingleAddOnManager::ScanInstalled(const fs::path& folder, bool into_addons
     if (only_name && !(name->second == *only_name)) continue;
     const auto addon = addons.find(name->second);
     if (addon == addons.end()) continue;
-    addon->second->LoadInfoFile(*info, into_addons_folders);
+    // The file was just read for its name: its attributes are taken as they are.
+    addon->second->AddInstalledFolder(base::UTF8ToWide(candidate.filename().string()),
+                                      std::move(attributes), into_addons_folders);
     addon->second->UpdateState();
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "lumet/md5.h"
+#include "lumet/memorymapfile.h"
 #include "platform/base/path_util.h"
 #include "platform/base/utf.h"
 
@@ -46,17 +47,22 @@ bool WriteBytes(const fs::path& path, const std::string& bytes) {
   return std::fclose(file) == 0 && ok;
 }
 
-// The file list of one add-on: its files in list order, each with its path
-// and checksum.
-std::string FileListXml(const std::vector<PackFile>& files) {
-  TiXmlDocument document = NewDocument();
-  auto* root = new TiXmlElement("Files");
+// One "File" child of `parent` per file, in list order, each with its
+// checksum and path.
+void AppendFileElements(TiXmlElement* parent, const std::vector<PackFile>& files) {
   for (const PackFile& file : files) {
     auto* element = new TiXmlElement("File");
     element->SetAttribute("checksum", Md5Hex(file.content).c_str());
     element->SetAttribute("path", file.path.c_str());
-    root->LinkEndChild(element);
+    parent->LinkEndChild(element);
   }
+}
+
+// The file list of one add-on.
+std::string FileListXml(const std::vector<PackFile>& files) {
+  TiXmlDocument document = NewDocument();
+  auto* root = new TiXmlElement("Files");
+  AppendFileElements(root, files);
   document.LinkEndChild(root);
   return PrintXml(document);
 }
@@ -96,12 +102,7 @@ std::string MergedXml(std::vector<ListedAddOn> addons) {
     for (const auto& [name, value] : addon.attributes) {
       element->SetAttribute(name.c_str(), value.c_str());
     }
-    for (const PackFile& file : *addon.files) {
-      auto* child = new TiXmlElement("File");
-      child->SetAttribute("checksum", Md5Hex(file.content).c_str());
-      child->SetAttribute("path", file.path.c_str());
-      element->LinkEndChild(child);
-    }
+    AppendFileElements(element, *addon.files);
     root->LinkEndChild(element);
   }
   document.LinkEndChild(root);
@@ -248,11 +249,8 @@ std::optional<GeneratedPack> GeneratePack(const PackDescription& original,
     listed.push_back(entry);
     // A hostile name cannot be a file of the server's folder; its list is
     // only announced.
-    if (!IsHostilePath(addon.name) &&
-        !WriteBytes(folder / (addon.name + "." + list_md5 + ".xml"), list)) {
-      return std::nullopt;
-    }
     if (IsHostilePath(addon.name)) continue;
+    if (!WriteBytes(folder / (addon.name + "." + list_md5 + ".xml"), list)) return std::nullopt;
 
     for (const PackFile& file : addon.files) {
       if (IsHostilePath(file.path)) continue;
@@ -309,9 +307,8 @@ std::optional<GeneratedPack> GeneratePack(const PackDescription& original,
   fs::copy_file(pack_archive, folder / ("Interface.zip." + description.version),
                 fs::copy_options::overwrite_existing, ec);
   if (ec) return std::nullopt;
-  const std::optional<std::string> pack_bytes = base::ReadFileToString(pack_archive);
-  if (!pack_bytes) return std::nullopt;
-  pack.pack_md5 = Md5Hex(*pack_bytes);
+  pack.pack_md5 = lumet::GetFileMd5(base::UTF8ToWide(pack_archive.string()));
+  if (pack.pack_md5.empty()) return std::nullopt;
   return pack;
 }
 
