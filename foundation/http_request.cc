@@ -1,7 +1,6 @@
 #include "foundation/http_request.h"
 
 #include <curl/curl.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "foundation/file_util.h"
 #include "lumet/wininet_helper.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -482,12 +482,7 @@ std::shared_ptr<net::HttpRequest> CreateHttpRequest(const CUrl& target, const CU
 }
 
 bool IsWow64System() {
-  static const bool wow64 = [] {
-    utsname name{};
-    if (::uname(&name) != 0) return false;
-    const std::string_view machine(name.machine);
-    return machine == "x86_64" || machine == "ia64";
-  }();
+  static const bool wow64 = Is64BitOS();
   return wow64;
 }
 
