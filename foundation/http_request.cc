@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string_view>
@@ -32,10 +31,8 @@ constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
 // "scheme://host:port" for libcurl, from the parts CUrl saw, so that both
 // always agree on the server.
 std::string CurlServerUrl(const CUrl& url) {
-  std::string scheme = base::WideToUTF8(url.scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme + "://" + base::WideToUTF8(url.host()) + ":" + std::to_string(url.port());
+  return base::WideToUTF8(base::ToLowerAscii(url.scheme())) + "://" +
+         base::WideToUTF8(url.host()) + ":" + std::to_string(url.port());
 }
 
 // True when `text` can travel inside one header line.
