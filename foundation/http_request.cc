@@ -1,14 +1,13 @@
 #include "foundation/http_request.h"
 
 #include <curl/curl.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string_view>
 
+#include "foundation/file_util.h"
 #include "lumet/wininet_helper.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -32,10 +31,8 @@ constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
 // "scheme://host:port" for libcurl, from the parts CUrl saw, so that both
 // always agree on the server.
 std::string CurlServerUrl(const CUrl& url) {
-  std::string scheme = base::WideToUTF8(url.scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme + "://" + base::WideToUTF8(url.host()) + ":" + std::to_string(url.port());
+  return base::WideToUTF8(base::ToLowerAscii(url.scheme())) + "://" +
+         base::WideToUTF8(url.host()) + ":" + std::to_string(url.port());
 }
 
 // True when `text` can travel inside one header line.
@@ -482,12 +479,7 @@ std::shared_ptr<net::HttpRequest> CreateHttpRequest(const CUrl& target, const CU
 }
 
 bool IsWow64System() {
-  static const bool wow64 = [] {
-    utsname name{};
-    if (::uname(&name) != 0) return false;
-    const std::string_view machine(name.machine);
-    return machine == "x86_64" || machine == "ia64";
-  }();
+  static const bool wow64 = Is64BitOS();
   return wow64;
 }
 

@@ -9,7 +9,6 @@
 
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
-#include "platform/base/utf.h"
 
 namespace sevenzip {
 namespace {

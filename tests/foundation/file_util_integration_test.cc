@@ -342,7 +342,7 @@ TEST_F(TempDataDirTest, FolderOfAnotherUserIsRefused) {
 }
 
 TEST_F(TempDataDirTest, MissingTemporaryFolderFails) {
-  ::setenv("TMPDIR", (dir_.path() / "missing").c_str(), 1);
+  test_support::ScopedEnvironmentVariable missing{"TMPDIR", (dir_.path() / "missing").string()};
   fs::path path;
   EXPECT_FALSE(GetTempDataDir(&path));
 }
