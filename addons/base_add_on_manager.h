@@ -43,7 +43,6 @@ class CBaseAddOnManager : public IExtractNotifer,
   CBaseAddOnManager(const CBaseAddOnManager&) = delete;
   CBaseAddOnManager& operator=(const CBaseAddOnManager&) = delete;
 
-
   // IExtractNotifer: the unpacking of the pack archive as one step.
   void OnTotal(uint64_t total) override;
   void OnCompleted(uint64_t done) override;

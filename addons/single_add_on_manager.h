@@ -45,7 +45,6 @@ class CSingleAddOnManager : public CGamePathObserver,
   CSingleAddOnManager(const CSingleAddOnManager&) = delete;
   CSingleAddOnManager& operator=(const CSingleAddOnManager&) = delete;
 
-
   // Downloads and parses the list (the parse only after a good download),
   // then in every case scans the game and reloads the per-character
   // switches. True when the download and the parse succeeded.
