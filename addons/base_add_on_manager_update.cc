@@ -12,6 +12,7 @@
 
 #include "addons/addon_downloader.h"
 #include "addons/base_add_on_manager.h"
+#include "addons/folder_move.h"
 #include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
 #include "lumet/memorymapfile.h"
@@ -69,20 +70,7 @@ bool ReplaceWithCopy(const fs::path& source, const fs::path& target) {
     LOG(WARNING) << "cannot create the folder of " << target.string() << ": " << ec.message();
     return false;
   }
-  const fs::path temporary = base::SiblingTempPath(target);
-  if (!fs::copy_file(source, temporary, ec) || ec) {
-    LOG(WARNING) << "cannot copy to " << target.string() << ": " << ec.message();
-    fs::remove(temporary, ec);
-    return false;
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    LOG(WARNING) << "cannot replace " << target.string() << ": " << ec.message();
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
-  }
-  return true;
+  return addons::CopyFileReplacing(source, target);
 }
 
 // Removes every entry of `folder` but the one named `keep`; links are

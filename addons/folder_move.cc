@@ -25,23 +25,6 @@ bool RenameOver(const fs::path& temp, const fs::path& target) {
   return false;
 }
 
-bool CopyFileReplacing(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  const fs::file_status existing = fs::symlink_status(target, ec);
-  if (fs::is_directory(existing)) {
-    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
-    return false;
-  }
-  const fs::path temp = base::SiblingTempPath(target);
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    LOG(ERROR) << "cannot copy " << source.string() << ": " << ec.message();
-    fs::remove(temp, ec);
-    return false;
-  }
-  return RenameOver(temp, target);
-}
-
 bool CopyLinkReplacing(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(target, ec))) {
@@ -103,6 +86,23 @@ bool CopyTree(const fs::path& source, const fs::path& target) {
 }
 
 }  // namespace
+
+bool CopyFileReplacing(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status existing = fs::symlink_status(target, ec);
+  if (fs::is_directory(existing)) {
+    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
+    return false;
+  }
+  const fs::path temp = base::SiblingTempPath(target);
+  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    LOG(ERROR) << "cannot copy " << source.string() << ": " << ec.message();
+    fs::remove(temp, ec);
+    return false;
+  }
+  return RenameOver(temp, target);
+}
 
 bool MoveFolder(const fs::path& source, const fs::path& target, FolderMoveMethod method) {
   std::error_code ec;
