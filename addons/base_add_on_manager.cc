@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "addons/create_filelist_xml.h"
+#include "addons/list_document.h"
 #include "foundation/file_util.h"
 #include "foundation/local_info.h"
 #include "platform/base/edition.h"
@@ -136,7 +137,7 @@ bool CBaseAddOnManager::LoadFileList() {
   PackMap pack_map;
   TiXmlDocument document;
   bool loaded = !filelist_path_.empty() &&
-                LoadXmlFile(&document, base::UTF8ToWide(filelist_path_.string()));
+                addons::LoadListDocument(filelist_path_, "merged base pack list", &document);
   int entries = 0;
   int usable = 0;
   if (loaded) {

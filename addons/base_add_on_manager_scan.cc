@@ -163,6 +163,37 @@ void MoveFilesAside(const fs::path& addon_folder, const std::string& name,
   }
 }
 
+// What the scan makes of one folder below the add-on folder.
+enum class FolderKind {
+  kLeftAlone,   // the game's, a single add-on's, kept by the user, or unreadable
+  kForeign,     // not of the pack: offered for isolation
+  kPackAddOn,   // one .toc carrying the pack marker
+};
+
+// Classifies `folder` (a real folder, not a link) and lists its files.
+FolderKind ClassifyFolder(const fs::path& folder, std::vector<fs::path>* files) {
+  const std::string name = folder.filename().string();
+  if (IsLeftAloneByName(name) || HoldsMarker(folder, kSingleAddOnMarker) ||
+      HoldsMarker(folder, kKeepMarker)) {
+    return FolderKind::kLeftAlone;
+  }
+  std::optional<std::vector<fs::path>> listed = FilesBelow(folder);
+  if (!listed) return FolderKind::kLeftAlone;  // looked at again by the next scan
+  *files = std::move(*listed);
+  const fs::path* toc = nullptr;
+  for (const fs::path& file : *files) {
+    if (!IsToc(file)) continue;
+    if (toc) return FolderKind::kForeign;
+    toc = &file;
+  }
+  return toc && CarriesPackMarker(folder / *toc) ? FolderKind::kPackAddOn : FolderKind::kForeign;
+}
+
+bool IsRealFolder(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(folder, ec));
+}
+
 }  // namespace
 
 bool CBaseAddOnManager::ScanInstalledAddOns() {
@@ -205,18 +236,11 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
   std::vector<AddOnFolderRecord> retired;
   for (const fs::path& folder : subfolders) {
     const std::string name = folder.filename().string();
-    if (IsLeftAloneByName(name) || HoldsMarker(folder, kSingleAddOnMarker) ||
-        HoldsMarker(folder, kKeepMarker)) {
-      continue;
-    }
-    std::optional<std::vector<fs::path>> files = FilesBelow(folder);
-    if (!files) continue;  // looked at again by the next scan
-    std::vector<const fs::path*> tocs;
-    for (const fs::path& file : *files) {
-      if (IsToc(file)) tocs.push_back(&file);
-    }
-    if (tocs.size() != 1 || !CarriesPackMarker(folder / *tocs.front())) {
-      obsolete.push_back({folder, std::move(*files), true});
+    std::vector<fs::path> files;
+    const FolderKind kind = ClassifyFolder(folder, &files);
+    if (kind == FolderKind::kLeftAlone) continue;
+    if (kind == FolderKind::kForeign) {
+      obsolete.push_back({folder, std::move(files), true});
       continue;
     }
     const auto addon = FindPackEntry(pack_map, name);
@@ -224,10 +248,16 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
       retired.push_back({folder, {}, true});
       continue;
     }
+    // A list that named no usable file says nothing about which files
+    // belong: nothing of the add-on is retired on its word.
+    if (addon->second.files.empty()) {
+      LOG(WARNING) << "the pack lists no file of " << name << "; its files stay";
+      continue;
+    }
     std::set<std::string> listed;
     for (const auto& [path, md5] : addon->second.files) listed.insert(PathKey(path.ToString()));
     AddOnFolderRecord record{fs::path(name), {}, false};
-    for (const fs::path& file : *files) {
+    for (const fs::path& file : files) {
       if (!listed.contains(PathKey(file.string()))) record.files.push_back(file);
     }
     if (!record.files.empty()) retired.push_back(std::move(record));
@@ -290,6 +320,16 @@ void CBaseAddOnManager::IsolateObsoleteAddOns() {
         (*addon_folder / record.folder.filename()).lexically_normal()) {
       LOG(WARNING) << "add-on " << record.folder.filename().string()
                    << " is not in the current add-on folder; left where it is";
+      continue;
+    }
+    // The user may have taken a while to answer: what sits in the folder now
+    // (a single add-on installed meanwhile, a folder kept since) is judged
+    // again by the scan's rules before it is moved.
+    std::vector<fs::path> files;
+    if (!IsRealFolder(record.folder) ||
+        ClassifyFolder(record.folder, &files) != FolderKind::kForeign) {
+      LOG(INFO) << "add-on " << record.folder.filename().string()
+                << " no longer qualifies for isolation; left where it is";
       continue;
     }
     MoveFolderAside(record.folder, *obsoleted_folder);

@@ -7,6 +7,7 @@
 
 #include "addons/base_add_on_config.h"
 #include "addons/base_add_on_manager.h"
+#include "addons/list_document.h"
 #include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
 #include "foundation/http_download.h"
@@ -25,10 +26,6 @@ constexpr char kMergedName[] = "filelist.xml";
 fs::path ToPath(const std::wstring& text) { return fs::path(base::WideToUTF8(text)); }
 std::wstring ToWide(const fs::path& path) { return base::UTF8ToWide(path.string()); }
 
-bool LoadXml(TiXmlDocument* document, const fs::path& path) {
-  return LoadXmlFile(document, ToWide(path));
-}
-
 using AttributeMap = CCreateFilelistXml::AttributeMap;
 
 // Every attribute of `element`, as wide text.
@@ -41,17 +38,34 @@ AttributeMap AttributesOf(const TiXmlElement& element) {
   return attributes;
 }
 
+// An entry the check and the repair can use: a safe relative path and a
+// checksum.
+bool IsUsableFileEntry(const AttributeMap& attributes) {
+  const auto path = attributes.find(L"path");
+  const auto checksum = attributes.find(L"checksum");
+  return path != attributes.end() && checksum != attributes.end() &&
+         !checksum->second.empty() && base::IsSafeRelativePath(base::WideToUTF8(path->second));
+}
+
 // The children of a cached file list's root, in document order. False when
-// the document does not load.
+// the document is no complete list, or has entries of which none is usable:
+// such a body is an error page, and taking it would make the add-on read as
+// one without files.
 bool ReadFileList(const fs::path& path, std::vector<AttributeMap>* files) {
   TiXmlDocument document;
-  if (!LoadXml(&document, path)) return false;
-  files->clear();
-  const TiXmlElement* root = document.RootElement();
-  for (const TiXmlElement* element = root ? root->FirstChildElement() : nullptr; element;
+  if (!addons::LoadListDocument(path, "add-on file list", &document)) return false;
+  std::vector<AttributeMap> read;
+  bool usable = false;
+  for (const TiXmlElement* element = document.RootElement()->FirstChildElement(); element;
        element = element->NextSiblingElement()) {
-    files->push_back(AttributesOf(*element));
+    read.push_back(AttributesOf(*element));
+    usable = usable || IsUsableFileEntry(read.back());
   }
+  if (!read.empty() && !usable) {
+    LOG(ERROR) << "add-on file list without a usable file entry";
+    return false;
+  }
+  *files = std::move(read);
   return true;
 }
 
@@ -171,7 +185,9 @@ bool CCreateFilelistXml::LoadList(int which) {
   if (!fs::exists(path, ec)) return which != 0;
 
   TiXmlDocument document;
-  const bool loaded = LoadXml(&document, path);
+  const bool loaded =
+      addons::LoadListDocument(path, which == 0 ? "server add-on list" : "accepted add-on list",
+                               &document);
   AddOnMap entries;
   int elements = 0;
   if (loaded) {
@@ -259,7 +275,10 @@ bool CCreateFilelistXml::LoadAddOnLists() {
   // The lists that were cached already came in with CollectChangedLists.
   for (const std::wstring& key : changed_keys_) {
     if (!ReadFileList(CachedListPath(key), &addon_files_[key])) {
-      LOG(ERROR) << "add-on file list missing or unreadable: " << base::WideToUTF8(key);
+      LOG(ERROR) << "add-on file list missing or unusable: " << base::WideToUTF8(key);
+      // Kept, the bad list would count as held and never be fetched again.
+      std::error_code ec;
+      fs::remove(CachedListPath(key), ec);
       return false;
     }
   }

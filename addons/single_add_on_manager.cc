@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "addons/list_document.h"
 #include "foundation/file_util.h"
 #include "foundation/http_download.h"
 #include "platform/base/json_compat.h"
@@ -92,15 +93,8 @@ bool CSingleAddOnManager::DownloadList() {
 bool CSingleAddOnManager::ParseList() {
   if (list_path_.empty()) return false;
   TiXmlDocument document;
-  if (!LoadXmlFile(&document, base::UTF8ToWide(list_path_.string()))) {
-    LOG(WARNING) << "the single add-on list does not load";
-    return false;
-  }
+  if (!addons::LoadListDocument(list_path_, "single add-on list", &document)) return false;
   const TiXmlElement* root = document.RootElement();
-  if (!root) {
-    LOG(WARNING) << "the single add-on list has no root element";
-    return false;
-  }
   const CefString base_url = AttributeText(*root, "url");
   const CefString purl = AttributeText(*root, "purl");
 

@@ -180,7 +180,7 @@ TEST_F(CreateFilelistXmlTest, AnUnreadableAcceptedListMakesEveryListNew) {
 
 TEST_F(CreateFilelistXmlTest, AnEmptyServerListIsAnEmptyPack) {
   for (const std::string& list :
-       {std::string("<AddOns/>"), std::string("<?xml version=\"1.0\"?>\n")}) {
+       {std::string("<AddOns/>"), std::string("<?xml version=\"1.0\"?>\n<AddOns></AddOns>\n")}) {
     SCOPED_TRACE(list);
     Publish("s_7.xml", list);
     CBaseAddOnManager* manager = MakeManager();
@@ -190,6 +190,59 @@ TEST_F(CreateFilelistXmlTest, AnEmptyServerListIsAnEmptyPack) {
     EXPECT_EQ(test_support::ReadFile(MergedDocument()),
               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<AddOns />\n");
   }
+}
+
+// Bodies that would read as "no add-ons" are no list: taking one would empty
+// the pack and retire every installed add-on.
+TEST_F(CreateFilelistXmlTest, BodiesThatOnlyLookEmptyFailTheAttempt) {
+  PublishSamplePack();
+  CBaseAddOnManager* first = MakeManager();
+  ASSERT_TRUE(first->CheckFileList());
+  const std::string accepted = test_support::ReadFile(DataFolder() / "c_7.xml");
+  const std::string good = test_support::ReadFile(published_ / "s_7.xml");
+  Withdraw("filelist.xml.z.7");
+  Withdraw("filelist.xml.z");
+
+  const std::string bodies[] = {
+      "<?xml version=\"1.0\"?>\n",
+      "<!-- maintenance -->",
+      "<h1>Service busy</h1>",
+      good.substr(0, good.find("?>") + 2),
+      "<!DOCTYPE AddOns [ <!ENTITY e \"x\"> ]>\n" + good.substr(good.find("?>") + 2),
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    Publish("s_7.xml", body);
+    CBaseAddOnManager* manager = MakeManager();
+    EXPECT_FALSE(manager->CheckFileList());
+    EXPECT_EQ(manager->list_mode(), 0);
+    EXPECT_FALSE(fs::exists(MergedDocument()));
+    EXPECT_EQ(test_support::ReadFile(DataFolder() / "c_7.xml"), accepted);
+  }
+}
+
+// An error page served with 200 in place of one add-on's file list fails the
+// attempt and is not cached, so the good list published later is fetched.
+TEST_F(CreateFilelistXmlTest, AnErrorPageAsAnAddOnListIsNeitherTakenNorCached) {
+  PublishSamplePack();
+  const std::string core_list = Key("TamwickCore", kMd5Core);
+  const std::string good = test_support::ReadFile(published_ / core_list);
+  Withdraw("filelist.xml.z.7");
+  Withdraw("filelist.xml.z");
+  for (const std::string& page : {std::string("<html><body><h1>Service busy</h1></body></html>"),
+                                  std::string("<h1>Service busy</h1>")}) {
+    SCOPED_TRACE(page);
+    Publish(core_list, page);
+    CBaseAddOnManager* manager = MakeManager();
+    EXPECT_FALSE(manager->CheckFileList());
+    EXPECT_FALSE(fs::exists(CacheFolder() / core_list));
+    EXPECT_FALSE(fs::exists(DataFolder() / "c_7.xml"));
+  }
+
+  Publish(core_list, good);
+  CBaseAddOnManager* manager = MakeManager();
+  ASSERT_TRUE(manager->CheckFileList());
+  EXPECT_EQ(manager->GetPackMap().at(CefString("TamwickCore")).files.size(), 2u);
 }
 
 TEST_F(CreateFilelistXmlTest, WithoutTheServerListTheListArchivesAreTried) {
