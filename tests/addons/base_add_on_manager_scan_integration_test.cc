@@ -220,6 +220,39 @@ TEST_F(BaseAddOnScanTest, IsolationAfterAGamePathChangeLeavesTheOtherGamesAddOns
   EXPECT_FALSE(fs::exists(Obsoleted()));
 }
 
+// The page may answer long after the scan: a folder that no longer qualifies
+// by then stays where it is.
+TEST_F(BaseAddOnScanTest, IsolationJudgesEachFolderAgainBeforeMovingIt) {
+  CBaseAddOnManager* manager = ManagerWithPack({{"Core", {"Core.toc"}}});
+  for (const char* name : {"NowSingle", "NowKept", "NowPack", "NowLinked", "StillForeign"})
+    WriteFile(AddOns() / name / (std::string(name) + ".toc"), "## Title: x\n");
+  ASSERT_TRUE(manager->ScanInstalledAddOns());
+  ASSERT_EQ(ObsoleteAddOnList(manager).size(), 5u);
+
+  WriteFile(AddOns() / "NowSingle" / "tamwick.info", "<AddOn />");
+  WriteFile(AddOns() / "NowKept" / "Ignore.info", "");
+  WriteFile(AddOns() / "NowPack" / "NowPack.toc", kMarkedToc);
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  fs::rename(AddOns() / "NowLinked", elsewhere);
+  fs::create_directory_symlink(elsewhere, AddOns() / "NowLinked");
+  manager->IsolateObsoleteAddOns();
+
+  EXPECT_EQ(Names(AddOns()), (std::set<std::string>{"NowKept", "NowLinked", "NowPack",
+                                                    "NowSingle"}));
+  EXPECT_EQ(Names(Obsoleted()), (std::set<std::string>{"StillForeign"}));
+  EXPECT_EQ(Names(elsewhere), (std::set<std::string>{"NowLinked.toc"}));
+}
+
+// A pack add-on whose list named no usable file keeps its files.
+TEST_F(BaseAddOnScanTest, AListWithoutFilesRetiresNothing) {
+  CBaseAddOnManager* manager = ManagerWithPack({{"Core", {}}});
+  InstallPackAddOn("Core", {"Core.lua", "Locale/zhCN.lua"});
+  const auto before = FileTree(AddOns() / "Core");
+  EXPECT_FALSE(manager->ScanInstalledAddOns());
+  EXPECT_EQ(FileTree(AddOns() / "Core"), before);
+  EXPECT_FALSE(fs::exists(Obsoleted() / "Core"));
+}
+
 TEST_F(BaseAddOnScanTest, KeptAddOnsAreMarkedAndLeftAloneByLaterScans) {
   CBaseAddOnManager* manager = ManagerWithPack({{"Core", {"Core.toc"}}});
   WriteFile(AddOns() / "Foreign" / "Foreign.toc", "## Title: Foreign\n");
