@@ -128,6 +128,8 @@ bool CAddOnsTxtStates::SetRoot(const fs::path& account_folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   account_folder_ = TrimTrailingSeparators(account_folder.native());
   files_.clear();
+  // Changes not saved belong to the account folder that is left.
+  pending_.clear();
   LoadLocked(account_folder_);
   return true;
 }
@@ -137,30 +139,38 @@ void CAddOnsTxtStates::Load(const fs::path& account_folder) {
   LoadLocked(account_folder);
 }
 
+CAddOnsTxtStates::SwitchFile CAddOnsTxtStates::ReadSwitchFile(const fs::path& file) {
+  SwitchFile entry;
+  // Only a file known to be absent counts as new; one that could not even
+  // be looked at is left alone like an unreadable one.
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
+    if (std::optional<std::string> content = base::ReadFileToString(file)) {
+      entry.states = ParseSwitchFile(*content);
+    } else {
+      LOG(WARNING) << "cannot read " << file.string() << "; it will not be rewritten";
+      entry.unreadable = true;
+    }
+  }
+  return entry;
+}
+
 void CAddOnsTxtStates::LoadLocked(const fs::path& account_folder) {
   std::vector<fs::path> characters;
   CollectCharacterFolders(TrimTrailingSeparators(account_folder.native()), 0, characters);
   for (const fs::path& character : characters) {
     const fs::path file = character / kSwitchFileName;
-    SwitchFile entry;
-    // Only a file known to be absent counts as new; one that could not even
-    // be looked at is left alone like an unreadable one.
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
-      if (std::optional<std::string> content = base::ReadFileToString(file)) {
-        entry.states = ParseSwitchFile(*content);
-      } else {
-        LOG(WARNING) << "cannot read " << file.string() << "; it will not be rewritten";
-        entry.unreadable = true;
-      }
-    }
-    files_[file] = std::move(entry);
+    files_[file] = ReadSwitchFile(file);
   }
 }
 
 int CAddOnsTxtStates::GetState(std::wstring_view folder_name) const {
   const std::string name = base::WideToUTF8(folder_name);
   std::lock_guard<std::mutex> lock(mutex_);
+  return GetStateLocked(name);
+}
+
+int CAddOnsTxtStates::GetStateLocked(const std::string& name) const {
   size_t disabled = 0;
   for (const auto& [path, file] : files_) {
     const auto it = file.states.find(name);
@@ -172,16 +182,22 @@ int CAddOnsTxtStates::GetState(std::wstring_view folder_name) const {
 }
 
 bool CAddOnsTxtStates::SetState(std::wstring_view folder_name, int value) {
-  if (value != 0 && value != 1) return false;
   const std::string name = base::WideToUTF8(folder_name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return SetStateLocked(name, value);
+}
+
+bool CAddOnsTxtStates::SetStateLocked(const std::string& name, int value) {
+  if (value != 0 && value != 1) return false;
   if (!IsWritableName(name)) {
     // The name itself is not logged: it may hold a line break.
     LOG(WARNING) << "refused an add-on folder name that one line of AddOns.txt cannot hold";
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
   if (files_.empty()) return false;
-  for (auto& [path, file] : files_) file.states[name] = value == 1 ? kDisabled : kEnabled;
+  const char* state = value == 1 ? kDisabled : kEnabled;
+  for (auto& [path, file] : files_) file.states[name] = state;
+  pending_[name] = state;
   return true;
 }
 
@@ -189,20 +205,63 @@ void CAddOnsTxtStates::RemoveFolder(std::wstring_view folder_name) {
   const std::string name = base::WideToUTF8(folder_name);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& [path, file] : files_) file.states.erase(name);
+  pending_[name] = std::nullopt;
 }
 
 bool CAddOnsTxtStates::Save() {
   std::lock_guard<std::mutex> lock(mutex_);
+  return SaveLocked();
+}
+
+bool CAddOnsTxtStates::SaveLocked() {
   bool ok = true;
-  for (const auto& [path, file] : files_) {
-    if (file.unreadable) {
+  for (auto& [path, file] : files_) {
+    SwitchFile current = ReadSwitchFile(path);
+    if (current.unreadable) {
       LOG(WARNING) << "not rewriting unreadable " << path.string();
+      file.unreadable = true;
       ok = false;
       continue;
     }
-    if (!base::WriteFileAtomically(path, FormatSwitchFile(file.states))) ok = false;
+    for (const auto& [name, state] : pending_) {
+      if (state) {
+        current.states[name] = *state;
+      } else {
+        current.states.erase(name);
+      }
+    }
+    if (base::WriteFileAtomically(path, FormatSwitchFile(current.states))) {
+      file = std::move(current);
+    } else {
+      ok = false;
+    }
   }
+  pending_.clear();
   return ok;
+}
+
+bool CAddOnsTxtStates::SwitchAndSave(const std::vector<std::wstring>& folder_names, int value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LoadLocked(account_folder_);
+  bool result = false;
+  for (const std::wstring& folder : folder_names) {
+    const std::string name = base::WideToUTF8(folder);
+    if (GetStateLocked(name) == value) continue;
+    result = SetStateLocked(name, value);
+    if (!result) break;
+  }
+  const bool saved = SaveLocked();
+  return result && saved;
+}
+
+bool CAddOnsTxtStates::RemoveAndSave(const std::vector<std::wstring>& folder_names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::wstring& folder : folder_names) {
+    const std::string name = base::WideToUTF8(folder);
+    for (auto& [path, file] : files_) file.states.erase(name);
+    pending_[name] = std::nullopt;
+  }
+  return SaveLocked();
 }
 
 int CAddOnsTxtStates::GetDepth(const fs::path& path) const {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CAddOnsTxtStates {
  public:
@@ -36,9 +38,21 @@ class CAddOnsTxtStates {
   // Forgets the folder's switch for every character.
   void RemoveFolder(std::wstring_view folder_name);
 
-  // Writes every character's file from the store. A file that was there but
-  // could not be read is left as it is; false when any file was not written.
+  // Writes the changes made since the last save into every character's file.
+  // Each file is read again right before it is written, so lines the game
+  // wrote meanwhile (the player switches add-ons in the game while the
+  // client waits) stay as the game left them. A file that is there but
+  // cannot be read is left as it is; false when any file was not written.
   bool Save();
+
+  // One step under the store's lock, so that no reload comes between a change
+  // and its save: reads every file again, switches each of `folder_names`
+  // whose state differs from `value`, and saves. The result of the last
+  // switch made, false when none was needed, and false when the save failed:
+  // true means the switch is in the files.
+  bool SwitchAndSave(const std::vector<std::wstring>& folder_names, int value);
+  // The same for forgetting folders; false when a file was not written.
+  bool RemoveAndSave(const std::vector<std::wstring>& folder_names);
 
   // Level of `path` below the account folder (1 for an account, 3 for a
   // character); 0 for the account folder itself or a path not below it.
@@ -56,8 +70,16 @@ class CAddOnsTxtStates {
   };
 
   void LoadLocked(const std::filesystem::path& account_folder);
+  // Reads one character's file as it is on disk now.
+  static SwitchFile ReadSwitchFile(const std::filesystem::path& file);
+  int GetStateLocked(const std::string& name) const;
+  bool SetStateLocked(const std::string& name, int value);
+  bool SaveLocked();
 
   mutable std::mutex mutex_;
   std::string account_folder_;
   std::map<std::filesystem::path, SwitchFile> files_;
+  // The changes since the last save: folder name -> state text, or nothing
+  // for a folder to forget. Applied to each file as it is then on disk.
+  std::map<std::string, std::optional<std::string>> pending_;
 };

@@ -220,8 +220,7 @@ bool CSingleAddOnManager::Delete(const CefString& name) {
   if (!addon) return false;
   std::vector<std::wstring> folders;
   addon->GetAddOnsFolders(&folders);
-  for (const std::wstring& folder : folders) switches_.RemoveFolder(folder);
-  switches_.Save();
+  switches_.RemoveAndSave(folders);
   const std::optional<fs::path> addon_folder = Folders().AddOnFolder();
   return addon_folder && addon->Uninstall(*addon_folder);
 }
@@ -252,18 +251,10 @@ int CSingleAddOnManager::UsingStatus(const CSingleAddOn& addon) const {
 }
 
 bool CSingleAddOnManager::SetUsingStatus(const CefString& name, int value) {
-  bool result = false;
-  if (const std::shared_ptr<CSingleAddOn> addon = Find(name)) {
-    std::vector<std::wstring> folders;
-    addon->GetAddOnsFolders(&folders);
-    for (const std::wstring& folder : folders) {
-      if (switches_.GetState(folder) == value) continue;
-      result = switches_.SetState(folder, value);
-      if (!result) break;
-    }
-  }
-  switches_.Save();
-  return result;
+  std::vector<std::wstring> folders;
+  if (const std::shared_ptr<CSingleAddOn> addon = Find(name)) addon->GetAddOnsFolders(&folders);
+  // An unknown name still saves the files unchanged, as a known one would.
+  return switches_.SwitchAndSave(folders, value);
 }
 
 void CSingleAddOnManager::GetNameListJson(CefString* text) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -342,6 +343,53 @@ TEST_F(SingleAddOnManagerTest, SwitchesEveryFolderForEveryCharacter) {
   EXPECT_EQ(manager_->GetUsingStatus("OnlyFonts"), 0);
   EXPECT_EQ(ReadFile(two), "A1: enabled\r\nA2: enabled\r\n");
   EXPECT_EQ(manager_->GetUsingStatus("Unknown"), 0);
+}
+
+// The game rewrites the switch files whenever the player switches add-ons in
+// the game; a later switch in the client keeps what the player chose there.
+TEST_F(SingleAddOnManagerTest, SwitchesKeepWhatTheGameWroteSinceTheLoad) {
+  ServeList({ListedAddOn("A", "1")});
+  Installed("A1", "A", "1");
+  const fs::path one = Character("One", "A1: enabled\r\nOther: enabled\r\n");
+  ASSERT_TRUE(manager_->LoadAll());
+
+  WriteFile(one, "A1: enabled\r\nOther: disabled\r\nNew: disabled\r\n");
+  EXPECT_FALSE(manager_->SetUsingStatus("Unknown", 1));
+  EXPECT_EQ(ReadFile(one), "A1: enabled\r\nNew: disabled\r\nOther: disabled\r\n");
+
+  WriteFile(one, "A1: enabled\r\nOther: enabled\r\n");
+  EXPECT_TRUE(manager_->SetUsingStatus("A", 1));
+  EXPECT_EQ(ReadFile(one), "A1: disabled\r\nOther: enabled\r\n");
+
+  // The player switched it on again in the game: the client sees that.
+  WriteFile(one, "A1: enabled\r\nOther: enabled\r\n");
+  EXPECT_TRUE(manager_->SetUsingStatus("A", 1));
+  EXPECT_EQ(ReadFile(one), "A1: disabled\r\nOther: enabled\r\n");
+}
+
+// A switch and a reload of the switch files on two threads: every switch that
+// reports success is in the file.
+TEST_F(SingleAddOnManagerTest, ASwitchThatSucceedsIsInTheFileWhateverReloadsMeanwhile) {
+  ServeList({ListedAddOn("A", "1")});
+  Installed("A1", "A", "1");
+  const fs::path one = Character("One", "A1: enabled\r\n");
+  ASSERT_TRUE(manager_->LoadAll());
+  std::atomic<bool> stop{false};
+  std::thread reloader([&] {
+    while (!stop) manager_->OnGamePathChanged(Executable().wstring());
+  });
+  // A switch made while the reload has not yet found the add-on again
+  // honestly fails; the others must be in the file.
+  int successes = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int value = i % 2;
+    if (!manager_->SetUsingStatus("A", value)) continue;
+    ++successes;
+    EXPECT_EQ(ReadFile(one), value == 1 ? "A1: disabled\r\n" : "A1: enabled\r\n") << i;
+  }
+  stop = true;
+  reloader.join();
+  EXPECT_GT(successes, 0);
 }
 
 TEST_F(SingleAddOnManagerTest, DeleteRemovesTheSwitchesEvenWhenNotInstalled) {
