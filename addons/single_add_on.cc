@@ -172,7 +172,12 @@ void CSingleAddOn::UpdateState() {
   if (state_ == kOutdated) return;
   const auto remote = remote_attributes_.find(kVersionAttribute);
   if (remote == remote_attributes_.end()) {
-    state_ = kNotInstalled;
+    // Nothing to compare with: an installed copy is current. Read as not
+    // installed, it would leave the installed list right after its install
+    // and could never be deleted from the page.
+    const bool installed =
+        !local_attributes_.empty() || !addons_folders_.empty() || !interface_folders_.empty();
+    state_ = installed ? kUpToDate : kNotInstalled;
     return;
   }
   const auto local = local_attributes_.find(kVersionAttribute);

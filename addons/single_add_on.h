@@ -29,9 +29,9 @@ class CSingleAddOn {
   static constexpr char kThumbnailFolderName[] = "Thumbnail";
 
   // States.
-  static constexpr int32_t kNotInstalled = 0;  // or the list gives no "version"
+  static constexpr int32_t kNotInstalled = 0;
   static constexpr int32_t kInstalledWithoutVersion = 1;  // or deleted by the user
-  static constexpr int32_t kUpToDate = 2;
+  static constexpr int32_t kUpToDate = 2;  // or installed while the list gives no "version"
   static constexpr int32_t kOutdated = 3;
 
   // Empty texts and maps, state 0. `manager` is not owned and must outlive

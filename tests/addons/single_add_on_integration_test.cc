@@ -241,7 +241,8 @@ TEST(SingleAddOnStateTest, FollowsTheVersions) {
   };
   const std::vector<Case> cases = {
       {nullptr, nullptr, false, CSingleAddOn::kNotInstalled},
-      {nullptr, "1.0", false, CSingleAddOn::kNotInstalled},
+      // Without a remote "version" an installed copy is current.
+      {nullptr, "1.0", false, CSingleAddOn::kUpToDate},
       {"1.0", nullptr, false, CSingleAddOn::kInstalledWithoutVersion},
       {"1.0", "1.0", false, CSingleAddOn::kUpToDate},
       {"1.0", "0.9", false, CSingleAddOn::kOutdated},

@@ -562,6 +562,28 @@ TEST_F(SingleAddOnManagerTest, SwitchesFollowTheLastOfTwoOverlappingPathChanges)
   EXPECT_EQ(ReadFile(switch_files[0]), "");
 }
 
+// A list entry without "version": once installed, the copy is installed and
+// current, so the page lists it and can delete it.
+TEST_F(SingleAddOnManagerTest, AnAddOnListedWithoutVersionStaysInstalledAfterItsInstall) {
+  ServePackage("Plain.zip", "Plain", "plain");
+  ServeList({{{"name", "Plain"}, {"img", "img/preview.jpg"}, {"package", "pkg/Plain.zip"}}});
+  ASSERT_TRUE(manager_->LoadAll());
+  EXPECT_FALSE(manager_->IsInstalled("Plain"));
+
+  manager_->BeginBatch(1);
+  ASSERT_TRUE(manager_->Install("Plain"));
+  EXPECT_TRUE(manager_->IsInstalled("Plain"));
+  ASSERT_TRUE(manager_->LoadAll());  // a later scan of the game finds it the same
+  EXPECT_TRUE(manager_->IsInstalled("Plain"));
+  ASSERT_EQ(InstalledList().size(), 1u);
+  EXPECT_EQ(InstalledList()[0]["update"].asString(), "false");
+  EXPECT_TRUE(Updatable().empty());
+
+  ASSERT_TRUE(manager_->Delete("Plain"));
+  EXPECT_FALSE(fs::exists(AddOns() / "Plain"));
+  EXPECT_FALSE(manager_->IsInstalled("Plain"));
+}
+
 TEST_F(SingleAddOnManagerTest, InstallUpdateSwitchOffAndDeleteEndToEnd) {
   ServePackage("Bags-1.zip", "Bags", "version 1");
   ServeList({ListedAddOn("Bags", "1", "Bags-1.zip")});
