@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <exception>
+#include <map>
 #include <utility>
 
+#include "addons/addon_folder_rules.h"
 #include "addons/create_filelist_xml.h"
 #include "addons/list_document.h"
 #include "foundation/file_util.h"
@@ -159,6 +161,10 @@ bool CBaseAddOnManager::LoadFileList() {
         addon.attributes[CefString(std::string(attribute->Name()))] =
             CefString(std::string(attribute->Value()));
       }
+      // The game folder may ignore letter case (a Wine prefix): two paths
+      // that differ only in case are one file, and repairing both would
+      // overwrite one with the other on every run. The first is kept.
+      std::map<std::string, std::string> path_of_key;
       for (const TiXmlElement* file = element->FirstChildElement(); file;
            file = file->NextSiblingElement()) {
         const char* path = file->Attribute("path");
@@ -166,6 +172,12 @@ bool CBaseAddOnManager::LoadFileList() {
         if (path == nullptr || checksum == nullptr) continue;
         if (!base::IsSafeRelativePath(std::string_view(path))) {
           LOG(WARNING) << "base pack list: unusable file path dropped in add-on " << name;
+          continue;
+        }
+        const auto [known, added] = path_of_key.emplace(addons::PathKey(path), path);
+        if (!added && known->second != path) {
+          LOG(WARNING) << "base pack list: " << path << " in add-on " << name
+                       << " names the same file as an earlier entry; dropped";
           continue;
         }
         addon.files[CefString(std::string(path))] = CefString(std::string(checksum));

@@ -122,6 +122,9 @@ class CBaseAddOnManager : public IExtractNotifer,
   bool DownloadAndExtractPack();
   bool CopyChangedFilesFromPack();
   bool DownloadChangedFiles();
+  // Checks the repaired files again: true when every changed file that the
+  // repair may write now has its list's MD5.
+  bool IsRepairComplete() const;
   // Sends the page's update button state ("SetUpdateBtnState").
   void SetUpdateBtnState(bool state);
   // One transfer of `url` (UTF-8) into `local_path`, with the repair's

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "addons/addon_folder_rules.h"
 #include "addons/base_add_on_manager.h"
 #include "addons/folder_move.h"
 #include "platform/base/json_compat.h"
@@ -20,12 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using addons::kKeepMarker;
+using addons::PathKey;
+
 // The line every .toc of the pack carries.
 constexpr std::string_view kPackMarker = "## X-Revision: Tamwick";
-// A single add-on's folder: the pack leaves it to the single add-on manager.
-constexpr char kSingleAddOnMarker[] = "tamwick.info";
-// A foreign add-on the user chose to keep.
-constexpr char kKeepMarker[] = "Ignore.info";
 
 constexpr size_t kTocChunkSize = 64 * 1024;
 
@@ -34,13 +34,6 @@ std::string ToLowerAscii(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-// Game folders the pack never looks at: the game's own interface add-ons and
-// a few folders the game and common tools keep there.
-bool IsLeftAloneByName(const std::string& name) {
-  const std::string lower = ToLowerAscii(name);
-  return lower.find("blizzard_") != std::string::npos || lower == "midkp" || name == "Thumbnail";
 }
 
 // The pack's entry for an add-on folder on disk. The repair finds a pack
@@ -61,23 +54,7 @@ CBaseAddOnManager::PackMap::const_iterator FindPackEntry(const CBaseAddOnManager
   return match;
 }
 
-bool HoldsMarker(const fs::path& folder, const char* marker) {
-  const std::optional<fs::path> path = base::ResolveCaseInsensitive(folder, marker);
-  std::error_code ec;
-  return path && fs::exists(fs::symlink_status(*path, ec));
-}
 
-// Lists and on-disk paths are compared component by component, ignoring
-// letter case, whichever separator the list uses.
-std::string PathKey(std::string_view relative) {
-  std::string key;
-  for (const std::string& component : base::SplitPathComponents(relative)) {
-    if (component.empty()) continue;
-    if (!key.empty()) key += '\\';
-    key += ToLowerAscii(component);
-  }
-  return key;
-}
 
 // Every file below `folder` at all depths (links are files, never followed),
 // relative to it and sorted; std::nullopt when the folder cannot be listed.
@@ -170,13 +147,9 @@ enum class FolderKind {
   kPackAddOn,   // one .toc carrying the pack marker
 };
 
-// Classifies `folder` (a real folder, not a link) and lists its files.
+// Classifies `folder` and lists its files.
 FolderKind ClassifyFolder(const fs::path& folder, std::vector<fs::path>* files) {
-  const std::string name = folder.filename().string();
-  if (IsLeftAloneByName(name) || HoldsMarker(folder, kSingleAddOnMarker) ||
-      HoldsMarker(folder, kKeepMarker)) {
-    return FolderKind::kLeftAlone;
-  }
+  if (addons::IsLeftAloneFolder(folder)) return FolderKind::kLeftAlone;
   std::optional<std::vector<fs::path>> listed = FilesBelow(folder);
   if (!listed) return FolderKind::kLeftAlone;  // looked at again by the next scan
   *files = std::move(*listed);
@@ -187,11 +160,6 @@ FolderKind ClassifyFolder(const fs::path& folder, std::vector<fs::path>* files) 
     toc = &file;
   }
   return toc && CarriesPackMarker(folder / *toc) ? FolderKind::kPackAddOn : FolderKind::kForeign;
-}
-
-bool IsRealFolder(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(folder, ec));
 }
 
 }  // namespace
@@ -326,8 +294,7 @@ void CBaseAddOnManager::IsolateObsoleteAddOns() {
     // (a single add-on installed meanwhile, a folder kept since) is judged
     // again by the scan's rules before it is moved.
     std::vector<fs::path> files;
-    if (!IsRealFolder(record.folder) ||
-        ClassifyFolder(record.folder, &files) != FolderKind::kForeign) {
+    if (ClassifyFolder(record.folder, &files) != FolderKind::kForeign) {
       LOG(INFO) << "add-on " << record.folder.filename().string()
                 << " no longer qualifies for isolation; left where it is";
       continue;

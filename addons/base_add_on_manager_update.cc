@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "addons/addon_downloader.h"
+#include "addons/addon_folder_rules.h"
 #include "addons/base_add_on_manager.h"
 #include "addons/folder_move.h"
 #include "foundation/archive_bridge.h"
@@ -32,9 +34,6 @@ constexpr wchar_t kNoteUnpackingPack[] = L"正在解压基础插件包...";
 constexpr wchar_t kNoteCopying[] = L"正在拷贝相关文件...";
 constexpr wchar_t kNoteUpdatingFile[] = L"正在更新";
 
-// A single add-on that took a pack add-on's name over leaves this file in
-// the folder.
-constexpr wchar_t kSingleAddOnMarker[] = L"tamwick.info";
 constexpr char kPackArchiveName[] = "Interface.zip";
 // The unpacked pack's add-ons, below the pack archive's folder.
 constexpr wchar_t kUnpackedAddOns[] = L"Interface\\AddOns\\";
@@ -128,6 +127,39 @@ std::optional<fs::path> FindEntry(const fs::path& folder, const fs::path& name) 
   return std::nullopt;
 }
 
+// The repair writes only where the folder scan would look: checked again
+// right before each write, since folders may have changed since the check.
+// A file in a folder left alone, or below a link, is skipped.
+bool MayWrite(const fs::path& addon_folder, const fs::path& target) {
+  const fs::path relative = target.lexically_relative(addon_folder);
+  if (relative.empty()) return false;
+  if (addons::IsLeftAloneFolder(addon_folder / *relative.begin()) ||
+      addons::PassesThroughLink(addon_folder, target)) {
+    LOG(WARNING) << "pack file in a folder the pack leaves alone skipped: " << relative.string();
+    return false;
+  }
+  return true;
+}
+
+// One component of a list path as it goes into a URL: every byte but the
+// unreserved ones escaped, so that "#", "?" and "%" stay part of the name
+// (cut at "#" or decoded, the file would be requested under another name).
+std::string EncodeUrlComponent(std::string_view component) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : component) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace addons {
@@ -143,8 +175,10 @@ std::optional<fs::path> ResolveBelow(const fs::path& root, std::wstring_view loc
     return std::nullopt;
   }
   std::optional<fs::path> resolved = base::ResolveCaseInsensitive(root, local_path);
-  if (!resolved || !base::IsPathBelow(root, *resolved)) {
-    LOG(WARNING) << "pack file path cannot be resolved: " << base::WideToUTF8(local_path);
+  if (!resolved || !base::IsPathBelow(root, *resolved) ||
+      resolved->native().size() > base::kMaxPathBytes) {
+    LOG(WARNING) << "pack file path cannot be resolved: "
+                 << base::WideToUTF8(local_path.substr(0, 80));
     return std::nullopt;
   }
   return resolved;
@@ -208,14 +242,19 @@ bool CBaseAddOnManager::BuildCheckList() {
   for (const auto& [folder_name, addon] : pack_map) {
     if (!addon_folder) break;
     const std::wstring name = folder_name.ToWString();
-    const std::optional<fs::path> marker =
-        addons::ResolveBelow(*addon_folder, name + L"\\" + kSingleAddOnMarker);
-    std::error_code ec;
-    if (!marker || fs::exists(*marker, ec)) continue;
+    // What the folder scan leaves alone (a single add-on that took the name
+    // over, a folder the user keeps, the game's own, a link to the user's
+    // own tree) the repair never writes into either.
+    const std::optional<fs::path> folder = addons::ResolveBelow(*addon_folder, name);
+    if (!folder || addons::IsLeftAloneFolder(*folder)) {
+      LOG(INFO) << "pack add-on " << base::WideToUTF8(name) << " left alone";
+      continue;
+    }
     if (!IsInstallWanted(folder_name)) continue;
     for (const auto& [path, checksum] : addon.files) {
       const std::wstring list_path = path.ToWString();
-      if (!CBaseAddOn::IsCheckableChecksum(checksum) || !base::IsSafeRelativePath(list_path)) {
+      if (!CBaseAddOn::IsCheckableChecksum(checksum) ||
+          !base::SafeJoin(*addon_folder, name + L"\\" + list_path)) {
         LOG(WARNING) << "pack file not checked: " << base::WideToUTF8(name) << " "
                      << base::WideToUTF8(list_path);
         continue;
@@ -261,15 +300,35 @@ bool CBaseAddOnManager::RunUpdate() {
   SetUpdateNotes(kNoteUpdating);
   const size_t all = check_records().size();
   if (addons::PrefersWholePack(changed, all)) {
-    if (DownloadAndExtractPack() && CopyChangedFilesFromPack()) {
+    if (DownloadAndExtractPack() && CopyChangedFilesFromPack() && IsRepairComplete()) {
       SetUpdateBtnState(true);
       return true;
     }
     LOG(WARNING) << "repair from the pack archive failed; fetching the files one by one";
   }
-  const bool result = DownloadChangedFiles();
+  bool result = DownloadChangedFiles();
+  if (result && !IsRepairComplete()) result = false;
   SetUpdateBtnState(true);
   return result;
+}
+
+bool CBaseAddOnManager::IsRepairComplete() const {
+  const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
+  if (!addon_folder) return false;
+  // Files skipped on purpose do not count; anything else still differing
+  // (two names of one file that differ only in letter case overwrite each
+  // other, say) means the repair did not bring the game to the list.
+  std::vector<FileCheckRecord> still_changed;
+  for (const FileCheckRecord& record :
+       addons::FindChangedFiles(changed_records(), *addon_folder, addons::CheckThreadCount())) {
+    const std::optional<fs::path> target = addons::ResolveBelow(*addon_folder, record.local_path);
+    if (!target || MayWrite(*addon_folder, *target)) still_changed.push_back(record);
+  }
+  if (!still_changed.empty()) {
+    LOG(ERROR) << "after the repair " << still_changed.size() << " pack files still differ";
+    return false;
+  }
+  return true;
 }
 
 bool CBaseAddOnManager::DownloadAndExtractPack() {
@@ -337,7 +396,11 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
       }
       const std::optional<fs::path> target =
           addons::ResolveBelow(*addon_folder, record.local_path);
-      if (!target || !ReplaceWithCopy(*source, *target)) all_copied = false;
+      if (!target) {
+        all_copied = false;
+      } else if (MayWrite(*addon_folder, *target) && !ReplaceWithCopy(*source, *target)) {
+        all_copied = false;
+      }
     }
     return all_copied;
   };
@@ -359,7 +422,7 @@ bool CBaseAddOnManager::DownloadChangedFiles() {
     const std::optional<fs::path> target = addons::ResolveBelow(*addon_folder, record.local_path);
     if (!target) return false;
     // Already put right, by an earlier pass over the pack archive.
-    if (HasMd5(*target, record.md5)) continue;
+    if (HasMd5(*target, record.md5) || !MayWrite(*addon_folder, *target)) continue;
     SetUpdateNotes(kNoteUpdatingFile + record.local_path);
     SetStep(static_cast<int32_t>(i));
     if (!RepairFile(record, *target, staging.path())) return false;
@@ -430,7 +493,16 @@ void CBaseAddOnManager::SetUpdateNotes(const std::wstring& notes) const {
 }
 
 std::string CBaseAddOnManager::FileUrl(const FileCheckRecord& record) const {
-  std::string url = base_url_ + "Interface/AddOns/" + base::WideToUTF8(record.url_path) + ".z";
+  std::string url = base_url_ + "Interface/AddOns/";
+  const std::string path = base::WideToUTF8(record.url_path);
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    url += EncodeUrlComponent(std::string_view(path).substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    url += '/';
+    start = slash + 1;
+  }
+  url += ".z";
   if (list_mode() == 1) url.append(".").append(record.md5);
   return url;
 }

@@ -177,6 +177,10 @@ std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view relative
     LOG(WARNING) << "refused path outside its root: " << relative;
     return std::nullopt;
   }
+  if (joined.native().size() > kMaxPathBytes) {
+    LOG(WARNING) << "refused path longer than the system allows: " << relative.substr(0, 80);
+    return std::nullopt;
+  }
   return joined;
 }
 

@@ -53,8 +53,13 @@ bool IsSafeFileName(std::wstring_view name);
 // lexically (no file-system access).
 bool IsPathBelow(const fs::path& root, const fs::path& path);
 
+// The longest path the system takes, in bytes without the final NUL.
+inline constexpr size_t kMaxPathBytes = 4095;
+
 // Validates `relative`, joins it to `root` and checks the result still lies
-// below `root`. std::nullopt (with a log line) for a bad path.
+// below `root` and is no longer than kMaxPathBytes (a folder that cannot be
+// made must not block every later file). std::nullopt (with a log line) for a
+// bad path.
 std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view relative);
 std::optional<fs::path> SafeJoin(const fs::path& root, std::wstring_view relative);
 

@@ -482,6 +482,107 @@ TEST_F(BasePackRepairTest, SkippedAddOnsUncheckedEntriesAndCaseOfTheGame) {
   EXPECT_FALSE(manager->CheckForUpdates());
 }
 
+// Names that a URL could misread, and a path longer than the system takes,
+// each published as a plain archive (list archive mode).
+TEST_F(BasePackRepairTest, OddNamesAreRequestedAsTheyAreAndAnOverlongPathBlocksNothing) {
+  std::string overlong;
+  while (overlong.size() < base::kMaxPathBytes) overlong += std::string(200, 'x') + "\\";
+  overlong += "f.lua";
+  const std::vector<std::string> names = {"100%41.lua", "a#b.lua", "q?x.lua", "sp ace.lua",
+                                          "z.lua"};
+  std::string files;
+  for (const std::string& name : names) {
+    files += "<File path=\"" + name + "\" checksum=\"" + test_support::Md5Hex(name) + "\" />";
+    ASSERT_TRUE(test_support::WriteZip(
+        published_ / "Interface" / "AddOns" / "Odd" / (name + ".z"), {{name, name}}));
+  }
+  files += "<File path=\"" + overlong + "\" checksum=\"" + test_support::Md5Hex("x") + "\" />";
+  WriteFile(MergedDocument(), "<?xml version=\"1.0\"?>\n<AddOns><AddOn name=\"Odd\" md5=\"0\">" +
+                                  files + "</AddOn></AddOns>");
+  CBaseAddOnManager* manager = MakeManager();
+  ASSERT_TRUE(manager->LoadFileList());
+  ASSERT_TRUE(manager->CheckForUpdates());
+  EXPECT_EQ(manager->changed_records().size(), names.size());
+
+  EXPECT_TRUE(manager->RunUpdate());
+  for (const std::string& name : names) EXPECT_EQ(ReadFile(AddOns() / "Odd" / name), name);
+  EXPECT_FALSE(manager->CheckForUpdates());
+}
+
+// What the folder scan leaves alone the repair never writes into: a linked
+// add-on folder (the user's own tree), a linked folder inside an add-on, the
+// game's own add-ons, a folder the user keeps, a single add-on's folder.
+TEST_F(BasePackRepairTest, TheRepairWritesNothingTheScanLeavesAlone) {
+  const std::string right = "print('right')\n";
+  const std::string md5 = test_support::Md5Hex(right);
+  std::string addons_xml;
+  for (const char* name : {"Linked", "Inner", "Blizzard_UI", "Kept", "Single", "Plain"}) {
+    addons_xml += std::string("<AddOn name=\"") + name + "\" md5=\"0\">" +
+                  "<File path=\"Sub\\f.lua\" checksum=\"" + md5 + "\" /></AddOn>";
+    ASSERT_TRUE(test_support::WriteZip(
+        published_ / "Interface" / "AddOns" / name / "Sub" / "f.lua.z", {{"f.lua", right}}));
+  }
+  WriteFile(MergedDocument(), "<?xml version=\"1.0\"?>\n<AddOns>" + addons_xml + "</AddOns>");
+
+  const fs::path own_tree = root_.path() / "own";
+  WriteFile(own_tree / "linked" / "Sub" / "f.lua", "the user's own");
+  WriteFile(own_tree / "inner" / "f.lua", "the user's own");
+  fs::create_directories(AddOns() / "Inner");
+  fs::create_directory_symlink(own_tree / "linked", AddOns() / "Linked");
+  fs::create_directory_symlink(own_tree / "inner", AddOns() / "Inner" / "Sub");
+  WriteFile(AddOns() / "Blizzard_UI" / "Sub" / "f.lua", "the game's own");
+  WriteFile(AddOns() / "Kept" / "Ignore.info", "");
+  WriteFile(AddOns() / "Single" / "tamwick.info", "<AddOn />");
+
+  CBaseAddOnManager* manager = MakeManager();
+  ASSERT_TRUE(manager->LoadFileList());
+  manager->CheckForUpdates();
+  EXPECT_TRUE(manager->RunUpdate());
+
+  EXPECT_EQ(ReadFile(own_tree / "linked" / "Sub" / "f.lua"), "the user's own");
+  EXPECT_EQ(ReadFile(own_tree / "inner" / "f.lua"), "the user's own");
+  EXPECT_EQ(ReadFile(AddOns() / "Blizzard_UI" / "Sub" / "f.lua"), "the game's own");
+  EXPECT_FALSE(fs::exists(AddOns() / "Kept" / "Sub"));
+  EXPECT_FALSE(fs::exists(AddOns() / "Single" / "Sub"));
+  EXPECT_EQ(ReadFile(AddOns() / "Plain" / "Sub" / "f.lua"), right);
+}
+
+// Two entries that name one file of the game (they differ only in letter
+// case) never settle: the run that leaves one of them wrong fails.
+TEST_F(BasePackRepairTest, CaseTwinsAreOneEntryAndARunThatCannotSettleFails) {
+  const std::string one = "one\n";
+  const std::string two = "two\n";
+  auto addon = [](const std::string& name, const std::string& files) {
+    return "<AddOn name=\"" + name + "\" md5=\"0\">" + files + "</AddOn>";
+  };
+  auto file = [](const std::string& path, const std::string& content) {
+    return "<File path=\"" + path + "\" checksum=\"" + test_support::Md5Hex(content) + "\" />";
+  };
+  // In one add-on the first of two case twins is kept.
+  WriteFile(MergedDocument(), "<?xml version=\"1.0\"?>\n<AddOns>" +
+                                  addon("Twin", file("Data\\F.lua", one) + file("data\\f.lua", two)) +
+                                  "</AddOns>");
+  CBaseAddOnManager* manager = MakeManager();
+  ASSERT_TRUE(manager->LoadFileList());
+  const CBaseAddOn::StringMap twin_files = manager->GetPackMap().at(CefString("Twin")).files;
+  ASSERT_EQ(twin_files.size(), 1u);
+  EXPECT_EQ(twin_files.begin()->first.ToString(), "Data\\F.lua");
+
+  // Two add-ons whose names differ only in case share one game folder.
+  WriteFile(MergedDocument(), "<?xml version=\"1.0\"?>\n<AddOns>" +
+                                  addon("Pair", file("f.lua", one)) +
+                                  addon("pair", file("f.lua", two)) + "</AddOns>");
+  for (const auto& [name, content] : {std::pair{"Pair", one}, std::pair{"pair", two}}) {
+    ASSERT_TRUE(test_support::WriteZip(published_ / "Interface" / "AddOns" / name / "f.lua.z",
+                                       {{"f.lua", content}}));
+  }
+  fs::create_directories(AddOns() / "Pair");
+  manager = MakeManager();
+  ASSERT_TRUE(manager->LoadFileList());
+  ASSERT_TRUE(manager->CheckForUpdates());
+  EXPECT_FALSE(manager->RunUpdate());
+}
+
 TEST_F(BasePackRepairTest, AGamePathChangeAfterTheCheckRepairsNoGame) {
   const std::string right = "print('a')\n";
   WriteFile(MergedDocument(),

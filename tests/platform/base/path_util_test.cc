@@ -63,6 +63,12 @@ TEST(PathUtilTest, PathBelowRoot) {
   EXPECT_FALSE(base::IsPathBelow("/r", "/r/a/../.."));
   EXPECT_FALSE(base::IsPathBelow("/r", "/rx/a"));
   EXPECT_EQ(base::SafeJoin("/r", "a\\b"), fs::path("/r/a/b"));
+  // Every component is short, but together they pass the system's limit.
+  std::string long_path;
+  while (long_path.size() < base::kMaxPathBytes) long_path += std::string(200, 'x') + "\\";
+  long_path += "f.lua";
+  EXPECT_FALSE(base::SafeJoin("/r", long_path).has_value());
+  EXPECT_TRUE(base::SafeJoin("/r", long_path.substr(long_path.size() - 3000)).has_value());
 }
 
 TEST(PathUtilTest, ResolverTable) {
