@@ -187,18 +187,31 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
   }
 
   std::vector<fs::path> subfolders;
+  std::vector<fs::path> leftovers;
   for (fs::directory_iterator it(*addon_folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::file_status status = it->symlink_status(ec);
     if (ec) break;
     // A linked folder lives elsewhere (often a developer's own tree); it is
-    // never emptied or moved from here.
-    if (fs::is_directory(status)) subfolders.push_back(it->path());
+    // never emptied or moved from here. A sibling temporary folder is an
+    // install under way, or what a crash left; those are removed.
+    if (!fs::is_directory(status)) continue;
+    const std::string entry = it->path().filename().string();
+    if (base::IsLeftoverSiblingTempName(entry)) {
+      leftovers.push_back(it->path());
+    } else if (!base::IsSiblingTempName(entry)) {
+      subfolders.push_back(it->path());
+    }
   }
   if (ec) {
     LOG(ERROR) << "cannot list " << addon_folder->string() << ": " << ec.message();
     return false;
   }
   std::sort(subfolders.begin(), subfolders.end());
+  for (const fs::path& leftover : leftovers) {
+    std::error_code remove_ec;
+    fs::remove_all(leftover, remove_ec);
+    if (remove_ec) LOG(WARNING) << "cannot remove the leftover " << leftover.string();
+  }
 
   std::vector<AddOnFolderRecord> obsolete;
   std::vector<AddOnFolderRecord> retired;
@@ -226,6 +239,9 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
     for (const auto& [path, md5] : addon->second.files) listed.insert(PathKey(path.ToString()));
     AddOnFolderRecord record{fs::path(name), {}, false};
     for (const fs::path& file : files) {
+      // A sibling temporary file is a replace under way or a crash's
+      // leftover, never a retired file of the pack.
+      if (base::IsSiblingTempName(file.filename().string())) continue;
       if (!listed.contains(PathKey(file.string()))) record.files.push_back(file);
     }
     if (!record.files.empty()) retired.push_back(std::move(record));

@@ -415,6 +415,21 @@ bool CSingleAddOn::PlaceCopy(const fs::path& addon_folder, const PreparedCopy& c
   return true;
 }
 
+void CSingleAddOn::RemoveLeftovers(const fs::path& folder, const std::string& name) {
+  const std::string prefix = "." + name + ".tmp-";
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.starts_with(prefix) && base::IsLeftoverSiblingTempName(entry))
+      leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers) {
+    fs::remove_all(leftover, ec);
+    if (ec) LOG(WARNING) << "cannot remove the leftover " << leftover.string();
+  }
+}
+
 bool CSingleAddOn::InstallFolder(const fs::path& unpacked_folder, const fs::path& target_parent,
                                  bool to_addons) {
   const fs::path folder_name = unpacked_folder.filename();
@@ -429,8 +444,15 @@ bool CSingleAddOn::InstallFolder(const fs::path& unpacked_folder, const fs::path
                << target_parent.string();
     return false;
   }
-  // The earlier copy goes aside first and comes back when the new one
-  // cannot be moved in, so a failure never leaves the game without it.
+  RemoveLeftovers(target_parent, folder_name.string());
+  // The new copy is completed under a temporary name beside its place (a
+  // copy when the package lies on another file system), so that a crash
+  // never leaves a partial add-on under the real name. Then the earlier copy
+  // goes aside, the new one is renamed in, and the earlier one is deleted;
+  // it comes back when the new one cannot be renamed in.
+  const fs::path target = target_parent / folder_name;
+  const fs::path staged = base::SiblingTempPath(target);
+  if (!addons::MoveFolder(unpacked_folder, staged)) return false;
   std::error_code ec;
   fs::path aside;
   if (fs::exists(fs::symlink_status(*existing, ec))) {
@@ -438,10 +460,15 @@ bool CSingleAddOn::InstallFolder(const fs::path& unpacked_folder, const fs::path
     fs::rename(*existing, aside, ec);
     if (ec) {
       LOG(ERROR) << "cannot move " << existing->string() << " aside: " << ec.message();
+      fs::remove_all(staged, ec);
       return false;
     }
   }
-  if (!addons::MoveFolder(unpacked_folder, target_parent / folder_name)) {
+  fs::rename(staged, target, ec);
+  if (ec) {
+    LOG(ERROR) << "cannot move the new copy of " << folder_name.string()
+               << " into place: " << ec.message();
+    fs::remove_all(staged, ec);
     if (!aside.empty()) {
       fs::rename(aside, *existing, ec);
       if (ec) LOG(ERROR) << "cannot restore " << existing->string() << ": " << ec.message();

@@ -125,6 +125,8 @@ class CSingleAddOn {
   // marked with the info file: an existing folder of that name is renamed
   // aside, the new one moved in, and the old one deleted (or restored when
   // the move fails). Records the name as an AddOns or Interface folder.
+  // Removes what a crashed install of the folder `name` left in `folder`.
+  static void RemoveLeftovers(const std::filesystem::path& folder, const std::string& name);
   bool InstallFolder(const std::filesystem::path& unpacked_folder,
                      const std::filesystem::path& target_parent, bool to_addons);
 

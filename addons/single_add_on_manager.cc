@@ -152,7 +152,9 @@ void CSingleAddOnManager::ScanInstalled(const fs::path& folder, bool into_addons
   std::vector<fs::path> folders;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->is_directory(type_ec)) folders.push_back(it->path());
+    // An install under way (or one a crash cut short) is no copy of its own.
+    if (it->is_directory(type_ec) && !base::IsSiblingTempName(it->path().filename().string()))
+      folders.push_back(it->path());
   }
   // Listings are sorted, so folder lists do not depend on the file system.
   std::sort(folders.begin(), folders.end());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -211,6 +212,33 @@ fs::path SiblingTempPath(const fs::path& target) {
     if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
   }
   return target.parent_path() / ("." + stem + suffix);
+}
+
+namespace {
+
+// The pid in a sibling temporary name, or nothing when `name` is none.
+std::optional<long long> SiblingTempPid(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  const size_t tag = name.rfind(".tmp-");
+  if (tag == std::string_view::npos || tag == 0) return std::nullopt;
+  const std::string_view rest = name.substr(tag + 5);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+  const auto all_digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 18 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1))) return std::nullopt;
+  return std::stoll(std::string(rest.substr(0, dash)));
+}
+
+}  // namespace
+
+bool IsSiblingTempName(std::string_view name) { return SiblingTempPid(name).has_value(); }
+
+bool IsLeftoverSiblingTempName(std::string_view name) {
+  const std::optional<long long> pid = SiblingTempPid(name);
+  return pid && *pid != static_cast<long long>(::getpid());
 }
 
 bool WriteFileAtomically(const fs::path& target, std::string_view content,

@@ -74,6 +74,14 @@ bool WriteFileAtomically(const fs::path& target, std::string_view content,
 // (".<name>.tmp-<pid>-<n>"), not created.
 fs::path SiblingTempPath(const fs::path& target);
 
+// True when `name` has the form SiblingTempPath gives: a replace or an
+// install still under way, or left behind by a crash. Scans never count such
+// an entry as a file or folder of its own.
+bool IsSiblingTempName(std::string_view name);
+// True when `name` is such a name made by another process than this one:
+// only a crash leaves those behind, so they may be removed.
+bool IsLeftoverSiblingTempName(std::string_view name);
+
 // Reads a whole file; std::nullopt when it cannot be read.
 std::optional<std::string> ReadFileToString(const fs::path& path);
 

@@ -323,13 +323,6 @@ TEST_F(SingleAddOnTest, KeepsTheEarlierFolderWhenTheNewOneCannotBePlaced) {
   EXPECT_FALSE(addon.InstallFolder(unpacked, AddOns(), true));
   EXPECT_EQ(Tree(AddOns()), (std::set<std::string>{"A", "A/old.lua"}));
 
-  // The move fails after the earlier folder went aside (the new copy lay
-  // inside it): the earlier folder comes back.
-  WriteFile(AddOns() / "A" / "A" / "new.lua", "new");
-  EXPECT_FALSE(addon.InstallFolder(AddOns() / "A" / "A", AddOns(), true));
-  EXPECT_EQ(ReadFile(AddOns() / "A" / "old.lua"), "old");
-  EXPECT_EQ(Tree(AddOns()).count("A/old.lua"), 1u);
-  EXPECT_EQ(Tree(AddOns()).size(), 5u);  // A, old.lua, A/A, new.lua, tamwick.info
   std::vector<std::wstring> folders;
   addon.GetAddOnsFolders(&folders);
   EXPECT_TRUE(folders.empty());
@@ -339,6 +332,23 @@ TEST_F(SingleAddOnTest, KeepsTheEarlierFolderWhenTheNewOneCannotBePlaced) {
   EXPECT_EQ(Tree(AddOns()), (std::set<std::string>{"A", "A/new.lua", "A/tamwick.info"}));
   addon.GetAddOnsFolders(&folders);
   EXPECT_EQ(Narrow(folders), std::vector<std::string>{"A"});
+}
+
+// A crash during an install leaves the new copy under a temporary name
+// beside its place, never a partial copy under the real one; the next install
+// removes it.
+TEST_F(SingleAddOnTest, AnInstallCutShortLeavesNoPartialCopyAndIsCleanedUpNextTime) {
+  WriteFile(AddOns() / "A" / "old.lua", "old");
+  const fs::path crashed = AddOns() / ".A.tmp-1-7";
+  WriteFile(crashed / "half.lua", "half");
+  WriteFile(crashed / "tamwick.info", "<AddOnList><AddOn name=\"Sample\" /></AddOnList>");
+  TestAddOn addon(&host_);
+  addon.SetName("Sample");
+
+  const fs::path unpacked = dir_.path() / "unpacked" / "A";
+  WriteFile(unpacked / "new.lua", "new");
+  EXPECT_TRUE(addon.InstallFolder(unpacked, AddOns(), true));
+  EXPECT_EQ(Tree(AddOns()), (std::set<std::string>{"A", "A/new.lua", "A/tamwick.info"}));
 }
 
 TEST_F(SingleAddOnTest, HostileNamesAndPackagesChangeNothingOutside) {

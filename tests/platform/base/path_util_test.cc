@@ -146,3 +146,18 @@ TEST(PathUtilTest, ReadFileToStringReportsFailuresWithoutThrowing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PathUtilTest, SiblingTemporaryNamesAreKnownAgain) {
+  const std::string mine = base::SiblingTempPath("/r/Foo.lua").filename().string();
+  EXPECT_TRUE(base::IsSiblingTempName(mine));
+  EXPECT_FALSE(base::IsLeftoverSiblingTempName(mine));  // ours: maybe under way
+  EXPECT_TRUE(base::IsLeftoverSiblingTempName(".Foo.lua.tmp-1-0"));
+  for (const char* name : {"Foo.lua", ".Foo.lua", "Foo.lua.tmp-1-0", ".Foo.tmp-x-1",
+                           ".Foo.tmp-1-", ".Foo.tmp--1", ".tmp-1-2"}) {
+    EXPECT_FALSE(base::IsSiblingTempName(name)) << name;
+  }
+}
+
+}  // namespace
