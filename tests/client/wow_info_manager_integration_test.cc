@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/edition.h"
@@ -249,6 +251,28 @@ TEST_F(InfoDownloadTest, LoadingAgainReplacesInsteadOfAppending) {
   server_.SetRoute(kPackage, HttpResponse::Text(404, ""));
   EXPECT_FALSE(manager->LoadInfo());
   EXPECT_EQ(manager->GetInfoValuesForTesting(), values);
+}
+
+TEST_F(InfoDownloadTest, ReadersMayRunWhileALoadSwapsTheValuesIn) {
+  server_.SetRoute(kPackage, HttpResponse::Text(
+      200, Package(test_support::BuildInfoFile(test_support::SampleInfoDescription(
+                       base::ClientEdition::kClassic, "1.0")))));
+  CWowInfoManager* manager = MakeManager();
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(manager->LoadInfo());
+    done = true;
+  });
+  while (!done) {
+    std::wstring value;
+    if (manager->GetInfoValue(L"DisableModelReplace", &value)) {
+      EXPECT_EQ(value, L"1");
+    }
+    const std::wstring version = manager->GetVersion();
+    EXPECT_TRUE(version.empty() || version == L"1.0");
+    EXPECT_FALSE(manager->GetChangeLogJson().empty());
+  }
+  loader.join();
 }
 
 }  // namespace
