@@ -11,6 +11,7 @@
 
 #include "platform/base/settings.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace client_test {
 namespace {
@@ -157,6 +158,25 @@ TEST_F(StatisticsTest, RefusedAndStalledServersReturn) {
 
   manager_->SendRequest("not a url");
   manager_->SendRequest("file:///etc/passwd");
+}
+
+TEST_F(StatisticsTest, HttpsIsVerifiedAndNeverRedirectedToHttp) {
+  const auto& certificates = test_support::GetTestCertificates();
+  ASSERT_FALSE(certificates.ca_file.empty());
+  base::ScopedSettingOverride bundle(base::kCaBundle, certificates.ca_file.string());
+  test_support::HttpTestServer trusted({test_support::HttpTestServer::Tls::kTrusted});
+  test_support::HttpTestServer expired({test_support::HttpTestServer::Tls::kExpired});
+
+  manager_->SendRequest(trusted.Url("/api/ok"));
+  ASSERT_EQ(trusted.RequestCount(), 1u);
+
+  manager_->SendRequest(expired.Url("/api/ok"));
+  EXPECT_EQ(expired.RequestCount(), 0u);
+
+  trusted.SetRoute("/api/down", HttpResponse::Redirect(302, server_.Url("/plain")));
+  manager_->SendRequest(trusted.Url("/api/down"));
+  EXPECT_EQ(trusted.RequestCount(), 2u);
+  EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
 }  // namespace
