@@ -58,13 +58,18 @@ CBaseAddOnManager::CBaseAddOnManager(const std::wstring& version, const std::wst
                 std::string(base::CurrentEditionTable().base_pack_server_path)),
       pack_md5_(pack_md5),
       game_folders_(fs::path(base::WideToUTF8(game_executable))) {
+}
+
+fs::path CBaseAddOnManager::filelist_path() const {
   fs::path temp_folder;
-  if (GetTempDataDir(&temp_folder)) {
-    filelist_path_ = temp_folder / "filelist.xml";
-    pack_archive_path_ = temp_folder / "qztemp" / "Interface.zip";
-  } else {
-    LOG(ERROR) << "no temporary data folder: the base pack cannot be checked";
-  }
+  if (!GetTempDataDir(&temp_folder)) return {};
+  return temp_folder / "filelist.xml";
+}
+
+fs::path CBaseAddOnManager::pack_archive_path() const {
+  fs::path temp_folder;
+  if (!GetTempDataDir(&temp_folder)) return {};
+  return temp_folder / "qztemp" / "Interface.zip";
 }
 
 CBaseAddOnManager::~CBaseAddOnManager() = default;
@@ -127,7 +132,8 @@ bool CBaseAddOnManager::CheckFileList() {
     list_mode_ = list_mode;
   }
   std::error_code ec;
-  if (list_mode == 0 || filelist_path_.empty() || !fs::is_regular_file(filelist_path_, ec)) {
+  const fs::path filelist = filelist_path();
+  if (list_mode == 0 || filelist.empty() || !fs::is_regular_file(filelist, ec)) {
     return false;
   }
   BeginSteps(1);
@@ -138,8 +144,9 @@ bool CBaseAddOnManager::CheckFileList() {
 bool CBaseAddOnManager::LoadFileList() {
   PackMap pack_map;
   TiXmlDocument document;
-  bool loaded = !filelist_path_.empty() &&
-                addons::LoadListDocument(filelist_path_, "merged base pack list", &document);
+  const fs::path filelist = filelist_path();
+  bool loaded = !filelist.empty() &&
+                addons::LoadListDocument(filelist, "merged base pack list", &document);
   int entries = 0;
   int usable = 0;
   if (loaded) {

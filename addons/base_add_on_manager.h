@@ -85,7 +85,10 @@ class CBaseAddOnManager : public IExtractNotifer,
   std::optional<std::filesystem::path> ObsoletedAddOnFolder() const;
   // The merged document "filelist.xml" in the temporary data folder; empty
   // when that folder is unusable.
-  const std::filesystem::path& filelist_path() const { return filelist_path_; }
+  // Below the temporary data folder, which is checked (ours, not a link) at
+  // each use; empty when it is unusable.
+  std::filesystem::path filelist_path() const;
+  std::filesystem::path pack_archive_path() const;
 
  protected:
   friend class base::RefCountedThreadSafe<CBaseAddOnManager>;
@@ -95,9 +98,7 @@ class CBaseAddOnManager : public IExtractNotifer,
   IWowMainWindowSink* const sink_;
   const std::wstring version_;
   const std::string base_url_;
-  std::filesystem::path filelist_path_;
   CBaseAddOnConfig config_;
-  std::filesystem::path pack_archive_path_;
   const std::wstring pack_md5_;
 
   mutable std::mutex mutex_;

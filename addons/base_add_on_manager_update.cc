@@ -332,22 +332,23 @@ bool CBaseAddOnManager::IsRepairComplete() const {
 }
 
 bool CBaseAddOnManager::DownloadAndExtractPack() {
-  if (pack_archive_path_.empty()) return false;
+  const fs::path pack_archive = pack_archive_path();
+  if (pack_archive.empty()) return false;
   std::string url = base_url_ + kPackArchiveName;
   if (list_mode() == 1) url.append(".").append(base::WideToUTF8(version_));
 
   std::error_code ec;
-  if (!HasMd5(pack_archive_path_, base::WideToUTF8(pack_md5_))) {
-    fs::remove(pack_archive_path_, ec);
-    fs::create_directories(pack_archive_path_.parent_path(), ec);
+  if (!HasMd5(pack_archive, base::WideToUTF8(pack_md5_))) {
+    fs::remove(pack_archive, ec);
+    fs::create_directories(pack_archive.parent_path(), ec);
     SetUpdateNotes(kNoteDownloadingPack);
     BeginSteps(1);
     // Fetched under another name, so that a broken or cancelled transfer
     // never leaves a partial archive that looks like the pack.
-    const fs::path partial = base::SiblingTempPath(pack_archive_path_);
+    const fs::path partial = base::SiblingTempPath(pack_archive);
     bool downloaded = DownloadFile(url, partial);
     if (downloaded) {
-      fs::rename(partial, pack_archive_path_, ec);
+      fs::rename(partial, pack_archive, ec);
       downloaded = !ec;
     }
     if (!downloaded) {
@@ -361,7 +362,7 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
   SetUpdateNotes(kNoteUnpackingPack);
   ClearUnpackedPack();
   const bool unpacked =
-      UnzipFile(Wide(pack_archive_path_), Wide(pack_archive_path_.parent_path()), this);
+      UnzipFile(Wide(pack_archive), Wide(pack_archive.parent_path()), this);
   if (!unpacked) {
     LOG(WARNING) << "pack archive not unpacked";
     ClearUnpackedPack();
@@ -376,7 +377,7 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
   const int32_t count = static_cast<int32_t>(records.size());
   BeginSteps(count);
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
-  const fs::path unpacked_root = pack_archive_path_.parent_path();
+  const fs::path unpacked_root = pack_archive_path().parent_path();
 
   auto copy_all = [&]() -> bool {
     if (!addon_folder || unpacked_root.empty()) return false;
@@ -508,9 +509,10 @@ std::string CBaseAddOnManager::FileUrl(const FileCheckRecord& record) const {
 }
 
 void CBaseAddOnManager::ClearUnpackedPack() const {
+  const fs::path pack_archive = pack_archive_path();
   // The pack archive's top level is the unpacked tree; only the archive
   // itself is kept for the next run.
-  if (!pack_archive_path_.empty()) {
-    EmptyFolderExcept(pack_archive_path_.parent_path(), pack_archive_path_.filename());
+  if (!pack_archive.empty()) {
+    EmptyFolderExcept(pack_archive.parent_path(), pack_archive.filename());
   }
 }

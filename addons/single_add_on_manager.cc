@@ -64,12 +64,17 @@ CSingleAddOnManager::CSingleAddOnManager(const std::wstring& game_executable,
                                          IWowMainWindowSink* main_window)
     : main_window_(main_window),
       list_url_(list_url),
-      game_folders_(fs::path(base::WideToUTF8(game_executable))) {
-  if (GetTempDataDir(&temporary_folder_)) {
-    list_path_ = temporary_folder_ / kListFileName;
-  } else {
+      game_folders_(fs::path(base::WideToUTF8(game_executable))) {}
+
+std::optional<fs::path> CSingleAddOnManager::TemporaryFolder() {
+  // Checked (ours, not a link) at each use: a link planted in its place
+  // since the last use must not be written through.
+  fs::path folder;
+  if (!GetTempDataDir(&folder)) {
     LOG(ERROR) << "no temporary data folder: single add-ons cannot be downloaded";
+    return std::nullopt;
   }
+  return folder;
 }
 
 CSingleAddOnManager::~CSingleAddOnManager() = default;
@@ -82,8 +87,9 @@ bool CSingleAddOnManager::LoadAll() {
 }
 
 bool CSingleAddOnManager::DownloadList() {
-  if (list_path_.empty()) return false;
-  if (!HttpDownloadFile(list_url_, CefString(list_path_.string()))) {
+  const std::optional<fs::path> folder = TemporaryFolder();
+  if (!folder) return false;
+  if (!HttpDownloadFile(list_url_, CefString((*folder / kListFileName).string()))) {
     LOG(WARNING) << "the single add-on list could not be downloaded";
     return false;
   }
@@ -91,9 +97,11 @@ bool CSingleAddOnManager::DownloadList() {
 }
 
 bool CSingleAddOnManager::ParseList() {
-  if (list_path_.empty()) return false;
+  const std::optional<fs::path> folder = TemporaryFolder();
+  if (!folder) return false;
   TiXmlDocument document;
-  if (!addons::LoadListDocument(list_path_, "single add-on list", &document)) return false;
+  if (!addons::LoadListDocument(*folder / kListFileName, "single add-on list", &document))
+    return false;
   const TiXmlElement* root = document.RootElement();
   const CefString base_url = AttributeText(*root, "url");
   const CefString purl = AttributeText(*root, "purl");
@@ -204,19 +212,26 @@ bool CSingleAddOnManager::RunInstall(const CefString& name, bool update) {
   const std::shared_ptr<CSingleAddOn> addon = Find(name);
   if (!addon) return false;
   const std::optional<fs::path> addon_folder = Folders().AddOnFolder();
-  if (!addon_folder || temporary_folder_.empty()) {
+  const std::optional<fs::path> temporary_folder = TemporaryFolder();
+  if (!addon_folder || !temporary_folder) {
     LOG(WARNING) << "no game or temporary folder for the single add-on";
     return false;
   }
-  const bool done = update ? addon->Update(temporary_folder_, *addon_folder)
-                           : addon->Install(temporary_folder_, *addon_folder);
+  const bool done = update ? addon->Update(*temporary_folder, *addon_folder)
+                           : addon->Install(*temporary_folder, *addon_folder);
   Rescan(name);
   return done;
 }
 
 bool CSingleAddOnManager::Delete(const CefString& name) {
   if (!Find(name)) return false;
-  std::lock_guard serial(OperationLock(name));
+  // An install or update holds the lock for its whole download; the page's
+  // thread must not wait for it.
+  std::unique_lock serial(OperationLock(name), std::try_to_lock);
+  if (!serial.owns_lock()) {
+    LOG(WARNING) << "the single add-on is being installed or updated; not deleted";
+    return false;
+  }
   std::lock_guard scan(scan_mutex_);
   const std::shared_ptr<CSingleAddOn> addon = Find(name);
   if (!addon) return false;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,9 @@ class CSingleAddOnManager : public CGamePathObserver,
   bool Install(const CefString& name);
   bool Update(const CefString& name);
   // Forgets the add-on's per-character switches (saved even when it is not
-  // installed), then uninstalls it. False for an unknown name, or when the
-  // add-on was not installed.
+  // installed), then uninstalls it. False for an unknown name, when the
+  // add-on was not installed, and at once while it is being installed or
+  // updated.
   bool Delete(const CefString& name);
   // The add-on is known and in state 2 or 3.
   bool IsInstalled(const CefString& name) const;
@@ -136,6 +138,8 @@ class CSingleAddOnManager : public CGamePathObserver,
   // The lock that serialises install, update and delete of `name` (the map
   // may hold a different object for the name at each step).
   // Entries are never removed, so the reference stays valid.
+  // The temporary data folder, checked at each use.
+  static std::optional<std::filesystem::path> TemporaryFolder();
   std::mutex& OperationLock(const CefString& name);
 
   // Points the switch store at the account folder of the current game
@@ -146,8 +150,6 @@ class CSingleAddOnManager : public CGamePathObserver,
 
   IWowMainWindowSink* const main_window_;
   const CefString list_url_;
-  std::filesystem::path temporary_folder_;  // empty when unavailable
-  std::filesystem::path list_path_;
 
   // Locks are taken in this order: an add-on's operation lock, the scan
   // lock, the map lock.

@@ -584,6 +584,46 @@ TEST_F(SingleAddOnManagerTest, AnAddOnListedWithoutVersionStaysInstalledAfterIts
   EXPECT_FALSE(manager_->IsInstalled("Plain"));
 }
 
+// The page's thread never waits for a download: a delete during an install
+// of the same add-on is refused at once.
+TEST_F(SingleAddOnManagerTest, DeleteDuringAnInstallIsRefusedAtOnce) {
+  ServePackage("Slow.zip", "Slow", "slow");
+  HttpResponse trickled =
+      HttpResponse::Text(200, ReadFile(files_ / "pkg" / "Slow.zip") + std::string(65536, 'x'));
+  trickled.trickle_bytes = 256;
+  trickled.trickle_interval = std::chrono::milliseconds(20);
+  auto sending = std::make_shared<base::ManualResetEvent>();
+  trickled.on_body_sent = [sending](size_t) { sending->Set(); };
+  server_.SetRoute("/files/pkg/Slow.zip", trickled);
+  ServeList({ListedAddOn("Slow", "1", "Slow.zip")});
+  ASSERT_TRUE(manager_->LoadAll());
+
+  manager_->BeginBatch(1);
+  std::thread install([this] { EXPECT_FALSE(manager_->Install("Slow")); });
+  ASSERT_TRUE(sending->WaitFor(std::chrono::seconds(10)));
+  EXPECT_FALSE(manager_->Delete("Slow"));
+  manager_->Cancel();
+  install.join();
+  EXPECT_FALSE(manager_->IsInstalled("Slow"));
+}
+
+// The temporary data folder is checked at each use: a link planted in its
+// place after the manager was made is never written through.
+TEST_F(SingleAddOnManagerTest, ALinkPlantedAsTheTemporaryFolderIsNotWrittenThrough) {
+  ServeList({ListedAddOn("A", "1")});
+  ASSERT_TRUE(manager_->LoadAll());
+  fs::path temp_folder;
+  ASSERT_TRUE(GetTempDataDir(&temp_folder));
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(temp_folder, dir_.path() / "moved");
+  fs::create_directory_symlink(elsewhere, temp_folder);
+
+  EXPECT_FALSE(manager_->LoadAll());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(temp_folder);
+}
+
 TEST_F(SingleAddOnManagerTest, InstallUpdateSwitchOffAndDeleteEndToEnd) {
   ServePackage("Bags-1.zip", "Bags", "version 1");
   ServeList({ListedAddOn("Bags", "1", "Bags-1.zip")});
