@@ -169,7 +169,13 @@ void CFontManager::GetFontsJson(CefString* out) const {
     if (fonts && fs::is_directory(*fonts, ec)) {
       for (const Slot* slot : kAllSlots) {
         for (const char* name : slot->file_names) {
-          if (!CaseVariants(*fonts, name).empty()) {
+          const std::vector<fs::path> variants = CaseVariants(*fonts, name);
+          // A dangling link gives the game nothing to load.
+          const bool exists = std::any_of(variants.begin(), variants.end(), [](const fs::path& p) {
+            std::error_code exists_ec;
+            return fs::exists(p, exists_ec);
+          });
+          if (exists) {
             root[slot->key] = name;
             break;
           }

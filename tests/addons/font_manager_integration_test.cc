@@ -116,6 +116,12 @@ TEST_F(FontManagerTest, FontsJsonNamesTheFirstSlotFileThatExists) {
     EXPECT_EQ(json["fight"].asString(), c.fight);
   }
 
+  // A dangling link is no font the game could load.
+  fs::remove_all(fonts());
+  WriteFile(fonts() / "ZYKai_T.TTF", "font");
+  fs::create_symlink(dir_.path() / "gone.ttf", fonts() / "ARKai_T.TTF");
+  EXPECT_EQ(Fonts(*manager_)["main"].asString(), "ZYKai_T.TTF");
+
   fs::remove_all(fonts());
   WriteFile(fonts() / "ZYHei.TTF", "font");
   CefString text;
