@@ -6,6 +6,7 @@
 
 #include "platform/base/edition.h"
 #include "platform/base/paths.h"
+#include "platform/base/utf.h"
 
 namespace {
 
@@ -74,11 +75,11 @@ TEST(RecordingSinkTest, RecordsPageMessagesInOrder) {
 // program beside the program folder, as the main window answers.
 TEST(RecordingSinkTest, GamePathFromSourceThenPathThenProgram) {
   RecordingSink sink;
-  const std::wstring fallback =
+  const std::wstring fallback = base::UTF8ToWide(
       (base::ProgramFolder() / (base::CurrentEdition() == base::ClientEdition::kRetail
                                     ? "Tamwick-WOW"
                                     : "Tamwick-WOW-Classic"))
-          .wstring();
+          .string());
   EXPECT_EQ(sink.GetGamePathOrDefault(), fallback);
   sink.SetGamePath(L"/games/wow/Wow.exe");
   EXPECT_EQ(sink.GetGamePathOrDefault(), L"/games/wow/Wow.exe");

@@ -5,6 +5,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/program_files.h"
+#include "platform/base/utf.h"
 
 namespace test_support {
 
@@ -131,7 +132,8 @@ std::wstring RecordingSink::GetGamePathOrDefault() {
     if (!source(path)) path.clear();
   }
   if (!path.empty()) return path;
-  return (base::ProgramFolder() / std::string(base::ClientProgramName())).wstring();
+  return base::UTF8ToWide(
+      (base::ProgramFolder() / std::string(base::ClientProgramName())).string());
 }
 
 void RecordingSink::MinimizeToTray() {
