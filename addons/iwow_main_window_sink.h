@@ -46,6 +46,9 @@ class IWowMainWindowSink {
   virtual std::wstring GetGamePathOrDefault() = 0;
   virtual void MinimizeToTray() = 0;
   virtual void ShowTrayMenu() = 0;
+  // Sends the process message `name` with one string argument to the main
+  // page; dropped while there is no main browser.
+  virtual void SendPageMessage(const std::string& name, const CefString& text) = 0;
 
  protected:
   // Never deleted through this interface.

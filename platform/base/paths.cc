@@ -30,6 +30,11 @@ void SetProgramFolderForTesting(const std::filesystem::path& folder) {
   g_program_override = folder;
 }
 
+std::filesystem::path ProgramFolderOverrideForTesting() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_program_override;
+}
+
 std::filesystem::path TempFolderBase() {
   {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -11,6 +11,8 @@ namespace base {
 std::filesystem::path ProgramFolder();
 // An empty path restores the real folder.
 void SetProgramFolderForTesting(const std::filesystem::path& folder);
+// The folder a test set, or an empty path.
+std::filesystem::path ProgramFolderOverrideForTesting();
 
 // The user's temporary folder: $TMPDIR when set and absolute, else /tmp, or
 // the test override.

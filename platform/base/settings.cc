@@ -27,6 +27,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kPartnerDownloadServer, "http://partner.tamwick.invalid"},
       {kWindowsProgramRunner, "wine"},
       {kRegistryFile, ""},
+      {kAutostartFolder, ""},
       {kCaBundle, ""},
       {kCipherPassword, "kvMelonGit"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},

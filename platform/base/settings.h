@@ -29,6 +29,9 @@ inline constexpr char kWindowsProgramRunner[] = "windows_program_runner";
 // The per-user registry store's file; empty means registry.reg in the user's
 // configuration folder ($XDG_CONFIG_HOME, else ~/.config) under "tamwick".
 inline constexpr char kRegistryFile[] = "registry_file";
+// The folder of the XDG autostart entry that starts the client at log-in;
+// empty means "autostart" in $XDG_CONFIG_HOME (else ~/.config).
+inline constexpr char kAutostartFolder[] = "autostart_folder";
 // The CA bundle (a PEM file) that HTTPS peers are checked against; empty
 // means libcurl's built-in default.
 inline constexpr char kCaBundle[] = "ca_bundle";

@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#include "platform/base/edition.h"
+#include "platform/base/paths.h"
+#include "platform/base/utf.h"
+
 namespace {
 
 using test_support::RecordingSink;
@@ -52,6 +56,45 @@ TEST(RecordingSinkTest, WaitsForCallsFromOtherThreads) {
   EXPECT_TRUE(sink.WaitForCalls("CheckNewCharacters", 1, std::chrono::seconds(10)));
   worker.join();
   EXPECT_EQ(sink.Calls(), (std::vector<std::string>{"RescanCharacters", "CheckNewCharacters"}));
+}
+
+TEST(RecordingSinkTest, RecordsPageMessagesInOrder) {
+  RecordingSink sink;
+  sink.SendPageMessage("qz.action.onSetConfig", CefString(L"{ \"a\": \"\u4e2d\" }"));
+  sink.SendPageMessage("qz.action.onSetDefaultConfig", CefString(""));
+  const auto messages = sink.PageMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].name, "qz.action.onSetConfig");
+  EXPECT_EQ(messages[0].text, "{ \"a\": \"\xe4\xb8\xad\" }");
+  EXPECT_EQ(messages[1].name, "qz.action.onSetDefaultConfig");
+  EXPECT_EQ(messages[1].text, "");
+  EXPECT_EQ(sink.CallCount("SendPageMessage"), 2u);
+}
+
+// The game path comes from the source, else the path set, else the client
+// program beside the program folder, as the main window answers.
+TEST(RecordingSinkTest, GamePathFromSourceThenPathThenProgram) {
+  RecordingSink sink;
+  const std::wstring fallback = base::UTF8ToWide(
+      (base::ProgramFolder() / (base::CurrentEdition() == base::ClientEdition::kRetail
+                                    ? "Tamwick-WOW"
+                                    : "Tamwick-WOW-Classic"))
+          .string());
+  EXPECT_EQ(sink.GetGamePathOrDefault(), fallback);
+  sink.SetGamePath(L"/games/wow/Wow.exe");
+  EXPECT_EQ(sink.GetGamePathOrDefault(), L"/games/wow/Wow.exe");
+  bool answer = true;
+  std::wstring source_path = L"/elsewhere/Wow.exe";
+  sink.SetGamePathSource([&](std::wstring& path) {
+    path = source_path;
+    return answer;
+  });
+  EXPECT_EQ(sink.GetGamePathOrDefault(), L"/elsewhere/Wow.exe");
+  answer = false;
+  EXPECT_EQ(sink.GetGamePathOrDefault(), fallback);
+  answer = true;
+  source_path.clear();
+  EXPECT_EQ(sink.GetGamePathOrDefault(), fallback);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/base/paths.h"
+#include "platform/base/program_files.h"
+#include "platform/base/utf.h"
+
 namespace test_support {
 
 bool ParseJson(const std::string& text, Json::Value* value) {
@@ -114,9 +118,22 @@ void RecordingSink::ShowBalloon(const std::wstring& tip, const std::wstring& tex
 }
 
 std::wstring RecordingSink::GetGamePathOrDefault() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RecordLocked("GetGamePathOrDefault");
-  return game_path_;
+  GamePathSource source;
+  std::wstring path;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordLocked("GetGamePathOrDefault");
+    source = game_path_source_;
+    path = game_path_;
+  }
+  // The source calls back into the settings manager: never under our lock.
+  if (source) {
+    path.clear();
+    if (!source(path)) path.clear();
+  }
+  if (!path.empty()) return path;
+  return base::UTF8ToWide(
+      (base::ProgramFolder() / std::string(base::ClientProgramName())).string());
 }
 
 void RecordingSink::MinimizeToTray() {
@@ -127,6 +144,12 @@ void RecordingSink::MinimizeToTray() {
 void RecordingSink::ShowTrayMenu() {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordLocked("ShowTrayMenu");
+}
+
+void RecordingSink::SendPageMessage(const std::string& name, const CefString& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  page_messages_.push_back({name, text.ToString()});
+  RecordLocked("SendPageMessage");
 }
 
 void RecordingSink::SetCancelled(bool cancelled) {
@@ -143,6 +166,11 @@ void RecordingSink::CancelAfterChecks(int checks) {
 void RecordingSink::SetGamePath(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   game_path_ = path;
+}
+
+void RecordingSink::SetGamePathSource(GamePathSource source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  game_path_source_ = std::move(source);
 }
 
 std::vector<std::string> RecordingSink::Calls() const {
@@ -199,6 +227,11 @@ std::vector<RecordingSink::Balloon> RecordingSink::Balloons() const {
   return balloons_;
 }
 
+std::vector<RecordingSink::PageMessage> RecordingSink::PageMessages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return page_messages_;
+}
+
 void RecordingSink::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.clear();
@@ -209,6 +242,7 @@ void RecordingSink::Clear() {
   roles_.clear();
   game_process_flags_.clear();
   balloons_.clear();
+  page_messages_.clear();
 }
 
 bool RecordingSink::WaitForCalls(std::string_view operation, size_t count,

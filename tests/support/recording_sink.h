@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,14 @@ class RecordingSink : public IWowMainWindowSink {
     std::wstring title;
   };
 
+  // One process message to the main page, as sent.
+  struct PageMessage {
+    std::string name;
+    std::string text;  // UTF-8
+  };
+  // Answers GetGamePathOrDefault as the settings manager's GetGamePath does.
+  using GamePathSource = std::function<bool(std::wstring& path)>;
+
   RecordingSink() = default;
   virtual ~RecordingSink() = default;
 
@@ -67,12 +76,17 @@ class RecordingSink : public IWowMainWindowSink {
   std::wstring GetGamePathOrDefault() override;
   void MinimizeToTray() override;
   void ShowTrayMenu() override;
+  void SendPageMessage(const std::string& name, const CefString& text) override;
 
   // Cues. The cancel answer is `cancelled`; CancelAfterChecks(n) answers
   // false to the next n questions and true from then on.
   void SetCancelled(bool cancelled);
   void CancelAfterChecks(int checks);
+  // GetGamePathOrDefault answers from the source when one is set, else with
+  // the path set here, and when that is empty or the source fails, as the
+  // main window does: the program folder + the edition's client program.
   void SetGamePath(const std::wstring& path);
+  void SetGamePathSource(GamePathSource source);
 
   // What was recorded. Calls() names every operation in call order.
   std::vector<std::string> Calls() const;
@@ -86,6 +100,7 @@ class RecordingSink : public IWowMainWindowSink {
   std::vector<std::vector<BindCharacterInfo>> BoundRoles() const;
   std::vector<int32_t> GameProcessFlags() const;
   std::vector<Balloon> Balloons() const;
+  std::vector<PageMessage> PageMessages() const;
   void Clear();
 
   // Blocks until `operation` has been called at least `count` times, or at
@@ -112,6 +127,8 @@ class RecordingSink : public IWowMainWindowSink {
   bool cancelled_ = false;
   std::optional<int> checks_before_cancel_;
   std::wstring game_path_;
+  GamePathSource game_path_source_;
+  std::vector<PageMessage> page_messages_;
 };
 
 }  // namespace test_support
