@@ -1,7 +1,8 @@
 // A named block of shared memory that other programs of the user can open by
 // name while we hold it: a POSIX shared memory object ("/" + name, 0600).
 // POSIX names outlive their holders, so the name is unlinked when the last
-// holder of it in this process goes. Safe to use from any thread.
+// holder of it in this process goes. Objects may live on different threads;
+// one object is not for concurrent use.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@ class SharedMemory {
   void Close();
 
   bool valid() const { return fd_ >= 0; }
+  // The object's name with its leading "/"; empty when none is held.
   const std::string& name() const { return name_; }
 
  private:
