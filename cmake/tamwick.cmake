@@ -15,10 +15,13 @@ function(tamwick_library)
   endif()
 endfunction()
 
-# tamwick_test(NAME <binary> LABEL unit|integration|e2e SOURCES <files...> [DEPS <targets...>])
+# tamwick_test(NAME <binary> LABEL unit|integration|e2e SOURCES <files...> [DEPS <targets...>]
+#              [RESOURCE_LOCK <names...>])
 # A GoogleTest binary with the shared test main; every test in it carries LABEL.
+# RESOURCE_LOCK keeps its tests from running at the same time as any other
+# test that names the same resource (a system-wide name, say).
 function(tamwick_test)
-  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
   if(NOT ARG_LABEL MATCHES "^(unit|integration|e2e)$")
     message(FATAL_ERROR "tamwick_test(${ARG_NAME}): LABEL must be unit, integration or e2e")
   endif()
@@ -27,9 +30,13 @@ function(tamwick_test)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE test_main ${ARG_DEPS})
+  set(_lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${_lock})
 endfunction()
 
 # tamwick_folder_tests(PREFIX <name> [DEPS <targets...>])

@@ -2,6 +2,7 @@
 // client uses to see whether a program (such as the game) runs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct ProcessEntry {
   std::string exe_name;
   // The kernel's short name, cut to 15 bytes.
   std::string comm;
+  // When the process started, in clock ticks after boot: with the pid, the
+  // process's identity (a pid may be used again by a later process).
+  uint64_t start_time = 0;
 };
 
 // Every live process; zombies are left out. Safe to call from any thread.

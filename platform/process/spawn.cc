@@ -1,5 +1,6 @@
 #include "platform/process/spawn.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -189,6 +190,12 @@ std::unique_ptr<ChildProcess> StartProcess(const SpawnRequest& request) {
   ::posix_spawnattr_setsigdefault(&attributes, &signals);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   int error = AddCloseActions(&actions);
+  if (request.null_standard_streams) {
+    for (int fd = 0; error == 0 && fd <= 2; ++fd) {
+      error = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                 fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
   if (error == 0 && !request.working_folder.empty()) {
     error = ::posix_spawn_file_actions_addchdir_np(&actions, request.working_folder.c_str());
   }

@@ -1,7 +1,7 @@
 // Starting programs: posix_spawn with an argument vector (never a shell), an
 // optional working folder, and a reaper per child so that no child stays a
 // zombie, whether or not anybody waits for it. A child gets our standard
-// streams and no other descriptor of ours.
+// streams (or /dev/null, when asked) and no other descriptor of ours.
 #pragma once
 
 #include <chrono>
@@ -31,6 +31,9 @@ struct SpawnRequest {
   // Variables set (or replaced) in the child's copy of our environment.
   std::vector<std::pair<std::string, std::string>> environment;
   bool search_path = false;
+  // The child's standard input, output and error read from and go to
+  // /dev/null instead of ours.
+  bool null_standard_streams = false;
 };
 
 // A started child. A detached reaper thread waits for it by its own pid (never

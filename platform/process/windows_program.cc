@@ -21,6 +21,13 @@ fs::path WinePrefixOf(const fs::path& program) {
 std::unique_ptr<ChildProcess> StartWindowsProgram(const fs::path& program,
                                                   std::wstring_view parameters,
                                                   const fs::path& working_folder) {
+  return StartWindowsProgram(program, parameters, working_folder, WindowsProgramOptions());
+}
+
+std::unique_ptr<ChildProcess> StartWindowsProgram(const fs::path& program,
+                                                  std::wstring_view parameters,
+                                                  const fs::path& working_folder,
+                                                  const WindowsProgramOptions& options) {
   const std::string runner = base::GetSetting(base::kWindowsProgramRunner);
   if (runner.empty()) {
     LOG(ERROR) << "no runner for Windows programs is set";
@@ -39,7 +46,10 @@ std::unique_ptr<ChildProcess> StartWindowsProgram(const fs::path& program,
   for (const std::wstring& argument : SplitWindowsParameters(parameters))
     request.arguments.push_back(base::WideToUTF8(argument));
   request.working_folder = working_folder;
-  if (const fs::path prefix = WinePrefixOf(absolute); !prefix.empty())
+  request.null_standard_streams = options.null_standard_streams;
+  if (!options.wine_prefix.empty())
+    request.environment.emplace_back("WINEPREFIX", options.wine_prefix.string());
+  else if (const fs::path prefix = WinePrefixOf(absolute); !prefix.empty())
     request.environment.emplace_back("WINEPREFIX", prefix.string());
   else
     LOG(WARNING) << program.string() << " lies in no Wine prefix; the runner's default applies";

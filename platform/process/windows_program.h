@@ -23,4 +23,16 @@ std::unique_ptr<ChildProcess> StartWindowsProgram(const std::filesystem::path& p
                                                   std::wstring_view parameters,
                                                   const std::filesystem::path& working_folder);
 
+struct WindowsProgramOptions {
+  // The prefix to run in, for a program that lies outside any prefix (the
+  // client's own tools run beside the game); empty: the program's own.
+  std::filesystem::path wine_prefix;
+  // Standard streams on /dev/null instead of ours.
+  bool null_standard_streams = false;
+};
+std::unique_ptr<ChildProcess> StartWindowsProgram(const std::filesystem::path& program,
+                                                  std::wstring_view parameters,
+                                                  const std::filesystem::path& working_folder,
+                                                  const WindowsProgramOptions& options);
+
 }  // namespace platform

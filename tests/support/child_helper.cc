@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "platform/process/spawn.h"
 #include "tests/support/temp_dir.h"
@@ -50,6 +51,22 @@ std::optional<HelperRecord> ReadHelperRecord(const std::filesystem::path& path) 
   record.wine_prefix = fields[1];
   record.argv.assign(fields.begin() + 2, fields.end());
   return record;
+}
+
+std::optional<HelperStreams> ReadHelperStreams(const std::filesystem::path& path) {
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  const std::string text = ReadFile(path);
+  HelperStreams streams;
+  size_t start = 0;
+  for (std::string& target : streams.standard) {
+    const size_t end = text.find('\0', start);
+    if (end == std::string::npos) return std::nullopt;
+    target = text.substr(start, end - start);
+    start = end + 1;
+  }
+  std::istringstream fds(text.substr(start));
+  for (int fd; fds >> fd;) streams.open_fds.push_back(fd);
+  return streams;
 }
 
 HoldPipe::HoldPipe() { MakePipe(read_fd_, write_fd_, 0); }

@@ -20,6 +20,15 @@ struct HelperRecord {
 // std::nullopt until the helper has written the file.
 std::optional<HelperRecord> ReadHelperRecord(const std::filesystem::path& path);
 
+// Where the helper's standard streams pointed ("" when closed) and the
+// descriptors it held, in ascending order.
+struct HelperStreams {
+  std::string standard[3];
+  std::vector<int> open_fds;
+};
+// std::nullopt until the helper has written the file.
+std::optional<HelperStreams> ReadHelperStreams(const std::filesystem::path& path);
+
 // Holds a started helper until released: the helper reads the inherited read
 // end until it ends, and only this process holds the write end.
 class HoldPipe {

@@ -47,6 +47,24 @@ TEST(WindowsProgramTest, RunsThroughTheRunnerInsideThePrefix) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->wine_prefix, "/inherited");
 
+  // A tool outside any prefix runs in the one it is given, on /dev/null.
+  fs::remove(record);
+  const fs::path streams = dir.path() / "streams";
+  test_support::ScopedEnvironmentVariable streams_env("TAMWICK_HELPER_STREAMS", streams.string());
+  platform::WindowsProgramOptions options;
+  options.wine_prefix = dir.path() / "game-prefix";
+  options.null_standard_streams = true;
+  auto tool = platform::StartWindowsProgram(dir.path() / "Tool.exe", L"", {}, options);
+  ASSERT_TRUE(tool);
+  ASSERT_TRUE(tool->WaitForExit(10s));
+  seen = test_support::ReadHelperRecord(record);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->wine_prefix, options.wine_prefix.string());
+  const auto standard = test_support::ReadHelperStreams(streams);
+  ASSERT_TRUE(standard);
+  for (const std::string& target : standard->standard) EXPECT_EQ(target, "/dev/null");
+  EXPECT_EQ(standard->open_fds, (std::vector<int>{0, 1, 2}));
+
   base::ScopedSettingOverride missing(base::kWindowsProgramRunner,
                                       (dir.path() / "no-runner").string());
   EXPECT_FALSE(platform::StartWindowsProgram(game, L"", {}));

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/process/proc_reader.h"
+#include "platform/process/process_start_poller.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ProcessEntry;
+
+ProcessEntry Entry(int pid, uint64_t start, std::string name, std::string exe,
+                   std::string comm) {
+  ProcessEntry entry;
+  entry.pid = pid;
+  entry.start_time = start;
+  entry.name = std::move(name);
+  entry.exe_name = std::move(exe);
+  entry.comm = std::move(comm);
+  return entry;
+}
+
+std::vector<int> Pids(const std::vector<ProcessEntry>& entries) {
+  std::vector<int> pids;
+  for (const ProcessEntry& entry : entries) pids.push_back(entry.pid);
+  return pids;
+}
+
+TEST(ProcStatTest, ReadsNameStateAndStartTimeAfterTheLastParenthesis) {
+  // The name may hold ") " itself; field 22 is the start time.
+  const std::string fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 20 21";
+  auto stat = platform::ParseProcStat("42 (a) b (c)" + fields);
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->comm, "a) b (c");
+  EXPECT_EQ(stat->state, 'S');
+  EXPECT_EQ(stat->start_time, 987654u);
+
+  EXPECT_FALSE(platform::ParseProcStat("42 (cut) S 1 2 3"));
+  EXPECT_FALSE(platform::ParseProcStat("42 no parenthesis"));
+  EXPECT_FALSE(platform::ParseProcStat("42 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 9x"));
+}
+
+TEST(ProcStatTest, TheProcessListCarriesTheStartTime) {
+  std::string text;
+  ASSERT_TRUE(platform::ReadSmallFile("/proc/self/stat", &text));
+  const auto own = platform::ParseProcStat(text);
+  ASSERT_TRUE(own);
+  const auto entries = platform::ListProcesses();
+  const auto self = std::find_if(entries.begin(), entries.end(),
+                                 [](const auto& e) { return e.pid == ::getpid(); });
+  ASSERT_NE(self, entries.end());
+  EXPECT_EQ(self->start_time, own->start_time);
+  EXPECT_GT(self->start_time, 0u);
+}
+
+TEST(ProcessSnapshotTrackerTest, ReportsNewKeysAndChangedNamesOnly) {
+  platform::ProcessSnapshotTracker tracker;
+  tracker.Reset({Entry(10, 100, "init", "systemd", "systemd"),
+                 Entry(20, 200, "Wow.exe", "wine64-preloader", "Wow.exe")});
+
+  // Nothing changed: nothing reported; the baseline's game is never new.
+  EXPECT_TRUE(tracker.Update({Entry(10, 100, "init", "systemd", "systemd"),
+                              Entry(20, 200, "Wow.exe", "wine64-preloader", "Wow.exe")})
+                  .empty());
+
+  // A new pid, and pid 10 used again by a later process.
+  auto changed = tracker.Update({Entry(10, 900, "init", "systemd", "systemd"),
+                                 Entry(20, 200, "Wow.exe", "wine64-preloader", "Wow.exe"),
+                                 Entry(30, 300, "bash", "bash", "bash")});
+  EXPECT_EQ(Pids(changed), (std::vector<int>{10, 30}));
+
+  // One key renamed step by step as a game starts under Wine: every step is
+  // a change, and the last names are the ones reported.
+  const ProcessEntry steps[] = {Entry(30, 300, "sh", "dash", "sh"),
+                                Entry(30, 300, "wine64", "wine64", "wine64"),
+                                Entry(30, 300, "Wow.exe", "wine64-preloader", "Wow.exe")};
+  for (const ProcessEntry& step : steps) {
+    changed = tracker.Update({Entry(10, 900, "init", "systemd", "systemd"),
+                              Entry(20, 200, "Wow.exe", "wine64-preloader", "Wow.exe"), step});
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].name, step.name);
+  }
+  // Ended processes are forgotten.
+  EXPECT_TRUE(tracker.Update({Entry(10, 900, "init", "systemd", "systemd")}).empty());
+  EXPECT_EQ(tracker.size(), 1u);
+  EXPECT_EQ(tracker.Find(20, 200), nullptr);
+}
+
+TEST(ProcessStartPollerTest, StopWakesAWaitingNextAtOnce) {
+  platform::ProcessStartPoller poller(std::chrono::hours(1));
+  std::vector<ProcessEntry> baseline;
+  ASSERT_TRUE(poller.Begin(&baseline));
+  EXPECT_FALSE(baseline.empty());
+  const auto started = std::chrono::steady_clock::now();
+  std::thread stopper([&] { poller.Stop(); });
+  std::vector<ProcessEntry> changed;
+  EXPECT_FALSE(poller.Next(&changed));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_FALSE(poller.Next(&changed));
+}
+
+TEST(ProcessStartPollerTest, AnUnreadableTableCannotBegin) {
+  test_support::ScopedTempDir dir;
+  platform::ProcessStartPoller poller(0ms, dir.path() / "missing");
+  std::vector<ProcessEntry> baseline;
+  EXPECT_FALSE(poller.Begin(&baseline));
+}
+
+}  // namespace
