@@ -362,6 +362,10 @@ void Shutdown() {
   s.mouse_window = nullptr;
   s.last_click = {};
   s.caption_move = {};
+  s.cursor_handle = nullptr;
+  s.last_message_time = 0;
+  s.last_key_message = {};
+  s.last_key_text.clear();
   s.classes.clear();
   s.backend.reset();
   s.clock.reset();
