@@ -850,19 +850,26 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, const POINT* dst_point, const SIZE* siz
     frame->pixels.resize(static_cast<std::size_t>(width) * height * 4);
     const unsigned constant = (flags & ULW_ALPHA) && blend ? blend->SourceConstantAlpha : 255;
     const bool per_pixel = (flags & ULW_ALPHA) && blend && (blend->AlphaFormat & AC_SRC_ALPHA);
+    const bool force_opaque = !per_pixel || (flags & ULW_OPAQUE);
+    const bool copy_only = constant == 255 && !force_opaque && !(flags & ULW_COLORKEY);
+    BYTE scale[256];
+    for (unsigned c = 0; c < 256; ++c) scale[c] = static_cast<BYTE>((c * constant + 127) / 255);
     for (int y = 0; y < height; ++y) {
       const BYTE* in = b.Row(origin.y + y) + static_cast<std::size_t>(origin.x) * 4;
       BYTE* out = frame->pixels.data() + static_cast<std::size_t>(y) * width * 4;
       std::memcpy(out, in, static_cast<std::size_t>(width) * 4);
-      if (per_pixel && constant == 255 && !(flags & ULW_COLORKEY)) continue;
+      if (copy_only) continue;
       for (int x = 0; x < width; ++x) {
         BYTE* p = out + x * 4;
         if ((flags & ULW_COLORKEY) && RGB(p[2], p[1], p[0]) == key) {
           std::memset(p, 0, 4);
           continue;
         }
-        if (!per_pixel || (flags & ULW_OPAQUE)) p[3] = 255;
-        if (constant != 255) ScalePixel(p, constant);
+        if (force_opaque) p[3] = 255;
+        p[0] = scale[p[0]];
+        p[1] = scale[p[1]];
+        p[2] = scale[p[2]];
+        p[3] = scale[p[3]];
       }
     }
   }
