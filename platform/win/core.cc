@@ -321,6 +321,7 @@ bool Initialize(std::shared_ptr<Clock> clock) {
     s.async_keys = {};
     s.thread_keys = {};
   }
+  RegisterBuiltInClasses();
   StartFrameDump();
   StartCrossProcess();
   return true;

@@ -270,6 +270,9 @@ std::vector<std::pair<RECT, RECT>> AnimatedRectsForTesting();
 HICON AddIcon(int width, int height, std::vector<BYTE> png);
 bool RemoveIcon(HICON icon);
 
+// Registers "tooltips_class32" (tooltip.cc).
+void RegisterBuiltInClasses();
+
 // Case-insensitive key of a class name.
 std::wstring LowerName(std::wstring_view name);
 

@@ -518,6 +518,7 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
+  if (!CheckUIThread("SetCursor")) return nullptr;
   HCURSOR old;
   {
     std::lock_guard lock(S().mu);

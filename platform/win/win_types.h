@@ -237,6 +237,21 @@ struct NOTIFYICONDATAW {
   HICON hBalloonIcon = nullptr;
 };
 
+// The built-in tooltip class, "tooltips_class32": it keeps its tools and
+// settings and draws nothing yet.
+struct TOOLINFOW {
+  UINT cbSize = sizeof(TOOLINFOW);
+  UINT uFlags = 0;
+  HWND hwnd = nullptr;
+  UINT_PTR uId = 0;
+  RECT rect;
+  HINSTANCE hinst = nullptr;
+  LPWSTR lpszText = nullptr;
+  LPARAM lParam = 0;
+  void* lpReserved = nullptr;
+};
+inline constexpr wchar_t TOOLTIPS_CLASSW[] = L"tooltips_class32";
+
 // Helpers of windowsx.h / windef.h.
 inline constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xffff); }
 inline constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xffff); }
@@ -347,6 +362,32 @@ inline constexpr LRESULT MA_NOACTIVATEANDEAT = 4;
 inline constexpr WPARAM SIZE_RESTORED = 0;
 inline constexpr WPARAM SIZE_MINIMIZED = 1;
 inline constexpr WPARAM SIZE_MAXIMIZED = 2;
+
+// Tooltip messages, styles and flags.
+inline constexpr UINT TTM_ACTIVATE = WM_USER + 1;
+inline constexpr UINT TTM_SETDELAYTIME = WM_USER + 3;
+inline constexpr UINT TTM_GETTOOLCOUNT = WM_USER + 13;
+inline constexpr UINT TTM_TRACKACTIVATE = WM_USER + 17;
+inline constexpr UINT TTM_TRACKPOSITION = WM_USER + 18;
+inline constexpr UINT TTM_GETDELAYTIME = WM_USER + 21;
+inline constexpr UINT TTM_SETMAXTIPWIDTH = WM_USER + 24;
+inline constexpr UINT TTM_POP = WM_USER + 28;
+inline constexpr UINT TTM_ADDTOOLW = WM_USER + 50;
+inline constexpr UINT TTM_DELTOOLW = WM_USER + 51;
+inline constexpr UINT TTM_NEWTOOLRECTW = WM_USER + 52;
+inline constexpr UINT TTM_GETTOOLINFOW = WM_USER + 53;
+inline constexpr UINT TTM_SETTOOLINFOW = WM_USER + 54;
+inline constexpr UINT TTM_UPDATETIPTEXTW = WM_USER + 57;
+inline constexpr DWORD TTS_ALWAYSTIP = 0x01;
+inline constexpr DWORD TTS_NOPREFIX = 0x02;
+inline constexpr UINT TTF_IDISHWND = 0x0001;
+inline constexpr UINT TTF_SUBCLASS = 0x0010;
+inline constexpr UINT TTF_TRACK = 0x0020;
+inline constexpr UINT TTF_ABSOLUTE = 0x0080;
+inline constexpr WPARAM TTDT_AUTOMATIC = 0;
+inline constexpr WPARAM TTDT_RESHOW = 1;
+inline constexpr WPARAM TTDT_AUTOPOP = 2;
+inline constexpr WPARAM TTDT_INITIAL = 3;
 
 // Hit-test codes.
 inline constexpr LRESULT HTERROR = -2;

@@ -173,6 +173,39 @@ TEST_F(WindowTest, WindowDataPropertiesTextAndClasses) {
   EXPECT_EQ(subclassed, 2);
 }
 
+TEST_F(WindowTest, TooltipWindowsKeepTheirToolsAndDelays) {
+  HWND owner = Create({0, 0, 100, 100});
+  HWND tip = win::CreateWindowExW(win::WS_EX_TOPMOST, win::TOOLTIPS_CLASSW, nullptr,
+                                  win::WS_POPUP | win::TTS_NOPREFIX | win::TTS_ALWAYSTIP, 0, 0, 0,
+                                  0, owner, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(win::SendMessageW(tip, win::TTM_GETDELAYTIME, win::TTDT_INITIAL, 0), 500);
+  win::SendMessageW(tip, win::TTM_SETDELAYTIME, win::TTDT_INITIAL, 300);
+  EXPECT_EQ(win::SendMessageW(tip, win::TTM_GETDELAYTIME, win::TTDT_INITIAL, 0), 300);
+
+  std::wstring text = L"Start the game";
+  win::TOOLINFOW tool;
+  tool.uFlags = win::TTF_TRACK | win::TTF_ABSOLUTE;
+  tool.hwnd = owner;
+  tool.uId = 1;
+  tool.rect = {10, 10, 50, 30};
+  tool.lpszText = text.data();
+  EXPECT_TRUE(win::SendMessageW(tip, win::TTM_ADDTOOLW, 0, reinterpret_cast<win::LPARAM>(&tool)));
+  text = L"changed by the caller";  // the tooltip keeps its own copy
+  EXPECT_EQ(win::SendMessageW(tip, win::TTM_GETTOOLCOUNT, 0, 0), 1);
+  wchar_t buffer[80] = {};
+  win::TOOLINFOW got;
+  got.hwnd = owner;
+  got.uId = 1;
+  got.lpszText = buffer;
+  ASSERT_TRUE(win::SendMessageW(tip, win::TTM_GETTOOLINFOW, 0, reinterpret_cast<win::LPARAM>(&got)));
+  EXPECT_EQ(std::wstring(buffer), L"Start the game");
+  EXPECT_EQ(got.rect, (RECT{10, 10, 50, 30}));
+  win::SendMessageW(tip, win::TTM_DELTOOLW, 0, reinterpret_cast<win::LPARAM>(&tool));
+  EXPECT_EQ(win::SendMessageW(tip, win::TTM_GETTOOLCOUNT, 0, 0), 0);
+  EXPECT_EQ(win::GetWindow(tip, win::GW_OWNER), owner);
+}
+
 TEST_F(WindowTest, CloseDestroysByDefault) {
   HWND hwnd = Create({0, 0, 10, 10});
   win::PostMessageW(hwnd, win::WM_CLOSE, 0, 0);
