@@ -50,6 +50,10 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 LONG_PTR GetClassLongPtrW(HWND hwnd, int index);
 LONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value);
+// The 32-bit forms take and give pointer-sized values here: handles do not
+// fit 32 bits on this system, and cutting them would name other objects.
+LONG_PTR GetClassLongW(HWND hwnd, int index);
+LONG_PTR SetClassLongW(HWND hwnd, int index, LONG_PTR value);
 
 // Any thread. Window properties; GetPropW gives nullptr when absent.
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE value);
@@ -111,6 +115,16 @@ HWND FindWindowExW(HWND parent, HWND child_after, LPCWSTR class_name, LPCWSTR wi
 
 // A log line.
 void OutputDebugStringW(LPCWSTR text);
+void OutputDebugStringA(const char* text);
+
+// There is no integrity-level message filter on this system: TRUE, nothing
+// changes. Which messages other processes may post is declared per class
+// through win::AcceptFromOtherProcesses (cross_process.h).
+BOOL ChangeWindowMessageFilter(UINT message, DWORD flag);
+// The common controls need no registration here (only the tooltip class
+// exists, always): TRUE.
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls);
+void InitCommonControls();
 
 // ---- The message loop ----
 

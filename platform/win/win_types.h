@@ -534,6 +534,32 @@ inline constexpr UINT CS_DBLCLKS = 0x0008;
 inline constexpr UINT CS_OWNDC = 0x0020;
 inline constexpr UINT CS_DROPSHADOW = 0x00020000;
 
+// WM_PRINTCLIENT
+inline constexpr LPARAM PRF_CHECKVISIBLE = 0x01;
+inline constexpr LPARAM PRF_NONCLIENT = 0x02;
+inline constexpr LPARAM PRF_CLIENT = 0x04;
+inline constexpr LPARAM PRF_ERASEBKGND = 0x08;
+inline constexpr LPARAM PRF_CHILDREN = 0x10;
+inline constexpr LPARAM PRF_OWNED = 0x20;
+
+// DrawAnimatedRects
+inline constexpr int IDANI_OPEN = 1;
+inline constexpr int IDANI_CAPTION = 3;
+
+// ChangeWindowMessageFilter
+inline constexpr DWORD MSGFLT_ADD = 1;
+inline constexpr DWORD MSGFLT_REMOVE = 2;
+
+// InitCommonControlsEx
+struct INITCOMMONCONTROLSEX {
+  DWORD dwSize = sizeof(INITCOMMONCONTROLSEX);
+  DWORD dwICC = 0;
+};
+inline constexpr DWORD ICC_BAR_CLASSES = 0x00000004;
+inline constexpr DWORD ICC_USEREX_CLASSES = 0x00000200;
+inline constexpr DWORD ICC_COOL_CLASSES = 0x00000400;
+inline constexpr DWORD ICC_WIN95_CLASSES = 0x000000FF;
+
 // Get/SetWindowLongPtrW and Get/SetClassLongPtrW
 inline constexpr int GWLP_WNDPROC = -4;
 inline constexpr int GWLP_HINSTANCE = -6;
@@ -548,6 +574,8 @@ inline constexpr int GCLP_HICONSM = -34;
 inline constexpr int GCLP_HBRBACKGROUND = -10;
 inline constexpr int GCLP_WNDPROC = -24;
 inline constexpr int GCL_STYLE = -26;
+inline constexpr int GCL_HCURSOR = -12;
+inline constexpr int GCL_HICON = -14;
 
 // GetWindow / GetAncestor
 inline constexpr UINT GW_HWNDFIRST = 0;

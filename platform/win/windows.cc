@@ -1233,4 +1233,22 @@ void OutputDebugStringW(LPCWSTR text) {
   if (text) LOG(INFO) << "debug output: " << base::WideToUTF8(text);
 }
 
+void OutputDebugStringA(const char* text) {
+  if (text) LOG(INFO) << "debug output: " << text;
+}
+
+BOOL ChangeWindowMessageFilter(UINT, DWORD flag) {
+  return flag == MSGFLT_ADD || flag == MSGFLT_REMOVE ? TRUE : FALSE;
+}
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* controls) { return controls ? TRUE : FALSE; }
+
+void InitCommonControls() {}
+
+LONG_PTR GetClassLongW(HWND hwnd, int index) { return GetClassLongPtrW(hwnd, index); }
+
+LONG_PTR SetClassLongW(HWND hwnd, int index, LONG_PTR value) {
+  return SetClassLongPtrW(hwnd, index, value);
+}
+
 }  // namespace win
