@@ -25,7 +25,8 @@ constexpr win::UINT kAccepted = 0x0C01;
 constexpr win::UINT kNotAccepted = 0x0C02;
 
 // Sends one message record to `pid`'s window socket as the user `uid`, from
-// a forked child; true when the child sent it whole.
+// a forked child; true when the child reached the socket. (The receiver may
+// hang up before the record is sent: it refuses the peer at once.)
 bool SendAsOtherUser(int pid, std::uint64_t serial, uid_t uid) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -43,12 +44,16 @@ bool SendAsOtherUser(int pid, std::uint64_t serial, uid_t uid) {
   if (child == 0) {
     if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(3);
-    ::_exit(::send(fd, &wire, sizeof(wire), 0) == static_cast<ssize_t>(sizeof(wire)) ? 0 : 4);
+    if (fd < 0) ::_exit(3);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(10 + errno);
+    ::send(fd, &wire, sizeof(wire), MSG_NOSIGNAL);
+    ::_exit(0);
   }
   int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  const bool ok = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                  WEXITSTATUS(status) == 0;
+  if (!ok) ADD_FAILURE() << "sender status " << status << " errno " << errno;
+  return ok;
 }
 
 TEST_F(WindowTest, AnotherProcessesWindowIsFoundAndTakesOnlyDeclaredMessages) {
