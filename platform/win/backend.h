@@ -56,7 +56,8 @@ class Backend {
   virtual RECT Taskbar(UINT* edge) = 0;
   // Whether the desktop animates minimize and restore.
   virtual bool Animation() = 0;
-  // Shows a box and calls `done` (from any thread) with the answer.
+  // Shows a box and calls `done` (from any thread) with the answer. Called
+  // from any thread: a worker's box blocks only that worker.
   virtual void ShowMessageBox(const MessageBoxRequest& request,
                               std::function<void(int)> done) = 0;
   // Blocks until Wake() or, with a deadline, until it has passed.

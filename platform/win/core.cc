@@ -317,7 +317,7 @@ bool Initialize(std::shared_ptr<Clock> clock) {
     s.ui_thread = std::this_thread::get_id();
     s.backend = std::move(backend);
     s.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
-    s.cursor = POINT{960, 540};
+    s.cursor = s.backend->CursorPos();
     s.async_keys = {};
     s.thread_keys = {};
   }

@@ -371,6 +371,10 @@ bool GetDCSurface(HDC hdc, DCSurface* surface) {
 }
 
 HDC GetDC(HWND hwnd) {
+  if (!hwnd) {
+    // The screen's DC: a reference for CreateCompatibleDC, no pixels.
+    return AddWindowDC(GetDesktopWindow(), nullptr, nullptr);
+  }
   std::shared_ptr<Bitmap> surface;
   {
     std::lock_guard lock(S().mu);

@@ -187,6 +187,8 @@ UINT GetDoubleClickTime();
 
 // ---- Painting (UI thread) ----
 
+// A DC on the window's pixels (nullptr: the screen's DC, which has none);
+// nullptr for a dead window. Draw into a window DC on the UI thread only.
 HDC GetDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
