@@ -71,6 +71,7 @@ struct Window {
   std::shared_ptr<Bitmap> surface;
   // Layered windows.
   BYTE layered_alpha = 255;
+  bool layered_attributes = false;  // SetLayeredWindowAttributes was called
   bool used_update_layered = false;
   std::shared_ptr<const Frame> frame;
   std::shared_ptr<Region> region;  // window coordinates

@@ -311,6 +311,9 @@ void ComposeFromSurface(HWND hwnd) {
     std::lock_guard lock(S().mu);
     Window* w = FindLocked(hwnd);
     if (!w || w->parent || w->used_update_layered || !w->surface) return;
+    // A layered window shows nothing until it gets its pixels from
+    // UpdateLayeredWindow or its alpha from SetLayeredWindowAttributes.
+    if ((w->ex_style & WS_EX_LAYERED) && !w->layered_attributes) return;
     const Bitmap& s = *w->surface;
     frame->width = s.width;
     frame->height = s.height;
@@ -898,6 +901,7 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF, BYTE alpha, DWORD flags) {
     Window* w = FindLocked(hwnd);
     if (!w || !(w->ex_style & WS_EX_LAYERED)) return FALSE;
     w->layered_alpha = (flags & LWA_ALPHA) ? alpha : 255;
+    w->layered_attributes = true;
     w->used_update_layered = false;
   }
   ComposeFromSurface(hwnd);

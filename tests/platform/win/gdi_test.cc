@@ -128,6 +128,16 @@ TEST_F(GdiTest, PremultipliedPixelsBecomeStraightAlphaInThePng) {
   EXPECT_FALSE(win::WriteWindowFramePng(Layered({0, 0, 5, 5}), dir.path() / "none.png"));
 }
 
+TEST_F(GdiTest, LayeredWindowsShowNothingUntilTheyGetPixelsOrAlpha) {
+  HWND hwnd = Layered({0, 0, 2, 2});
+  win::testing::RunPending();  // the first WM_PAINT
+  EXPECT_EQ(win::GetWindowFrame(hwnd), nullptr);
+  ASSERT_TRUE(win::SetLayeredWindowAttributes(hwnd, 0, 128, win::LWA_ALPHA));
+  auto frame = win::GetWindowFrame(hwnd);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->pixels[3], 128);  // the painted pixels at half alpha
+}
+
 TEST_F(GdiTest, ConstantAlphaScalesTheFrame) {
   Dib dib(1, 1);
   std::memset(dib.bits, 255, 4);
