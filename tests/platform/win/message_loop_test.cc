@@ -181,6 +181,35 @@ TEST_F(WindowTest, WorkerSendGetsTheResultOrZeroWhenTheWindowDies) {
   EXPECT_TRUE(Recorded(hwnd, {kAppA}).size() == 1u);  // only the first one ran
 }
 
+TEST_F(WindowTest, SendMessageTimeoutGivesUpAndTheMessageIsNotDeliveredLater) {
+  HWND hwnd = Create({0, 0, 10, 10}, win::WS_POPUP);
+  handler_ = [](HWND, UINT m, win::WPARAM, win::LPARAM) -> std::optional<win::LRESULT> {
+    if (m == kAppA) return 5;
+    return std::nullopt;
+  };
+  // The UI thread does not pump meanwhile: the worker gives up.
+  auto late = std::async(std::launch::async, [&] {
+    win::ULONG_PTR result = 77;
+    const win::LRESULT ok =
+        win::SendMessageTimeoutW(hwnd, kAppA, 0, 0, win::SMTO_NORMAL, 50, &result);
+    return std::make_pair(ok, result);
+  });
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(late.get(), (std::pair<win::LRESULT, win::ULONG_PTR>{0, 77}));
+  win::testing::RunPending();
+  EXPECT_TRUE(Recorded(hwnd, {kAppA}).empty());
+
+  auto answered = std::async(std::launch::async, [&] {
+    win::ULONG_PTR result = 0;
+    const win::LRESULT ok =
+        win::SendMessageTimeoutW(hwnd, kAppA, 0, 0, win::SMTO_NORMAL, 5000, &result);
+    return std::make_pair(ok, result);
+  });
+  ASSERT_TRUE(win::testing::RunUntil(
+      [&] { return answered.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(answered.get(), (std::pair<win::LRESULT, win::ULONG_PTR>{1, 5}));
+}
+
 TEST_F(WindowTest, DeadWindowsRefusePostsAndDropQueuedMessages) {
   HWND first = Create({0, 0, 10, 10}, win::WS_POPUP);
   ASSERT_TRUE(win::PostMessageW(first, kAppA, 0, 0));
