@@ -13,7 +13,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
   cmake ninja-build g++ pkg-config ca-certificates openssl
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev libtinyxml-dev libzip-dev
-  p7zip-full libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
+  p7zip-full libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils libpng-dev
 )
 
 setup() {

@@ -1,8 +1,16 @@
 #include "platform/base/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <system_error>
+
+#include "platform/base/log.h"
 
 namespace base {
 namespace {
@@ -48,6 +56,46 @@ std::filesystem::path TempFolderBase() {
 void SetTempFolderBaseForTesting(const std::filesystem::path& folder) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_temp_override = folder;
+}
+
+bool EnsurePrivateFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return false;
+  bool created = false;
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    created = true;
+  } else if (errno != EEXIST) {
+    LOG(ERROR) << "cannot create " << folder.string() << ": errno " << errno;
+    return false;
+  }
+  // O_NOFOLLOW and O_DIRECTORY refuse a planted link or file; the owner check
+  // refuses a folder someone else made first.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    LOG(ERROR) << folder.string() << " is a link or not a folder: errno " << errno;
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  if (!ok) LOG(ERROR) << folder.string() << " is not ours";
+  if (ok && created && ::fchmod(fd, 0700) != 0) ok = false;
+  ::close(fd);
+  return ok;
+}
+
+std::filesystem::path RuntimeFolder() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && xdg[0] == '/') {
+    struct stat st {};
+    if (::lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+      return std::filesystem::path(xdg);
+    }
+    LOG(WARNING) << "XDG_RUNTIME_DIR is not a folder of ours: " << xdg;
+  }
+  const std::filesystem::path base = TempFolderBase();
+  if (base.empty()) return {};
+  const std::filesystem::path folder = base / ("tamwick-run-" + std::to_string(::geteuid()));
+  if (!EnsurePrivateFolder(folder)) return {};
+  return folder;
 }
 
 }  // namespace base

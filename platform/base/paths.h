@@ -19,4 +19,15 @@ std::filesystem::path ProgramFolderOverrideForTesting();
 std::filesystem::path TempFolderBase();
 void SetTempFolderBaseForTesting(const std::filesystem::path& folder);
 
+// The per-user runtime folder that processes of this user meet in (window
+// records, instance locks): $XDG_RUNTIME_DIR when it is set, absolute, a
+// folder and ours; else TempFolderBase() + "tamwick-run-<uid>". Empty, with a
+// log line, when the folder is refused.
+std::filesystem::path RuntimeFolder();
+
+// Makes sure `folder` is a private folder of this user: created 0700 when
+// missing; refused (false, with a log line) when it is a link, not a folder,
+// or owned by someone else.
+bool EnsurePrivateFolder(const std::filesystem::path& folder);
+
 }  // namespace base

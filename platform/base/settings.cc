@@ -33,6 +33,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
       {kSystemName, "Windows NT 6.1"},
       {kCheckThreads, "0"},
+      {kWindowBackend, "auto"},
+      {kFrameDumpDir, ""},
   };
   return *defaults;
 }

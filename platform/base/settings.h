@@ -51,6 +51,13 @@ inline constexpr char kSystemName[] = "system_name";
 // one per core, at most 8.
 inline constexpr char kCheckThreads[] = "check_threads";
 
+// The display back end of the window layer: "auto" (x11 when DISPLAY opens,
+// else null), "x11" or "null".
+inline constexpr char kWindowBackend[] = "window_backend";
+// A folder where the window layer keeps each window's newest frame as a PNG
+// ("<serial>-<class>.png"); empty: none.
+inline constexpr char kFrameDumpDir[] = "frame_dump_dir";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 

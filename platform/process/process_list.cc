@@ -1,6 +1,7 @@
 #include "platform/process/process_list.h"
 
 #include <filesystem>
+#include <string>
 #include <optional>
 #include <system_error>
 
@@ -56,6 +57,15 @@ bool IsProcessNameRunning(std::string_view exe_name) {
     if (ProcessMatchesName(entry, exe_name)) return true;
   }
   return false;
+}
+
+uint64_t ProcessStartTime(int pid) {
+  if (pid <= 0) return 0;
+  std::string text;
+  if (!ReadSmallFile(("/proc/" + std::to_string(pid) + "/stat").c_str(), &text)) return 0;
+  std::optional<ProcStat> stat = ParseProcStat(text);
+  if (!stat || IsEndedState(stat->state)) return 0;
+  return stat->start_time;
 }
 
 }  // namespace platform

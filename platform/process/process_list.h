@@ -35,4 +35,8 @@ bool ProcessMatchesName(const ProcessEntry& entry, std::string_view exe_name);
 // True when any live process matches `exe_name`.
 bool IsProcessNameRunning(std::string_view exe_name);
 
+// The start time of one live process, as ProcessEntry::start_time; 0 when
+// the process does not exist or has ended (a zombie).
+uint64_t ProcessStartTime(int pid);
+
 }  // namespace platform

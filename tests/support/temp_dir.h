@@ -30,7 +30,8 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // Points the program folder, the log, the temporary folder base and the
 // user's configuration folder ($XDG_CONFIG_HOME) at a fresh folder per test
-// binary, so tests never write beside the build or into the user's home.
+// binary, and drops $XDG_RUNTIME_DIR so the runtime folder lies there too;
+// tests never write beside the build or into the user's home.
 class IsolatedProgramEnvironment : public testing::Environment {
  public:
   void SetUp() override;

@@ -1,0 +1,60 @@
+// Where Shell_NotifyIconW goes: a tray host. The desktop one belongs to the
+// main window's tray code; tests use RecordingTrayHost.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/win/win_types.h"
+
+namespace win {
+
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+  // Each returns false when the host refuses (an id added twice, an unknown
+  // id). Called on the caller's thread.
+  virtual bool Add(const NOTIFYICONDATAW& data) = 0;
+  virtual bool Modify(const NOTIFYICONDATAW& data) = 0;
+  virtual bool Delete(const NOTIFYICONDATAW& data) = 0;
+};
+
+// Any thread. nullptr makes Shell_NotifyIconW fail.
+void SetTrayHost(std::shared_ptr<TrayHost> host);
+std::shared_ptr<TrayHost> GetTrayHost();
+
+// Keeps every call and the icons' current fields. Safe for concurrent use.
+class RecordingTrayHost : public TrayHost {
+ public:
+  struct Call {
+    DWORD message = 0;  // NIM_ADD, NIM_MODIFY, NIM_DELETE
+    NOTIFYICONDATAW data;
+  };
+
+  bool Add(const NOTIFYICONDATAW& data) override;
+  bool Modify(const NOTIFYICONDATAW& data) override;
+  bool Delete(const NOTIFYICONDATAW& data) override;
+
+  std::vector<Call> calls() const;
+  // The icon's fields as the calls left them; false when it is not shown.
+  bool GetIcon(UINT id, NOTIFYICONDATAW* data) const;
+  // Posts the icon's callback message (wParam the id, lParam the mouse
+  // message) to its window. False when the icon is unknown or has none.
+  bool Click(UINT id, UINT mouse_message);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::map<UINT, NOTIFYICONDATAW> icons_;
+};
+
+// The icon LoadIconW(instance, MAKEINTRESOURCEW(id)) gives: a PNG image.
+// False when the bytes are not a PNG. Any thread.
+bool RegisterIconResource(WORD id, const std::vector<BYTE>& png);
+// The PNG image of an icon LoadIconW gave; false for an unknown or system
+// icon. Any thread.
+bool GetIconImage(HICON icon, std::vector<BYTE>* png);
+
+}  // namespace win
