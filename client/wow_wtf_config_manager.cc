@@ -36,8 +36,7 @@ std::string EncodeQueryValue(std::string_view text) {
   out.reserve(text.size() * 3);
   for (const unsigned char c : text) {
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~';
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out += static_cast<char>(c);
     } else {
@@ -88,8 +87,7 @@ bool CopyKeptTree(const fs::path& source, const fs::path& target) {
         return false;
       }
       if (!CopyKeptTree(from, to)) return false;
-    } else if (fs::is_regular_file(status) &&
-               CWowWTFConfigManager::IsKeptFile(from.filename())) {
+    } else if (fs::is_regular_file(status) && CWowWTFConfigManager::IsKeptFile(from.filename())) {
       if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
         LOG(WARNING) << "cannot copy " << from.string() << ": " << ec.message();
         return false;

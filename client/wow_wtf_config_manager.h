@@ -105,8 +105,7 @@ class CWowWTFConfigManager : public CGamePathObserver,
   // `source`, and gives the work folder's top-level folders and kept files
   // as archive items.
   bool PrepareWorkFolder(const std::filesystem::path& temp_data,
-                         const std::filesystem::path& source,
-                         std::vector<std::wstring>* items);
+                         const std::filesystem::path& source, std::vector<std::wstring>* items);
 
   mutable std::mutex mutex_;  // guards folders_
   addons::GameFolders folders_;

@@ -132,8 +132,7 @@ bool CXunyou::LoadAndStart(const fs::path& path) {
   if (start == nullptr) {
     LOG(WARNING) << "accelerator: the module has no " << kStartFunction;
   } else {
-    const auto partner_number =
-        static_cast<int32_t>(base::GetSettingInt(base::kPartnerNumber, 0));
+    const auto partner_number = static_cast<int32_t>(base::GetSettingInt(base::kPartnerNumber, 0));
     const int32_t result = start(partner_number);
     started = result == 0;
     if (!started) LOG(WARNING) << "accelerator: " << kStartFunction << " returned " << result;
@@ -152,8 +151,7 @@ bool CXunyou::DownloadModule(const fs::path& module_path) {
     return false;
   }
   const fs::path temp = base::SiblingTempPath(module_path);
-  const std::string url =
-      base::GetSetting(base::kPartnerDownloadServer) + kModuleServerPath;
+  const std::string url = base::GetSetting(base::kPartnerDownloadServer) + kModuleServerPath;
   bool replaced = false;
   if (!HttpDownloadFile(url, temp.wstring())) {
     LOG(WARNING) << "accelerator: cannot fetch the module";

@@ -40,8 +40,8 @@ void SetError(std::string* error, std::string text) {
 bool ReadHeader(int fd, void* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, size - done,
-                                static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
@@ -74,8 +74,7 @@ bool IsNativeSharedObject(const std::filesystem::path& path, std::string* error)
   }
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
     const bool windows = header.e_ident[0] == 'M' && header.e_ident[1] == 'Z';
-    SetError(error, windows ? "a Windows module, not a native shared object"
-                            : "not an ELF file");
+    SetError(error, windows ? "a Windows module, not a native shared object" : "not an ELF file");
     return false;
   }
   if (header.e_ident[EI_CLASS] != kNativeClass) {

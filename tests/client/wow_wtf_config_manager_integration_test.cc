@@ -1,5 +1,3 @@
-#include "client/wow_wtf_config_manager.h"
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/wow_wtf_config_manager.h"
 #include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
 #include "platform/base/edition.h"
@@ -188,9 +187,9 @@ TEST_F(WtfConfigTest, ImportMergesTheArchiveAndLeavesNoConfigWtfInTheAccount) {
 
   // A new account's folder is made.
   ASSERT_TRUE(manager_->Import(archive.wstring(), "ACC3"));
-  EXPECT_EQ(Names(ReadTree(accounts_ / "ACC3")),
-            (std::set<std::string>{"SavedVariables/", "SavedVariables/New.lua",
-                                   "macros-cache.txt"}));
+  EXPECT_EQ(
+      Names(ReadTree(accounts_ / "ACC3")),
+      (std::set<std::string>{"SavedVariables/", "SavedVariables/New.lua", "macros-cache.txt"}));
 }
 
 TEST_F(WtfConfigTest, ImportOfADamagedOrUnsafeArchiveLeavesTheAccountAsItWas) {
@@ -201,8 +200,8 @@ TEST_F(WtfConfigTest, ImportOfADamagedOrUnsafeArchiveLeavesTheAccountAsItWas) {
   const fs::path damaged = dir_.path() / "damaged.zip";
   WriteFile(damaged, bytes.substr(0, bytes.size() / 2));
   const fs::path escaping = dir_.path() / "escaping.zip";
-  ASSERT_TRUE(test_support::WriteZip(escaping, {{"macros-cache.txt", "macro 3"},
-                                                {"../../escaped.txt", "outside"}}));
+  ASSERT_TRUE(test_support::WriteZip(
+      escaping, {{"macros-cache.txt", "macro 3"}, {"../../escaped.txt", "outside"}}));
 
   const Tree before = ReadTree(dir_.path());
   for (const fs::path& archive : {damaged, escaping, dir_.path() / "missing.zip"}) {
@@ -218,8 +217,8 @@ TEST_F(WtfConfigTest, ListAccountsGivesTheAccountFoldersInNameOrder) {
   manager_->ListAccounts(&list);
   std::vector<fs::path> paths;
   for (const CefString& item : list) paths.emplace_back(item.ToString());
-  EXPECT_EQ(paths, (std::vector<fs::path>{accounts_ / "0ACC", accounts_ / "ACC1",
-                                          accounts_ / "ACC2"}));
+  EXPECT_EQ(paths,
+            (std::vector<fs::path>{accounts_ / "0ACC", accounts_ / "ACC1", accounts_ / "ACC2"}));
 
   // A game path change is followed.
   manager_->OnGamePathChanged((dir_.path() / "Other" / "Wow.exe").wstring());
@@ -268,20 +267,19 @@ TEST_F(WtfConfigTest, UploadPostsAllAccountsAndConfigWtfAsTheFormTheServerReads)
   const std::string suffix = "\r\n--tamwickboundary1--\r\n";
   EXPECT_TRUE(request.body == prefix + archive + suffix);
   EXPECT_EQ(request.Header("Content-Length"), std::to_string(request.body.size()));
-  EXPECT_EQ(CWowWTFConfigManager::BuildMultipartBody("tamwickboundary1", archive),
-            request.body);
+  EXPECT_EQ(CWowWTFConfigManager::BuildMultipartBody("tamwickboundary1", archive), request.body);
 
-  EXPECT_EQ(ReadZip(UploadArchive()),
-            (Tree{{"ACC1/bindings-cache.wtf", "bind 1"},
-                  {"ACC1/macros-cache.txt", "macro 1"},
-                  {"ACC1/SavedVariables/Foo.lua", "Foo = 1"},
-                  {"ACC2/Realm/Hero/layout-local.txt", "layout"},
-                  {"ACC2/notes.TXT", "upper case type"},
-                  {"Config.wtf", "SET gxWindow \"1\"\n"}}));
+  EXPECT_EQ(ReadZip(UploadArchive()), (Tree{{"ACC1/bindings-cache.wtf", "bind 1"},
+                                            {"ACC1/macros-cache.txt", "macro 1"},
+                                            {"ACC1/SavedVariables/Foo.lua", "Foo = 1"},
+                                            {"ACC2/Realm/Hero/layout-local.txt", "layout"},
+                                            {"ACC2/notes.TXT", "upper case type"},
+                                            {"Config.wtf", "SET gxWindow \"1\"\n"}}));
 
   const size_t head_end = request.raw.find("\r\n\r\n");
   std::cout << "Captured upload request:\n"
-            << request.raw.substr(0, head_end + 4) << prefix << "<" << archive.size() << " archive bytes>" << suffix << std::flush;
+            << request.raw.substr(0, head_end + 4) << prefix << "<" << archive.size()
+            << " archive bytes>" << suffix << std::flush;
 }
 
 TEST_F(WtfConfigTest, UploadSucceedsOnlyForA2xxAnswerStartingWithSuccess) {
@@ -368,19 +366,18 @@ TEST_F(WtfDownloadTest, AFailedFetchOrABadArchiveLeavesTheAccountsAsTheyWere) {
   EXPECT_EQ(ReadTree(dir_.path()), before);
 
   // Damaged, and an entry that would leave the account folder.
-  ASSERT_TRUE(test_support::WriteZip(files_.path() / "good.zip",
-                                     {{"ACC1/macros-cache.txt", "macro 9"},
-                                      {"ACC1/Big.lua", std::string(50000, 'y')}}));
+  ASSERT_TRUE(test_support::WriteZip(
+      files_.path() / "good.zip",
+      {{"ACC1/macros-cache.txt", "macro 9"}, {"ACC1/Big.lua", std::string(50000, 'y')}}));
   const std::string bytes = ReadFile(files_.path() / "good.zip");
   WriteFile(files_.path() / "x.zip", bytes.substr(0, bytes.size() - 100));
   server_.ServeFolder("/f/", files_.path());
   EXPECT_FALSE(manager_->Download("7"));
   EXPECT_EQ(ReadTree(dir_.path()), before);
 
-  ASSERT_TRUE(test_support::WriteZip(files_.path() / "x.zip",
-                                     {{"ACC1/macros-cache.txt", "macro 9"},
-                                      {"../x", "outside"},
-                                      {"ACC1/../../y", "outside"}}));
+  ASSERT_TRUE(test_support::WriteZip(
+      files_.path() / "x.zip",
+      {{"ACC1/macros-cache.txt", "macro 9"}, {"../x", "outside"}, {"ACC1/../../y", "outside"}}));
   EXPECT_FALSE(manager_->Download("7"));
   EXPECT_EQ(ReadTree(dir_.path()), before);
   EXPECT_FALSE(fs::exists(wtf_ / "x"));

@@ -1,5 +1,3 @@
-#include "client/xunyou.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/xunyou.h"
 #include "platform/base/manual_reset_event.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
@@ -77,7 +76,8 @@ class XunyouTest : public testing::Test {
 
   void PrintBalloons(const char* title) const {
     std::cout << title << ":";
-    for (const std::wstring& text : BalloonTexts()) std::cout << " [" << base::WideToUTF8(text) << "]";
+    for (const std::wstring& text : BalloonTexts())
+      std::cout << " [" << base::WideToUTF8(text) << "]";
     std::cout << std::endl;
   }
 
@@ -164,11 +164,13 @@ TEST_F(XunyouTest, AFailedOrMismatchingDownloadShowsTheErrorLastAndKeepsTheOldMo
     std::string digest_of;
   } cases[] = {
       {"not found", HttpResponse::Text(404, "not found"), trusted},
-      {"cut short", [&] {
+      {"cut short",
+       [&] {
          HttpResponse r = HttpResponse::Text(200, trusted);
          r.content_length = trusted.size() + 100;
          return r;
-       }(), trusted},
+       }(),
+       trusted},
       {"other module", HttpResponse::Text(200, ReadFile(TAMWICK_PARTNER_MODULE_FAILS)), trusted},
       // Without a trusted digest nothing is fetched or started.
       {"no digest", HttpResponse::Text(200, trusted), ""},
@@ -180,8 +182,7 @@ TEST_F(XunyouTest, AFailedOrMismatchingDownloadShowsTheErrorLastAndKeepsTheOldMo
         base::kPartnerModuleMd5, c.digest_of.empty() ? "" : test_support::Md5Hex(c.digest_of));
     server_.SetRoute(kModulePath, c.answer);
     xunyou_->Run();
-    EXPECT_EQ(BalloonTexts(), (std::vector<std::wstring>{kDownloading, kDownloadError}))
-        << c.name;
+    EXPECT_EQ(BalloonTexts(), (std::vector<std::wstring>{kDownloading, kDownloadError})) << c.name;
     EXPECT_EQ(ReadFile(module_), "the old module") << c.name;
     EXPECT_EQ(StartedWith(), "") << c.name;
     EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.name;
@@ -198,9 +199,8 @@ TEST_F(XunyouTest, AModuleThatDoesNotStartShowsTheFailureAndIsUnloaded) {
       {"start returns 1", ReadFile(TAMWICK_PARTNER_MODULE_FAILS), "12345678"},
       {"no start function", ReadFile(TAMWICK_PARTNER_MODULE_NO_START), ""},
       // The partner's own module is a Windows library: checked, then refused.
-      {"Windows module", std::string("MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff", 16) +
-                             std::string(200, '\0'),
-       ""},
+      {"Windows module",
+       std::string("MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff", 14) + std::string(200, '\0'), ""},
   };
   for (const auto& c : cases) {
     sink_.Clear();

@@ -1,11 +1,10 @@
-#include "platform/module/module.h"
-
 #include <elf.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "platform/module/module.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -47,15 +46,17 @@ TEST(ModuleTest, LoadsCallsAndUnloadsANativeModule) {
 
 TEST(ModuleTest, RefusesWhatIsNotANativeSharedObjectWithTheReason) {
   test_support::ScopedTempDir dir;
-  test_support::WriteFile(dir.path() / "windows.dll", std::string("MZ\x90\0\3\0\0\0", 8) +
-                                                          std::string(120, '\0'));
+  test_support::WriteFile(dir.path() / "windows.dll",
+                          std::string("MZ\x90\0\3\0\0\0", 8) + std::string(120, '\0'));
   test_support::WriteFile(dir.path() / "text.so", "#!/bin/sh\necho not a library\n");
-  test_support::WriteFile(dir.path() / "short.so", "\x7f" "ELF");
+  test_support::WriteFile(dir.path() / "short.so",
+                          "\x7f"
+                          "ELF");
   fs::create_directory(dir.path() / "folder.so");
-  const fs::path other_machine = PatchedCopy(
-      dir.path(), "arm.so", offsetof(Elf64_Ehdr, e_machine), std::string("\x28\x00", 2));
-  const fs::path program = PatchedCopy(dir.path(), "exec.so", offsetof(Elf64_Ehdr, e_type),
-                                       std::string("\x02\x00", 2));
+  const fs::path other_machine = PatchedCopy(dir.path(), "arm.so", offsetof(Elf64_Ehdr, e_machine),
+                                             std::string("\x28\x00", 2));
+  const fs::path program =
+      PatchedCopy(dir.path(), "exec.so", offsetof(Elf64_Ehdr, e_type), std::string("\x02\x00", 2));
   const fs::path other_class =
       PatchedCopy(dir.path(), "class32.so", EI_CLASS, std::string(1, ELFCLASS32));
 
