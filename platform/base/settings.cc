@@ -29,6 +29,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kRegistryFile, ""},
       {kAutostartFolder, ""},
       {kCaBundle, ""},
+      {kPartnerModuleMd5, ""},
+      {kPartnerNumber, "10000000"},
       {kCipherPassword, "kvMelonGit"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
       {kSystemName, "Windows NT 6.1"},

@@ -36,6 +36,12 @@ inline constexpr char kAutostartFolder[] = "autostart_folder";
 // means libcurl's built-in default.
 inline constexpr char kCaBundle[] = "ca_bundle";
 
+// The partner's accelerator module: the MD5 text (32 lower-case hex digits)
+// a module must have before it is started (empty: no module is trusted), and
+// the partner number its start function is given.
+inline constexpr char kPartnerModuleMd5[] = "partner_module_md5";
+inline constexpr char kPartnerNumber[] = "partner_number";
+
 // The password whose MD5 keys the RC4 cipher of stored values (login token,
 // page cipher requests). Values written under one password can be read only
 // with the same one; it is never logged.

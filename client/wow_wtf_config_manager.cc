@@ -1,0 +1,445 @@
+#include "client/wow_wtf_config_manager.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "addons/folder_move.h"
+#include "foundation/archive_bridge.h"
+#include "foundation/file_util.h"
+#include "foundation/http_download.h"
+#include "lumet/wininet_helper.h"
+#include "platform/base/log.h"
+#include "platform/base/path_util.h"
+#include "platform/base/settings.h"
+#include "platform/base/utf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::wstring>& KeptTypes() {
+  static const auto* types = new std::vector<std::wstring>{L".txt", L".lua", L".wtf"};
+  return *types;
+}
+
+constexpr char kCrlf[] = "\r\n";
+// How long the upload waits to connect, and for the next byte once it has.
+constexpr long kPostTimeoutSeconds = 30;
+
+// Letters, digits and "-._~" stay; every other byte becomes %XX.
+std::string EncodeQueryValue(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// The archive's path from the download answer "success" + one separator +
+// path. Only a path on the passport server itself is taken: it must start
+// with one "/" and hold no "@" or "\" (which would name another host), no
+// blank and no control character. A trailing line break is dropped.
+std::optional<std::string> ArchivePathFromAnswer(const std::string& answer) {
+  if (answer.compare(0, 7, "success") != 0 || answer.size() <= 8) return std::nullopt;
+  std::string path = answer.substr(8);
+  while (!path.empty() && (path.back() == '\r' || path.back() == '\n')) path.pop_back();
+  if (path.empty() || path[0] != '/' || (path.size() > 1 && path[1] == '/')) return std::nullopt;
+  for (const unsigned char c : path) {
+    if (c == '@' || c == '\\' || c == ' ' || c < 0x20 || c == 0x7F) return std::nullopt;
+  }
+  return path;
+}
+
+// Copies the folders below `source` and the kept regular files among its
+// files into `target` (which exists). Links and special files are never
+// copied, so nothing outside the game's folder can reach an archive.
+bool CopyKeptTree(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) {
+    LOG(WARNING) << "cannot list " << source.string() << ": " << ec.message();
+    return false;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& from = it->path();
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) {
+      LOG(WARNING) << "cannot read " << from.string() << ": " << ec.message();
+      return false;
+    }
+    const fs::path to = target / from.filename();
+    if (fs::is_directory(status)) {
+      if (!fs::create_directory(to, ec) && ec) {
+        LOG(WARNING) << "cannot create " << to.string() << ": " << ec.message();
+        return false;
+      }
+      if (!CopyKeptTree(from, to)) return false;
+    } else if (fs::is_regular_file(status) && CWowWTFConfigManager::IsKeptFile(from.filename())) {
+      if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
+        LOG(WARNING) << "cannot copy " << from.string() << ": " << ec.message();
+        return false;
+      }
+    }
+  }
+  if (ec) {
+    LOG(WARNING) << "cannot list " << source.string() << ": " << ec.message();
+    return false;
+  }
+  return true;
+}
+
+// Empties (or makes) `folder`; false when that fails.
+bool RecreateFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) {
+    LOG(WARNING) << "cannot delete " << folder.string() << ": " << ec.message();
+    return false;
+  }
+  if (!fs::create_directory(folder, ec)) {
+    LOG(WARNING) << "cannot create " << folder.string() << ": " << ec.message();
+    return false;
+  }
+  return true;
+}
+
+void RemoveQuietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+bool IsAbsoluteArchivePath(const CefString& archive_path) {
+  const std::wstring wide = archive_path.ToWString();
+  return !wide.empty() && wide.find(L'\0') == std::wstring::npos && fs::path(wide).is_absolute();
+}
+
+// The account name and archive path that the page gives must be one plain
+// name and an absolute path.
+bool CheckAccountRequest(const char* operation, const CefString& archive_path,
+                         const CefString& account) {
+  if (!base::IsSafeFileName(account.ToWString())) {
+    LOG(WARNING) << operation << " refused: the account is not one plain name";
+    return false;
+  }
+  if (!IsAbsoluteArchivePath(archive_path)) {
+    LOG(WARNING) << operation << " refused: the archive path is not absolute";
+    return false;
+  }
+  return true;
+}
+
+bool IsFolder(const std::optional<fs::path>& path) {
+  std::error_code ec;
+  return path && fs::is_directory(*path, ec);
+}
+
+// The regular file `name` directly in `folder` (letter case ignored), or
+// std::nullopt.
+std::optional<fs::path> RegularFileIn(const fs::path& folder, std::string_view name) {
+  std::optional<fs::path> path = base::ResolveCaseInsensitive(folder, name);
+  std::error_code ec;
+  if (!path || !fs::is_regular_file(fs::symlink_status(*path, ec))) return std::nullopt;
+  return path;
+}
+
+size_t AppendAnswer(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+CWowWTFConfigManager::CWowWTFConfigManager(const std::wstring& game_executable)
+    : folders_(game_executable) {}
+
+CWowWTFConfigManager::~CWowWTFConfigManager() = default;
+
+void CWowWTFConfigManager::OnGamePathChanged(const std::wstring& path) {
+  addons::GameFolders folders(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  folders_ = std::move(folders);
+}
+
+addons::GameFolders CWowWTFConfigManager::Folders() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return folders_;
+}
+
+bool CWowWTFConfigManager::IsKeptFile(const fs::path& name) {
+  const std::wstring extension = name.extension().wstring();
+  for (const std::wstring& kept : KeptTypes()) {
+    if (base::EqualsIgnoringAsciiCase(extension, kept)) return true;
+  }
+  return false;
+}
+
+void CWowWTFConfigManager::ListAccounts(std::vector<CefString>* list) const {
+  if (list == nullptr) return;
+  list->clear();
+  const addons::GameFolders folders = Folders();
+  const std::optional<fs::path> account_folder = folders.AccountFolder();
+  if (!IsFolder(folders.WtfFolder()) || !IsFolder(account_folder)) return;
+  FindFiles(*account_folder, {}, true, true, list);
+}
+
+bool CWowWTFConfigManager::PrepareWorkFolder(const fs::path& temp_data, const fs::path& source,
+                                             std::vector<std::wstring>* items) {
+  const fs::path work = temp_data / kTempFolderName;
+  if (!RecreateFolder(work)) return false;
+  if (!CopyKeptTree(source, work)) return false;
+  FindFilesW(work, KeptTypes(), true, true, items);
+  return true;
+}
+
+bool CWowWTFConfigManager::Export(const CefString& archive_path, const CefString& account) {
+  if (!CheckAccountRequest("export", archive_path, account)) return false;
+  const addons::GameFolders folders = Folders();
+  const std::optional<fs::path> account_folder = folders.AccountFolder();
+  if (!IsFolder(folders.WtfFolder()) || !IsFolder(account_folder)) {
+    LOG(WARNING) << "export: the game has no account folder";
+    return false;
+  }
+  const std::optional<fs::path> source =
+      base::ResolveCaseInsensitive(*account_folder, account.ToWString());
+  if (!IsFolder(source)) {
+    LOG(WARNING) << "export: no such account folder";
+    return false;
+  }
+
+  std::lock_guard<std::mutex> lock(work_mutex_);
+  fs::path temp_data;
+  if (!GetTempDataDir(&temp_data)) return false;
+  std::vector<std::wstring> items;
+  if (!PrepareWorkFolder(temp_data, *source, &items)) return false;
+  const int code = ZipFiles(items, archive_path.ToWString());
+  if (code != 0) {
+    LOG(WARNING) << "export: packing the account ended with " << code;
+    return false;
+  }
+  return true;
+}
+
+bool CWowWTFConfigManager::Import(const CefString& archive_path, const CefString& account) {
+  if (!CheckAccountRequest("import", archive_path, account)) return false;
+  const addons::GameFolders folders = Folders();
+  if (folders.empty()) {
+    LOG(WARNING) << "import: no game path";
+    return false;
+  }
+
+  std::lock_guard<std::mutex> lock(work_mutex_);
+  fs::path temp_data;
+  if (!GetTempDataDir(&temp_data)) return false;
+  const fs::path staging = temp_data / kStagingFolderName;
+  RemoveQuietly(staging);
+  // The whole archive must unpack before anything of the account changes.
+  if (!UnzipFile(archive_path.ToWString(), staging.wstring(), nullptr)) {
+    LOG(WARNING) << "import: the archive did not unpack; the account is unchanged";
+    RemoveQuietly(staging);
+    return false;
+  }
+  const std::optional<fs::path> account_folder = folders.CreateBelowEdition("WTF\\Account");
+  const std::optional<fs::path> target =
+      account_folder ? base::ResolveCaseInsensitive(*account_folder, account.ToWString())
+                     : std::nullopt;
+  if (!target || !addons::MoveFolder(staging, *target)) {
+    LOG(WARNING) << "import: cannot merge the archive into the account";
+    RemoveQuietly(staging);
+    return false;
+  }
+  if (const std::optional<fs::path> config = RegularFileIn(*target, "Config.wtf")) {
+    std::error_code ec;
+    if (!fs::remove(*config, ec) && ec) {
+      LOG(WARNING) << "import: cannot delete the account's Config.wtf: " << ec.message();
+    }
+  }
+  return true;
+}
+
+bool CWowWTFConfigManager::Upload(const CefString& user_id) {
+  const addons::GameFolders folders = Folders();
+  const std::optional<fs::path> account_folder = folders.AccountFolder();
+  if (!IsFolder(folders.WtfFolder()) || !IsFolder(account_folder)) {
+    LOG(WARNING) << "upload: the game has no account folder";
+    return false;
+  }
+
+  std::lock_guard<std::mutex> lock(work_mutex_);
+  fs::path temp_data;
+  if (!GetTempDataDir(&temp_data)) return false;
+  std::vector<std::wstring> items;
+  if (!PrepareWorkFolder(temp_data, *account_folder, &items)) return false;
+  if (const std::optional<fs::path> wtf = folders.WtfFolder()) {
+    if (const std::optional<fs::path> config = RegularFileIn(*wtf, "Config.wtf"))
+      items.push_back(config->wstring());
+  }
+  const fs::path archive = temp_data / kUploadArchiveName;
+  const int code = ZipFiles(items, archive.wstring());
+  if (code != 0) {
+    LOG(WARNING) << "upload: packing the accounts ended with " << code;
+    return false;
+  }
+  return PostFileLocked(user_id, archive);
+}
+
+bool CWowWTFConfigManager::PostFile(const CefString& user_id) {
+  std::lock_guard<std::mutex> lock(work_mutex_);
+  fs::path temp_data;
+  if (!GetTempDataDir(&temp_data)) return false;
+  return PostFileLocked(user_id, temp_data / kUploadArchiveName);
+}
+
+std::string CWowWTFConfigManager::BuildMultipartBody(std::string_view boundary,
+                                                     std::string_view bytes) {
+  std::string body;
+  body.reserve(bytes.size() + 2 * boundary.size() + 200);
+  body.append("--").append(boundary).append(kCrlf);
+  body.append("Content-Disposition: form-data; name=\"data\"; filename=\"wowconfig.dat\"")
+      .append(kCrlf);
+  body.append("Content-Type: application/octet-stream").append(kCrlf);
+  body.append("Content-Transfer-Encoding: binary").append(kCrlf).append(kCrlf);
+  body.append(bytes);
+  body.append(kCrlf).append("--").append(boundary).append("--").append(kCrlf);
+  return body;
+}
+
+std::string CWowWTFConfigManager::DownloadUrl(const CefString& user_id) {
+  return base::GetSetting(base::kPassportServer) +
+         "/passport_download_files.php?type=wowconfig&uid=" + EncodeQueryValue(user_id.ToString());
+}
+
+std::string CWowWTFConfigManager::UploadUrl(const CefString& user_id) {
+  return base::GetSetting(base::kPassportServer) +
+         "/passport_upload_files.php?type=wowconfig&uid=" + EncodeQueryValue(user_id.ToString());
+}
+
+bool CWowWTFConfigManager::PostFileLocked(const CefString& user_id, const fs::path& archive) {
+  std::string body;
+  {
+    std::optional<std::string> bytes = base::ReadFileToString(archive);
+    if (!bytes) {
+      LOG(WARNING) << "upload: cannot read the packed archive";
+      return false;
+    }
+    body = BuildMultipartBody(kBoundary, *bytes);
+  }
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return false;
+  curl_slist* headers = nullptr;
+  for (const char* line : {"Content-Type: multipart/form-data, boundary=tamwickboundary1",
+                           "Cache-Control: no-cache", "Accept: */*",
+                           // No "Expect: 100-continue": the body goes at once.
+                           "Expect:"}) {
+    if (curl_slist* grown = curl_slist_append(headers, line)) headers = grown;
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
+                                                                          curl_slist_free_all);
+  const std::string url = UploadUrl(user_id);
+  const std::string ca_bundle = base::GetSetting(base::kCaBundle);
+  std::string answer;
+  CURL* c = easy.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kPostTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kPostTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendAnswer);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+
+  const CURLcode result = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (result != CURLE_OK) {
+    LOG(WARNING) << "upload failed: " << curl_easy_strerror(result);
+    return false;
+  }
+  if (status < 200 || status > 299) {
+    LOG(WARNING) << "upload failed: status " << status;
+    return false;
+  }
+  if (base::UTF8ToWide(answer).rfind(L"success", 0) != 0) {
+    LOG(WARNING) << "upload refused by the passport server";
+    return false;
+  }
+  return true;
+}
+
+bool CWowWTFConfigManager::Download(const CefString& user_id) {
+  const addons::GameFolders folders = Folders();
+  if (folders.empty()) {
+    LOG(WARNING) << "download: no game path";
+    return false;
+  }
+
+  std::lock_guard<std::mutex> lock(work_mutex_);
+  std::string answer;
+  if (!lumet::WininetHelper::HttpGet(nullptr, DownloadUrl(user_id), nullptr, &answer, nullptr,
+                                     nullptr, kDownloadAnswerTimeoutMs)) {
+    LOG(WARNING) << "download: the passport server did not answer";
+    return false;
+  }
+  const std::optional<std::string> path = ArchivePathFromAnswer(answer);
+  if (!path) {
+    LOG(WARNING) << "download: the answer names no archive on the passport server";
+    return false;
+  }
+
+  fs::path temp_data;
+  if (!GetTempDataDir(&temp_data)) return false;
+  const fs::path archive = temp_data / kDownloadArchiveName;
+  const fs::path staging = temp_data / kStagingFolderName;
+  // An archive of an earlier call must never be taken for this one's.
+  RemoveQuietly(archive);
+  RemoveQuietly(staging);
+  if (!HttpDownloadFile(base::GetSetting(base::kPassportServer) + *path, archive.wstring())) {
+    LOG(WARNING) << "download: cannot fetch the archive";
+    return false;
+  }
+  const bool unpacked = UnzipFile(archive.wstring(), staging.wstring(), nullptr);
+  RemoveQuietly(archive);
+  if (!unpacked) {
+    LOG(WARNING) << "download: the archive did not unpack; the accounts are unchanged";
+    RemoveQuietly(staging);
+    return false;
+  }
+  const std::optional<fs::path> account_folder = folders.CreateBelowEdition("WTF\\Account");
+  if (!account_folder || !addons::MoveFolder(staging, *account_folder)) {
+    LOG(WARNING) << "download: cannot merge the archive into the accounts";
+    RemoveQuietly(staging);
+    return false;
+  }
+  if (const std::optional<fs::path> config = RegularFileIn(*account_folder, "Config.wtf")) {
+    const std::optional<fs::path> game_config = folders.ConfigWtf();
+    if (!game_config || !addons::MoveFileReplacing(*config, *game_config)) {
+      LOG(WARNING) << "download: cannot replace the game's Config.wtf";
+      return false;
+    }
+  }
+  return true;
+}
