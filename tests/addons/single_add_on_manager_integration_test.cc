@@ -487,13 +487,15 @@ TEST_F(SingleAddOnManagerTest, AnInstallRescansIntoTheEntryOfANewList) {
 
   // While the package downloads, a new list with version 2 replaces the
   // map's entry (and its scan finds nothing yet).
-  base::ManualResetEvent downloading;
-  base::ManualResetEvent replaced;
+  // The server's thread may still be in the callback when the test ends:
+  // the events it uses are shared, not on the test's stack.
+  auto downloading = std::make_shared<base::ManualResetEvent>();
+  auto replaced = std::make_shared<base::ManualResetEvent>();
   HttpResponse held = HttpResponse::Text(200, ReadFile(files_ / "pkg" / "A.zip"));
   held.trickle_bytes = 64;
-  held.on_body_sent = [&](size_t) {
-    downloading.Set();
-    replaced.WaitFor(kWait);
+  held.on_body_sent = [downloading, replaced](size_t) {
+    downloading->Set();
+    replaced->WaitFor(kWait);
   };
   server_.SetRoute("/files/pkg/A.zip", held);
   bool installed = false;
@@ -501,11 +503,11 @@ TEST_F(SingleAddOnManagerTest, AnInstallRescansIntoTheEntryOfANewList) {
     manager_->BeginBatch(1);
     installed = manager_->Install("A");
   });
-  ASSERT_TRUE(downloading.WaitFor(kWait));
+  ASSERT_TRUE(downloading->WaitFor(kWait));
   ServeList({ListedAddOn("A", "2", "A.zip")});
   EXPECT_TRUE(manager_->LoadAll());
   EXPECT_FALSE(manager_->IsInstalled("A"));
-  replaced.Set();
+  replaced->Set();
   install.join();
 
   // The copy is installed with version 1; the current entry says 2.
