@@ -5,6 +5,8 @@
 #   ./dev.sh test --tsan   the same with ThreadSanitizer
 #   ./dev.sh build [...]   configure and build only
 #   ./dev.sh bench         build and run the benchmarks (not part of the tests)
+#   ./dev.sh fuzz [secs]   build the fuzz targets with clang into build-fuzz and run
+#                          them on a copy of their corpus (default 60 s; not part of the tests)
 #   ./dev.sh setup         install the Debian packages only
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,9 +18,14 @@ PACKAGES=(
   p7zip-full libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils libpng-dev
 )
 
+# What ./dev.sh fuzz needs on top: clang and its libFuzzer runtime.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# Installs whichever of the given packages (default: PACKAGES) are missing.
 setup() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
+  local wanted=("$@") missing=()
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${PACKAGES[@]}")
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -59,5 +66,21 @@ case "$cmd" in
     configure_and_build --bench
     for b in "$BUILD_DIR"/bench/*_bench; do [ -x "$b" ] && "$b"; done
     ;;
-  *) echo "usage: $0 [setup|build|test|bench] [--asan|--tsan]" >&2; exit 2 ;;
+  fuzz)
+    seconds="${1:-60}"
+    case "$seconds" in ''|*[!0-9]*) echo "fuzz: seconds must be a number" >&2; exit 2 ;; esac
+    setup
+    setup "${FUZZ_PACKAGES[@]}"
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMWICK_FUZZ=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build build-fuzz -j "$(nproc)"
+    # The fuzzer adds what it finds to its corpus folder: run it on a copy, and
+    # keep crashing inputs under build-fuzz/findings to be added by hand.
+    rm -rf build-fuzz/corpus
+    mkdir -p build-fuzz/corpus build-fuzz/findings
+    cp -r tests/fuzz/corpus/lua_saved_variables build-fuzz/corpus/
+    build-fuzz/lua_saved_variables_fuzzer -max_total_time="$seconds" -max_len=4096 \
+      -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus/lua_saved_variables
+    ;;
+  *) echo "usage: $0 [setup|build|test|bench|fuzz] [--asan|--tsan|seconds]" >&2; exit 2 ;;
 esac

@@ -321,7 +321,10 @@ bool HttpRequest::OpenTransfer(const wchar_t* referrer,
     curl_easy_setopt(easy, CURLOPT_REFERER, base::WideToUTF8(referrer).c_str());
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
-  if (proxy_.IsValid()) {
+  if (direct_) {
+    // An empty proxy makes libcurl skip the environment's proxy variables.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  } else if (proxy_.IsValid()) {
     curl_easy_setopt(easy, CURLOPT_PROXY, CurlServerUrl(proxy_).c_str());
   }
   // Credentials in a redirect's Location are never sent either.

@@ -130,6 +130,9 @@ class HttpRequest {
   void SetVerb(const std::wstring& verb) { verb_ = verb; }
   void SetBody(std::string body) { body_ = std::move(body); }
   void SetCallback(HttpProgressCallback callback) { callback_ = callback; }
+  // Connects straight to the target: no proxy at all, and the proxy
+  // variables of the environment (http_proxy, ...) are ignored.
+  void SetDirectConnection(bool direct) { direct_ = direct; }
 
   // Opens, sends and streams the body into `body_stream` in chunks of the
   // Content-Length when it is 1 to 4096, else 4096 bytes. Bodies of statuses
@@ -164,6 +167,7 @@ class HttpRequest {
   CUrl proxy_;
   HeaderMap headers_;
   HttpProgressCallback callback_ = nullptr;
+  bool direct_ = false;
   std::unique_ptr<Transfer> transfer_;  // null when closed
   // Reading stops when set; the destructor sets it.
   std::atomic<bool> cancel_{false};

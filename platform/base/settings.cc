@@ -32,6 +32,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kPartnerModuleMd5, ""},
       {kPartnerNumber, "10000000"},
       {kCipherPassword, "kvMelonGit"},
+      {kCharacterRecordSecret, "lXwWjZgP2UQQdi5wzfeIg0kuPQwTdFONFKHm"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
       {kSystemName, "Windows NT 6.1"},
       {kCheckThreads, "0"},

@@ -47,6 +47,11 @@ inline constexpr char kPartnerNumber[] = "partner_number";
 // with the same one; it is never logged.
 inline constexpr char kCipherPassword[] = "cipher_password";
 
+// The text the client and the character-record server share: it ends every
+// record's check value, proving the record comes from the client. Never
+// logged or shown.
+inline constexpr char kCharacterRecordSecret[] = "character_record_secret";
+
 // Absolute path of the 7-Zip format library loaded at run time.
 inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
 

@@ -22,5 +22,7 @@ namespace base {
 
 // The UTC calendar time of `time`; all zero when it cannot be converted.
 SYSTEMTIME SystemTimeFromUnixTime(std::time_t time);
+// The same in the machine's local time zone.
+SYSTEMTIME LocalSystemTimeFromUnixTime(std::time_t time);
 
 }  // namespace base

@@ -10,6 +10,7 @@
 
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
+#include "tests/support/child_helper.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_certificates.h"
 
@@ -305,6 +306,31 @@ TEST_F(HttpRequestTest, SendsTheBodyWithTheVerb) {
   EXPECT_EQ(sent.Header("Content-Length"), "7");
   EXPECT_FALSE(sent.Header("Content-Type").has_value());
   EXPECT_FALSE(sent.Header("Expect").has_value());
+}
+
+TEST_F(HttpRequestTest, DirectConnectionIgnoresTheProxyVariables) {
+  HttpTestServer proxy;
+  ASSERT_TRUE(proxy.started());
+  server_.SetRoute("/direct", HttpResponse::Text(200, "target"));
+  test_support::ScopedEnvironmentVariable http_proxy("http_proxy", proxy.BaseUrl());
+  test_support::ScopedEnvironmentVariable no_proxy("no_proxy", "");
+  test_support::ScopedEnvironmentVariable upper_no_proxy("NO_PROXY", "");
+
+  // Without it the variable is obeyed: the request goes to the proxy.
+  std::ostringstream through_proxy;
+  ASSERT_TRUE(MakeRequest(server_.Url("/direct"))->Execute(&through_proxy, nullptr, 5000));
+  EXPECT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(server_.RequestCount(), 0u);
+
+  auto request = MakeRequest(server_.Url("/direct"));
+  request->SetDirectConnection(true);
+  std::ostringstream body;
+  auto response = request->Execute(&body, nullptr, 5000);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status(), 200u);
+  EXPECT_EQ(body.str(), "target");
+  EXPECT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(server_.RequestCount(), 1u);
 }
 
 }  // namespace
