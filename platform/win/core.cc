@@ -515,7 +515,7 @@ BOOL TranslateMessage(const MSG* msg) {
 }
 
 LRESULT DispatchMessageW(const MSG* msg) {
-  if (!msg || !msg->hwnd && msg->message != WM_TIMER) return 0;
+  if (!msg || (!msg->hwnd && msg->message != WM_TIMER)) return 0;
   if (!CheckUIThread("DispatchMessageW")) return 0;
   if (msg->message == WM_TIMER && msg->lParam) {
     auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
