@@ -121,6 +121,8 @@ class ZipReader : public CefZipReader {
       if (n == 0) break;
       data->append(buffer, n);
     }
+    // No bytes is no archive (libzip would take it for an empty one).
+    if (data->empty()) return nullptr;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(data->data(), data->size(), 0, &error);
