@@ -502,7 +502,10 @@ void OfferPopup(CefRefPtr<BrowserImpl> browser, CefRefPtr<CefClient> client, int
 class Observer : public EngineObserver {
  public:
   void OnViewClosed(int view) override {
-    PostTask(TID_UI, [view] { FinishClose(view); });
+    // Through the render thread, so that the render side has released the
+    // view's documents before the client hears OnBeforeClose.
+    auto finish = [view] { PostTask(TID_UI, [view] { FinishClose(view); }); };
+    if (!PostTask(TID_RENDERER, finish)) finish();
   }
   void OnFrame(int view, bool popup, std::vector<CefRect> dirty,
                std::shared_ptr<const std::vector<uint8_t>> pixels, int width,

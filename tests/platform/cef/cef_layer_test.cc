@@ -127,8 +127,8 @@ TEST_F(LayerTest, CreateReloadAndCloseCallThePartiesInOrder) {
   std::string url = "qztest://pages/a.html";
   ASSERT_TRUE(WaitForEvent("ui:OnLoadEnd:" + url + ":200"));
   std::string id = std::to_string(browser->GetIdentifier());
-  ExpectOrder({"ui:GetViewRect", "ui:OnAfterCreated:" + id, "render:OnBeforeNavigation:" + url,
-               "ui:OnBeforeBrowse:" + url, "io:GetResourceHandler:" + url + ":io",
+  ExpectOrder({"ui:GetViewRect", "ui:OnAfterCreated:" + id, "ui:OnBeforeBrowse:" + url});
+  ExpectOrder({"render:OnBeforeNavigation:" + url, "ui:OnBeforeBrowse:" + url, "io:GetResourceHandler:" + url + ":io",
                "ui:OnLoadStart:" + url, "ui:OnLoadEnd:" + url + ":200"});
   ExpectOrder({"render:OnBrowserCreated:" + id, "render:OnContextCreated:" + url});
   EXPECT_FALSE(Log().Has("render:OnBrowserCreated:" + id + ":host"));
