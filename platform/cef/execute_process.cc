@@ -31,8 +31,8 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, vo
     application->OnRegisterCustomSchemes(cef_layer::CreateSchemeRegistrar());
   }
   std::string engine = command_line->GetSwitchValue("engine-path").ToString();
-  if (engine.empty() || engine[0] != '/') {
-    LOG(ERROR) << "the engine role needs an absolute --engine-path";
+  if (engine.empty() || engine[0] != '/' || access(engine.c_str(), X_OK) != 0) {
+    LOG(ERROR) << "the engine role needs an absolute --engine-path of a program: " << engine;
     return 1;
   }
   std::vector<CefString> arguments;
