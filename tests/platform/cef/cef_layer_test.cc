@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "platform/base/manual_reset_event.h"
@@ -388,6 +389,62 @@ TEST_F(LayerTest, ACustomSchemeNobodyServesFailsWithUnknownScheme) {
   ASSERT_TRUE(WaitForEvent("ui:OnLoadEnd:qztest://pages/b.html:200"));
   EXPECT_TRUE(Log().Has("factory:qztest"));
   EXPECT_EQ(Document(browser)->body(), "from the factory");
+}
+
+// Answers with `size` bytes, declaring the length or not.
+class BigHandler : public CefResourceHandler {
+ public:
+  BigHandler(size_t size, bool declare) : size_(size), declare_(declare) {}
+  bool ProcessRequest(CefRefPtr<CefRequest>, CefRefPtr<CefCallback> callback) override {
+    callback->Continue();
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& length, CefString&) override {
+    response->SetMimeType("text/html");
+    length = declare_ ? static_cast<int64>(size_) : -1;
+  }
+  bool ReadResponse(void* out, int bytes, int& read, CefRefPtr<CefCallback>) override {
+    read = static_cast<int>(std::min<size_t>(bytes, size_ - sent_));
+    std::memset(out, 'x', read);
+    sent_ += read;
+    return read > 0;
+  }
+  void Cancel() override { Log().Add("big:cancel"); }
+
+ private:
+  size_t size_;
+  bool declare_;
+  size_t sent_ = 0;
+  IMPLEMENT_REFCOUNTING(BigHandler);
+};
+
+class BigFactory : public CefSchemeHandlerFactory {
+ public:
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                       const CefString&, CefRefPtr<CefRequest> request) override {
+    std::string url = request->GetURL().ToString();
+    size_t limit = 64u * 1024 * 1024;
+    if (url.find("declared") != std::string::npos) return new BigHandler(limit + 1, true);
+    if (url.find("streamed") != std::string::npos) return new BigHandler(limit + 1, false);
+    return new BigHandler(limit, false);
+  }
+  IMPLEMENT_REFCOUNTING(BigFactory);
+};
+
+TEST_F(LayerTest, ResponsesAreReadWholeUpTo64MiB) {
+  ASSERT_TRUE(Initialize());
+  client_->set_serve_pages(false);
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory(kScheme, "big", new BigFactory()));
+  CefRefPtr<CefBrowser> browser = Create("qztest://big/exact.html");
+  ASSERT_TRUE(WaitForEvent("ui:OnLoadEnd:qztest://big/exact.html:200"));
+  EXPECT_EQ(Document(browser)->body().size(), 64u * 1024 * 1024);
+  for (const char* url : {"qztest://big/declared.html", "qztest://big/streamed.html"}) {
+    SCOPED_TRACE(url);
+    Log().Clear();
+    browser->GetMainFrame()->LoadURL(url);
+    ASSERT_TRUE(WaitForEvent(std::string("ui:OnLoadError:-8:") + url));
+    EXPECT_TRUE(Log().Has("big:cancel"));
+  }
 }
 
 TEST_F(LayerTest, TheMainFrameStaysInsideTheRegisteredSchemes) {
