@@ -493,7 +493,7 @@ TEST_F(LayerTest, AForeignSubFrameLoadsWithoutTheBridge) {
   ASSERT_TRUE(WaitForEvent("ui:OnProcessMessageReceived:from-main"));
   win::testing::RunPending();
   EXPECT_FALSE(Log().Has("ui:OnProcessMessageReceived:from-foreign"));
-  EXPECT_FALSE(Log().Has("render:native:send") && Log().Count("render:native:send") > 1);
+  EXPECT_EQ(Log().Count("render:native:send"), 1);  // the main page's only
   EXPECT_FALSE(Log().Has("query:h:echo:x"));
   EXPECT_FALSE(answered);
 }
@@ -557,7 +557,7 @@ TEST_F(LayerTest, PageEventsReachTheirHandlers) {
   auto downloads = engine()->Downloads();
   EXPECT_FALSE(downloads[0].proceed);  // cancelled through its callback
   EXPECT_TRUE(downloads[1].proceed);
-  EXPECT_EQ(downloads[1].path, "/tmp/keep.bin");
+  EXPECT_EQ(downloads[1].path, "/downloads/keep.bin");
   EXPECT_TRUE(Log().Has("ui:OnDownloadUpdated:canceled"));
 
   // A load error reaches the load handler.

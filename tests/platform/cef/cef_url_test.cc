@@ -22,7 +22,7 @@ TEST_F(CefParseUrlTest, StandardSchemesAsTheEngineReadsThem) {
     const char* port;
     const char* path;
     const char* query;
-    const char* spec;
+    const char* canonical;
   } cases[] = {
       {"qzres:///zip/a.html", "qzres", "zip", "", "/a.html", "", "qzres://zip/a.html"},
       {"qzres://zip/a.html", "qzres", "zip", "", "/a.html", "", "qzres://zip/a.html"},
@@ -37,7 +37,7 @@ TEST_F(CefParseUrlTest, StandardSchemesAsTheEngineReadsThem) {
       {"http://Example.com:80/x", "http", "example.com", "", "/x", "", "http://example.com/x"},
       {"https://u:p@h.invalid:8443/", "https", "h.invalid", "8443", "/", "",
        "https://u:p@h.invalid:8443/"},
-      {"file:///tmp/a.html", "file", "", "", "/tmp/a.html", "", "file:///tmp/a.html"},
+      {"file:///srv/a.html", "file", "", "", "/srv/a.html", "", "file:///srv/a.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -48,7 +48,7 @@ TEST_F(CefParseUrlTest, StandardSchemesAsTheEngineReadsThem) {
     EXPECT_EQ(parts.port.ToString(), c.port);
     EXPECT_EQ(parts.path.ToString(), c.path);
     EXPECT_EQ(parts.query.ToString(), c.query);
-    EXPECT_EQ(parts.spec.ToString(), c.spec);
+    EXPECT_EQ(parts.spec.ToString(), c.canonical);
   }
 }
 

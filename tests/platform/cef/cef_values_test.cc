@@ -151,4 +151,19 @@ TEST(CefCommandLineTest, SwitchesArgumentsAndThePrefix) {
   EXPECT_EQ(out[1].ToString(), "--disable-gpu");
 }
 
+TEST(CefBaseTest, TheCriticalSectionIsRecursiveAndStringsCompareByCodeUnits) {
+  CefCriticalSection lock;
+  {
+    CefAutoLock outer(lock);
+    CefAutoLock inner(lock);  // the same thread may enter again
+  }
+  EXPECT_TRUE(lock.TryLock());
+  lock.Unlock();
+
+  CefString s;
+  s.FromString16(u"\uFF21");
+  EXPECT_LT(CefString(u"\U0001F600").compare(s), 0);  // a surrogate sorts below U+FF21
+  EXPECT_EQ(s.ToString(), "\uFF21");
+}
+
 }  // namespace

@@ -323,7 +323,7 @@ void TestClient::OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadIt
                                   const CefString& suggested_name,
                                   CefRefPtr<CefBeforeDownloadCallback> callback) {
   Log().Add("ui:OnBeforeDownload:" + suggested_name.ToString());
-  if (suggested_name == CefString("keep.bin")) callback->Continue("/tmp/keep.bin", false);
+  if (suggested_name == CefString("keep.bin")) callback->Continue("/downloads/keep.bin", false);
 }
 void TestClient::OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
                                    CefRefPtr<CefDownloadItemCallback> callback) {
