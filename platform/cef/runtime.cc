@@ -724,8 +724,8 @@ class Observer : public EngineObserver {
       if (main) {
         state->main_frame = frame;
         state->main_url = url;
-        // Sub-frames of the previous main document are gone.
-        std::erase_if(state->frames, [&](const auto& e) { return e.first != frame && !e.second.main && e.second.parent == frame; });
+        // The frames of the previous main document are gone.
+        std::erase_if(state->frames, [&](const auto& e) { return e.first != frame; });
       }
     }
     OnUi(view, [=](CefRefPtr<BrowserImpl> browser, CefRefPtr<CefClient> client) {

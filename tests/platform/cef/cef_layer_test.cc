@@ -8,6 +8,7 @@
 #include "platform/cef/cef_task.h"
 #include "platform/win/win_api.h"
 #include "tests/platform/cef/layer_fixture.h"
+#include "tests/support/child_helper.h"
 
 namespace cef_test {
 namespace {
@@ -667,6 +668,15 @@ TEST_F(LayerTest, RunFileDialogAnswersOnTheUiThread) {
   browser->GetHost()->RunFileDialog(FILE_DIALOG_SAVE, "保存", "x.txt", {}, save.get());
   ASSERT_TRUE(WaitFor([&] { return save->done; }));
   EXPECT_TRUE(save->paths.empty());
+
+  // The desktop's chooser without a display: no paths, at once.
+  cef_layer::SetFileDialogRunnerForTesting(nullptr);
+  test_support::ScopedEnvironmentVariable no_display("DISPLAY", "");
+  test_support::ScopedEnvironmentVariable no_wayland("WAYLAND_DISPLAY", "");
+  CefRefPtr<Callback> headless = new Callback();
+  browser->GetHost()->RunFileDialog(FILE_DIALOG_OPEN, "t", "", {}, headless.get());
+  ASSERT_TRUE(WaitFor([&] { return headless->done; }));
+  EXPECT_TRUE(headless->paths.empty());
 }
 
 TEST_F(LayerTest, ShutdownClosesOpenBrowsersAndDropsLateMessages) {
