@@ -46,8 +46,16 @@ class CefMenuModel : public CefBase {
   int GetCount() { return static_cast<int>(items_.size()); }
   bool AddSeparator() { items_.push_back({-1, CefString()}); return true; }
   bool AddItem(int command_id, const CefString& label) { items_.push_back({command_id, label}); return true; }
-  bool Remove(int command_id);
-  bool RemoveAt(int index);
+  bool Remove(int command_id) {
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].first == command_id) return RemoveAt(static_cast<int>(i));
+    return false;
+  }
+  bool RemoveAt(int index) {
+    if (index < 0 || index >= GetCount()) return false;
+    items_.erase(items_.begin() + index);
+    return true;
+  }
   int GetCommandIdAt(int index) { return index >= 0 && index < GetCount() ? items_[index].first : -1; }
   CefString GetLabelAt(int index) { return index >= 0 && index < GetCount() ? items_[index].second : CefString(); }
 

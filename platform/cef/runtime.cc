@@ -315,6 +315,31 @@ class BrowserImpl : public BrowserCommon, public CefBrowserHost {
     input.up = mouseUp;
     input.click_count = clickCount;
     if (Engine* engine = g_engine.load()) engine->SendMouse(state_->id, input);
+    if (type == MBT_RIGHT && mouseUp) OfferContextMenu(event.x, event.y);
+  }
+  // A right click's menu: the client's handler sees it with the page's
+  // items. The layer shows no native menus; what the handler leaves is
+  // logged only.
+  void OfferContextMenu(int x, int y) {
+    CefRefPtr<BrowserImpl> self = this;
+    PostTask(TID_UI, [self, x, y] {
+      CefRefPtr<CefClient> client = ClientOf(self->state_);
+      CefRefPtr<CefContextMenuHandler> handler = client ? client->GetContextMenuHandler() : nullptr;
+      if (!handler) return;
+      CefRefPtr<CefFrame> frame = self->GetMainFrame();
+      CefRefPtr<CefContextMenuParams> params =
+          new CefContextMenuParams(x, y, CM_TYPEFLAG_PAGE | CM_TYPEFLAG_FRAME, frame->GetURL());
+      CefRefPtr<CefMenuModel> model = new CefMenuModel();
+      model->AddItem(MENU_ID_BACK, "Back");
+      model->AddItem(MENU_ID_FORWARD, "Forward");
+      model->AddSeparator();
+      model->AddItem(MENU_ID_PRINT, "Print");
+      model->AddItem(MENU_ID_VIEW_SOURCE, "View Source");
+      handler->OnBeforeContextMenu(self.get(), frame, params, model);
+      if (model->GetCount() > 0)
+        LOG(INFO) << "context menu of " << model->GetCount() << " items not shown";
+      handler->OnContextMenuDismissed(self.get(), frame);
+    });
   }
   void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override {
     MouseInput input;

@@ -211,17 +211,31 @@ void ScriptedDocument::Paint(uint32_t argb) {
 
 void ScriptedDocument::PaintPopup(CefRect rect, uint32_t argb) {
   if (!alive()) return;
+  auto pixels = Fill(rect.width, rect.height, argb);
+  {
+    std::lock_guard<std::mutex> lock(engine_->mutex_);
+    auto it = engine_->views_.find(view_);
+    if (it == engine_->views_.end()) return;
+    it->second.last_popup = pixels;
+    it->second.popup_rect = rect;
+  }
   auto* observer = engine_->observer();
   if (!observer) return;
   observer->OnPopupShow(view_, true);
   observer->OnPopupSize(view_, rect);
-  observer->OnFrame(view_, true, {CefRect(0, 0, rect.width, rect.height)},
-                    Fill(rect.width, rect.height, argb), rect.width, rect.height);
+  observer->OnFrame(view_, true, {CefRect(0, 0, rect.width, rect.height)}, pixels, rect.width,
+                    rect.height);
 }
 
 void ScriptedDocument::HidePopup() {
-  if (alive())
-    if (auto* observer = engine_->observer()) observer->OnPopupShow(view_, false);
+  if (!alive()) return;
+  {
+    std::lock_guard<std::mutex> lock(engine_->mutex_);
+    auto it = engine_->views_.find(view_);
+    if (it == engine_->views_.end()) return;
+    it->second.last_popup.reset();
+  }
+  if (auto* observer = engine_->observer()) observer->OnPopupShow(view_, false);
 }
 
 void ScriptedDocument::SetCursor(const std::string& cursor) {
@@ -520,12 +534,13 @@ bool ScriptedEngine::Invalidate(int view, CefRect rect, bool popup) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto v = views_.find(view);
     if (v == views_.end()) return false;
-    if (popup || !v->second.last_frame) return true;
-    pixels = v->second.last_frame;
-    width = v->second.last_width;
-    height = v->second.last_height;
+    // The last frame of the element painted again, as an engine repaints.
+    pixels = popup ? v->second.last_popup : v->second.last_frame;
+    if (!pixels) return true;
+    width = popup ? v->second.popup_rect.width : v->second.last_width;
+    height = popup ? v->second.popup_rect.height : v->second.last_height;
   }
-  if (auto* o = observer()) o->OnFrame(view, false, {rect}, pixels, width, height);
+  if (auto* o = observer()) o->OnFrame(view, popup, {rect}, pixels, width, height);
   return true;
 }
 

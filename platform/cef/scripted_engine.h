@@ -174,6 +174,8 @@ class ScriptedEngine : public Engine {
     std::map<int64_t, Frame> frames;
     std::shared_ptr<const std::vector<uint8_t>> last_frame;
     int last_width = 0, last_height = 0;
+    std::shared_ptr<const std::vector<uint8_t>> last_popup;
+    CefRect popup_rect;
   };
   struct Pending {
     int view = 0;

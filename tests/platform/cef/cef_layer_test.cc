@@ -584,6 +584,14 @@ TEST_F(LayerTest, FramesInputAndResizeTravelBetweenHostAndPage) {
   page->PaintPopup(CefRect(5, 5, 30, 20), 0xFF00FF00);
   ASSERT_TRUE(WaitForEvent("ui:OnPaint:1:30x20"));
   ExpectOrder({"ui:OnPopupShow:1", "ui:OnPopupSize:30x20", "ui:OnPaint:1:30x20"});
+  // Asked to repaint, each element comes again.
+  Log().Clear();
+  browser->GetHost()->Invalidate(CefRect(0, 0, 30, 20), PET_POPUP);
+  browser->GetHost()->Invalidate(CefRect(0, 0, 200, 100), PET_VIEW);
+  ASSERT_TRUE(WaitForEvent("ui:OnPaint:0:200x100"));
+  EXPECT_TRUE(Log().Has("ui:OnPaint:1:30x20"));
+  page->HidePopup();
+  ASSERT_TRUE(WaitForEvent("ui:OnPopupShow:0"));
 
   client_->view_rect = CefRect(0, 0, 320, 240);
   browser->GetHost()->WasResized();
@@ -604,6 +612,10 @@ TEST_F(LayerTest, FramesInputAndResizeTravelBetweenHostAndPage) {
   browser->GetHost()->SendFocusEvent(true);
   browser->GetHost()->SendCaptureLostEvent();
   auto input = page->ReceivedInput();
+  // Only a released right button offers a context menu.
+  browser->GetHost()->SendMouseClickEvent(mouse, MBT_RIGHT, true, 1);
+  ASSERT_TRUE(WaitForEvent("ui:OnBeforeContextMenu:3:10:1:qztest://pages/a.html"));
+  EXPECT_EQ(Log().Count("ui:OnBeforeContextMenu:3:10:1:qztest://pages/a.html"), 1);
   ASSERT_EQ(input.size(), 6u);
   EXPECT_EQ(input[0].mouse.kind, cef_layer::MouseInput::Kind::kClick);
   EXPECT_EQ(input[0].mouse.button, MBT_RIGHT);

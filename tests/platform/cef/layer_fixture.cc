@@ -310,6 +310,14 @@ bool TestClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefProc
   }
   return true;
 }
+void TestClient::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                     CefRefPtr<CefContextMenuParams> params,
+                                     CefRefPtr<CefMenuModel> model) {
+  Log().Add("ui:OnBeforeContextMenu:" + std::to_string(params->GetTypeFlags()) + ":" +
+            std::to_string(params->GetXCoord()) + ":" + std::to_string(model->GetCount() > 0) +
+            ":" + frame->GetURL().ToString());
+  model->Clear();
+}
 void TestClient::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) {
   Log().Add("ui:OnTitleChange:" + title.ToString());
 }
