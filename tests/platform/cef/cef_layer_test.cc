@@ -207,13 +207,30 @@ TEST_F(LayerTest, APageMessageReachesTheClientAndTheReplyItsCallback) {
     std::lock_guard<std::mutex> lock(mutex);
     return !received.empty();
   }));
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].Utf8(), "pong");
-  ASSERT_EQ(received[1].items.size(), 2u);
-  EXPECT_EQ(received[1].items[0].Utf8(), "reply");
-  EXPECT_EQ(received[1].items[1], PageValue::Int(1));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].Utf8(), "pong");
+    ASSERT_EQ(received[1].items.size(), 2u);
+    EXPECT_EQ(received[1].items[0].Utf8(), "reply");
+    EXPECT_EQ(received[1].items[1], PageValue::Int(1));
+    received.clear();
+  }
   EXPECT_TRUE(app_->last_render_message()->IsReadOnly());
+
+  // A worker thread sends too; its later changes do not reach the page.
+  std::thread([browser] {
+    CefRefPtr<CefProcessMessage> notice = CefProcessMessage::Create("pong");
+    notice->GetArgumentList()->SetString(0, "from a worker");
+    EXPECT_TRUE(browser->SendProcessMessage(PID_RENDERER, notice));
+    notice->GetArgumentList()->SetString(0, "changed");
+  }).join();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !received.empty();
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(received[1].items[0].Utf8(), "from a worker");
 }
 
 TEST_F(LayerTest, ANativeRunsWithItsDocumentsContextAndReportsExceptions) {
