@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 # Every Debian package the build, the tests and the benchmarks need.
 PACKAGES=(
   cmake ninja-build g++ pkg-config ca-certificates openssl
-  libcurl4-openssl-dev libssl-dev libjsoncpp-dev libtinyxml-dev libzip-dev
+  libcurl4-openssl-dev libssl-dev libjsoncpp-dev libtinyxml-dev libzip-dev yad
   p7zip-full libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils libpng-dev
 )
 

@@ -38,6 +38,9 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kCheckThreads, "0"},
       {kWindowBackend, "auto"},
       {kFrameDumpDir, ""},
+      {kBrowserEngine, "chromium"},
+      {kChromiumPath, "/usr/bin/chromium"},
+      {kEngineTimeoutMs, "5000"},
   };
   return *defaults;
 }

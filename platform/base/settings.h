@@ -68,6 +68,14 @@ inline constexpr char kWindowBackend[] = "window_backend";
 // A folder where the window layer keeps each window's newest frame as a PNG
 // ("<serial>-<class>.png"); empty: none.
 inline constexpr char kFrameDumpDir[] = "frame_dump_dir";
+// The engine behind the browser layer: "chromium" (the browser, headless) or
+// "scripted" (pages as C++ scripts, for tests).
+inline constexpr char kBrowserEngine[] = "browser_engine";
+// The browser program the chromium engine starts.
+inline constexpr char kChromiumPath[] = "chromium_path";
+// How long the browser layer waits for the engine (a page function's
+// answer, a resource handler, start-up callbacks), in milliseconds.
+inline constexpr char kEngineTimeoutMs[] = "engine_timeout_ms";
 
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";

@@ -23,6 +23,9 @@ class CefString {
   // Replaces the content.
   void FromWString(std::wstring_view wide);
   void FromString(std::string_view utf8);
+  void FromString16(std::u16string_view utf16) { str_.assign(utf16); }
+  // <0, 0 or >0 by UTF-16 code units, as CEF compares.
+  int compare(const CefString& other) const { return str_.compare(other.str_); }
 
   const char16_t* c_str() const { return str_.c_str(); }
   size_t length() const { return str_.size(); }
