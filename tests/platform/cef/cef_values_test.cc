@@ -25,13 +25,27 @@ TEST(CefListValueTest, EachTypeReadsBackAndWrongTypesGiveEmptyValues) {
     SCOPED_TRACE(i);
     EXPECT_EQ(list->GetType(i), expected[i]);
     // Every reader of another type answers with its empty value.
-    if (expected[i] != VTYPE_BOOL) EXPECT_FALSE(list->GetBool(i));
-    if (expected[i] != VTYPE_INT) EXPECT_EQ(list->GetInt(i), 0);
-    if (expected[i] != VTYPE_DOUBLE) EXPECT_EQ(list->GetDouble(i), 0.0);
-    if (expected[i] != VTYPE_STRING) EXPECT_TRUE(list->GetString(i).empty());
-    if (expected[i] != VTYPE_BINARY) EXPECT_EQ(list->GetBinary(i), nullptr);
-    if (expected[i] != VTYPE_DICTIONARY) EXPECT_EQ(list->GetDictionary(i), nullptr);
-    if (expected[i] != VTYPE_LIST) EXPECT_EQ(list->GetList(i), nullptr);
+    if (expected[i] != VTYPE_BOOL) {
+      EXPECT_FALSE(list->GetBool(i));
+    }
+    if (expected[i] != VTYPE_INT) {
+      EXPECT_EQ(list->GetInt(i), 0);
+    }
+    if (expected[i] != VTYPE_DOUBLE) {
+      EXPECT_EQ(list->GetDouble(i), 0.0);
+    }
+    if (expected[i] != VTYPE_STRING) {
+      EXPECT_TRUE(list->GetString(i).empty());
+    }
+    if (expected[i] != VTYPE_BINARY) {
+      EXPECT_EQ(list->GetBinary(i), nullptr);
+    }
+    if (expected[i] != VTYPE_DICTIONARY) {
+      EXPECT_EQ(list->GetDictionary(i), nullptr);
+    }
+    if (expected[i] != VTYPE_LIST) {
+      EXPECT_EQ(list->GetList(i), nullptr);
+    }
   }
   EXPECT_TRUE(list->GetBool(1));
   EXPECT_EQ(list->GetInt(2), -7);
