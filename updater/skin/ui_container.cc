@@ -135,7 +135,7 @@ void CUIContainer::ApplyAttribute(const wchar_t* name, const wchar_t* value) {
   } else if (n == L"height") {
     SetHeight(ParseInt(value));
   } else if (n == L"scrollbar") {
-    EnableScrollBar(std::wcscmp(value, L"win::TRUE") == 0);
+    EnableScrollBar(std::wcscmp(value, L"TRUE") == 0);
   } else {
     CUIControl::ApplyAttribute(name, value);
   }

@@ -199,9 +199,9 @@ void CUIControl::ApplyAttribute(const wchar_t* name, const wchar_t* value) {
   } else if (n == L"tooltip") {
     SetToolTip(value);
   } else if (n == L"enabled") {
-    SetEnabled(std::wcscmp(value, L"win::TRUE") == 0);
+    SetEnabled(std::wcscmp(value, L"TRUE") == 0);
   } else if (n == L"visible") {
-    SetVisible(std::wcscmp(value, L"win::TRUE") == 0);
+    SetVisible(std::wcscmp(value, L"TRUE") == 0);
   } else if (n == L"shortcut") {
     SetShortcut(value[0]);
   }

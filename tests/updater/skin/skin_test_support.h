@@ -66,6 +66,7 @@ class TestControl : public CUIControl {
     CUIControl::HandleEvent(event);
   }
   void SetDestroyedFlag(bool* flag) { destroyed_ = flag; }
+  void SetFlags(win::UINT flags) { flags_ = flags; }
 
   std::vector<TEventUI> events;
   int paints = 0;
