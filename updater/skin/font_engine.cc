@@ -121,6 +121,7 @@ struct FaceFile {
   std::string path;
   int index = 0;
   int weight = FC_WEIGHT_REGULAR;
+  bool embolden = false;  // fontconfig asks for synthetic bold
 };
 
 // Resolves a family through fontconfig, preferring faces that cover Chinese
@@ -146,6 +147,9 @@ bool MatchFace(const std::string& family, int weight, FaceFile* out) {
     out->path = reinterpret_cast<const char*>(file);
     FcPatternGetInteger(match, FC_INDEX, 0, &out->index);
     FcPatternGetInteger(match, FC_WEIGHT, 0, &out->weight);
+    FcBool embolden = FcFalse;
+    FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden);
+    out->embolden = embolden == FcTrue;
   }
   FcPatternDestroy(match);
   return ok;
@@ -166,6 +170,8 @@ class FreeTypeFont : public SkinFont {
  private:
   // Loads the glyph of `ch` from the face that has it; nullptr when neither.
   FT_Face LoadGlyph(wchar_t ch, FT_Int32 flags) const;
+  // With the engine's lock held.
+  int MeasureLocked(std::wstring_view text) const;
 
   std::shared_ptr<FreeTypeEngine> engine_;
   FT_Face primary_;
@@ -225,7 +231,8 @@ std::shared_ptr<SkinFont> FreeTypeEngine::CreateFont(const FontDesc& desc) {
                          ? nullptr
                          : OpenFace(fallback_file, pixels, cell);
   // Bold asked for but the face is not bold: draw it bolder ourselves.
-  const bool embolden = weight >= 600 && primary_file.weight < FC_WEIGHT_DEMIBOLD;
+  const bool embolden =
+      weight >= 600 && (primary_file.embolden || primary_file.weight < FC_WEIGHT_DEMIBOLD);
   return std::make_shared<FreeTypeFont>(desc, shared_from_this(), primary, fallback, embolden);
 }
 
@@ -240,7 +247,7 @@ FreeTypeFont::FreeTypeFont(const FontDesc& desc, std::shared_ptr<FreeTypeEngine>
     metrics_.descent = static_cast<int>((-m.descender + 63) >> 6);
     metrics_.height = metrics_.ascent + metrics_.descent;
     metrics_.max_char_width = static_cast<int>((m.max_advance + 63) >> 6);
-    metrics_.ave_char_width = MeasureRun(L"x");
+    metrics_.ave_char_width = MeasureLocked(L"x");  // made under the engine's lock
     if (metrics_.ave_char_width <= 0) metrics_.ave_char_width = pixels / 2;
   } else {
     metrics_.height = metrics_.ascent = pixels;
@@ -270,6 +277,10 @@ FT_Face FreeTypeFont::LoadGlyph(wchar_t ch, FT_Int32 flags) const {
 
 int FreeTypeFont::MeasureRun(std::wstring_view text) const {
   std::lock_guard lock(engine_->mu);
+  return MeasureLocked(text);
+}
+
+int FreeTypeFont::MeasureLocked(std::wstring_view text) const {
   long total = 0;
   for (wchar_t ch : text) {
     if (FT_Face face = LoadGlyph(ch, FT_LOAD_DEFAULT)) total += face->glyph->advance.x;
