@@ -86,42 +86,6 @@ SharedResources& FontsOfCurrentEngine() {
   return shared;
 }
 
-// A state-only tooltip window for when the window layer has none built in.
-LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  switch (msg) {
-    case TTM_ADDTOOLW:
-    case TTM_SETTOOLINFOW: {
-      const auto* info = reinterpret_cast<const TOOLINFOW*>(lparam);
-      if (!info) return win::FALSE;
-      win::SetWindowTextW(hwnd, info->lpszText ? info->lpszText : L"");
-      POINT origin{info->rect.left, info->rect.top};
-      win::ClientToScreen(info->hwnd, &origin);
-      win::SetWindowPos(hwnd, nullptr, origin.x, origin.y, info->rect.right - info->rect.left,
-                        info->rect.bottom - info->rect.top,
-                        win::SWP_NOZORDER | win::SWP_NOACTIVATE);
-      return win::TRUE;
-    }
-    case TTM_TRACKACTIVATE:
-      win::ShowWindow(hwnd, wparam ? win::SW_SHOWNOACTIVATE : win::SW_HIDE);
-      return 0;
-    case TTM_GETDELAYTIME:
-      return win::GetDoubleClickTime();
-    default:
-      return win::DefWindowProcW(hwnd, msg, wparam, lparam);
-  }
-}
-
-void EnsureTooltipClass() {
-  win::WNDCLASSEXW existing{};
-  existing.cbSize = sizeof(existing);
-  if (win::GetClassInfoExW(nullptr, kTooltipClass, &existing)) return;
-  win::WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = TooltipProc;
-  wc.lpszClassName = kTooltipClass;
-  win::RegisterClassExW(&wc);
-}
-
 CUIControl* FindAny(CUIControl* control, void*) { return control; }
 
 // Every control of the tree, parents before children, first item first.
@@ -367,7 +331,7 @@ bool CUIPaintManager::MessageHandler(UINT msg, WPARAM wparam, LPARAM lparam, LRE
         track.hwndTrack = hwnd_;
         track.dwHoverTime =
             tooltip_ ? static_cast<win::DWORD>(
-                           win::SendMessageW(tooltip_, TTM_GETDELAYTIME, TTDT_INITIAL, 0))
+                           win::SendMessageW(tooltip_, win::TTM_GETDELAYTIME, win::TTDT_INITIAL, 0))
                      : 1000;
         win::TrackMouseEvent(&track);
         mouse_tracking_ = true;
@@ -454,7 +418,7 @@ bool CUIPaintManager::MessageHandler(UINT msg, WPARAM wparam, LPARAM lparam, LRE
       win::GetClientRect(hwnd_, &client);
       PaintTree(hdc, client);
       // Child windows keep no pixels of their own in the window layer, so
-      // PRF_CHILDREN has nothing to add.
+      // win::PRF_CHILDREN has nothing to add.
       return false;
     }
     case kDeleteRootsMessage:
@@ -739,27 +703,26 @@ void CUIPaintManager::ShowTooltip(CUIControl* control) {
   text.ExpandResourceTokens();
   tooltip_text_ = text.str();
   if (!tooltip_) {
-    EnsureTooltipClass();
-    tooltip_ = win::CreateWindowExW(win::WS_EX_TOPMOST, kTooltipClass, nullptr,
-                                    win::WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+    tooltip_ = win::CreateWindowExW(win::WS_EX_TOPMOST, win::TOOLTIPS_CLASSW, nullptr,
+                                    win::WS_POPUP | win::TTS_NOPREFIX | win::TTS_ALWAYSTIP,
                                     win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT,
                                     win::CW_USEDEFAULT, hwnd_, nullptr, nullptr, nullptr);
     if (!tooltip_) return;
-    tool_info_ = TOOLINFOW{};
+    tool_info_ = win::TOOLINFOW{};
     tool_info_.hwnd = hwnd_;
     tool_info_.uId = reinterpret_cast<win::UINT_PTR>(hwnd_);
     tool_info_.rect = control->GetPos();
-    tool_info_.lpszText = tooltip_text_.c_str();
-    win::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool_info_));
+    tool_info_.lpszText = tooltip_text_.data();
+    win::SendMessageW(tooltip_, win::TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool_info_));
   }
   tool_info_.rect = control->GetPos();
-  tool_info_.lpszText = tooltip_text_.c_str();
-  win::SendMessageW(tooltip_, TTM_SETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool_info_));
-  win::SendMessageW(tooltip_, TTM_TRACKACTIVATE, win::TRUE, reinterpret_cast<LPARAM>(&tool_info_));
+  tool_info_.lpszText = tooltip_text_.data();
+  win::SendMessageW(tooltip_, win::TTM_SETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool_info_));
+  win::SendMessageW(tooltip_, win::TTM_TRACKACTIVATE, win::TRUE, reinterpret_cast<LPARAM>(&tool_info_));
 }
 
 void CUIPaintManager::HideTooltip() {
   if (tooltip_) {
-    win::SendMessageW(tooltip_, TTM_TRACKACTIVATE, win::FALSE, reinterpret_cast<LPARAM>(&tool_info_));
+    win::SendMessageW(tooltip_, win::TTM_TRACKACTIVATE, win::FALSE, reinterpret_cast<LPARAM>(&tool_info_));
   }
 }

@@ -24,30 +24,6 @@ struct SkinBrush {
   win::COLORREF color = 0;
 };
 
-// Messages of the tooltip window the manager uses.
-inline constexpr wchar_t kTooltipClass[] = L"tooltips_class32";
-inline constexpr win::UINT TTM_ACTIVATE = win::WM_USER + 1;
-inline constexpr win::UINT TTM_GETDELAYTIME = win::WM_USER + 21;
-inline constexpr win::UINT TTM_TRACKACTIVATE = win::WM_USER + 17;
-inline constexpr win::UINT TTM_TRACKPOSITION = win::WM_USER + 18;
-inline constexpr win::UINT TTM_ADDTOOLW = win::WM_USER + 50;
-inline constexpr win::UINT TTM_SETTOOLINFOW = win::WM_USER + 54;
-inline constexpr win::DWORD TTS_ALWAYSTIP = 0x01;
-inline constexpr win::DWORD TTS_NOPREFIX = 0x02;
-inline constexpr win::WPARAM TTDT_INITIAL = 3;
-
-// The tool record handed to the tooltip window.
-struct TOOLINFOW {
-  win::UINT cbSize = sizeof(TOOLINFOW);
-  win::UINT uFlags = 0;
-  win::HWND hwnd = nullptr;
-  win::UINT_PTR uId = 0;
-  win::RECT rect{};
-  win::HINSTANCE hinst = nullptr;
-  const wchar_t* lpszText = nullptr;
-  win::LPARAM lParam = 0;
-};
-
 // A child window's notification header (WM_NOTIFY).
 struct NMHDR {
   win::HWND hwndFrom = nullptr;
@@ -59,7 +35,6 @@ struct NMHDR {
 inline constexpr win::UINT kReflectBase = 0x2000;
 // WM_APP + 1: delete the roots waiting for deletion.
 inline constexpr win::UINT kDeleteRootsMessage = 0x8001;
-inline constexpr win::LPARAM PRF_CHILDREN = 0x10;
 
 class CUIPaintManager {
  public:
@@ -149,7 +124,7 @@ class CUIPaintManager {
   win::HBITMAP offscreen_bitmap_ = nullptr;
   win::HGDIOBJ offscreen_old_ = nullptr;
   win::HWND tooltip_ = nullptr;
-  TOOLINFOW tool_info_;
+  win::TOOLINFOW tool_info_;
   std::wstring tooltip_text_;
   CUIControl* root_ = nullptr;
   CUIControl* focus_ = nullptr;

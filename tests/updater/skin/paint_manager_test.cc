@@ -8,6 +8,7 @@
 #include "platform/win/testing.h"
 #include "skin_test_support.h"
 #include "updater/skin/ui_container.h"
+#include "updater/skin/resource_module.h"
 #include "updater/skin/ui_paint_manager.h"
 
 namespace {
@@ -426,6 +427,37 @@ TEST_F(PaintManagerTest, ControlBaseAttributesAndWalks) {
   c->ApplyAttribute(L"enabled", L"TRUE");
   root_->Remove(c);
   EXPECT_EQ(manager_->GetFocusControl(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PaintManagerTest, HoverShowsTheExpandedTooltipOverTheControl) {
+  ResetResourceInstancesForTesting();
+  ResourceModule strings;
+  strings.AddString(5, L"five");
+  SetResourceInstance(&strings);
+  b_->SetToolTip(L"tip %{5}");
+  win::testing::MouseMove(Screen(150, 30));
+  Run();
+  layer_.clock().Advance(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(win::testing::RunUntil([&] {
+    return !b_->events.empty() && b_->events.back().Type == UIEVENT_MOUSEHOVER;
+  }));
+  win::HWND tooltip = win::FindWindowW(win::TOOLTIPS_CLASSW, nullptr);
+  ASSERT_TRUE(tooltip);
+  wchar_t text[80] = {};
+  win::TOOLINFOW info;
+  info.hwnd = hwnd_;
+  info.uId = reinterpret_cast<win::UINT_PTR>(hwnd_);
+  info.lpszText = text;
+  ASSERT_TRUE(win::SendMessageW(tooltip, win::TTM_GETTOOLINFOW, 0,
+                                reinterpret_cast<win::LPARAM>(&info)));
+  EXPECT_STREQ(text, L"tip five");
+  EXPECT_EQ(info.rect.left, 120);
+  EXPECT_EQ(info.rect.bottom, 50);
+  ResetResourceInstancesForTesting();
 }
 
 }  // namespace
