@@ -23,7 +23,12 @@ CSkinDialog::~CSkinDialog() {
   for (CWindowWnd* edit : m_edits) delete edit;
   m_edits.clear();
   if (m_hWnd && win::IsWindow(m_hWnd)) {
-    // The window outlives neither the manager nor this object.
+    // The window outlives neither the manager nor this object; the loop
+    // must not keep calling into it either.
+    if (CMessageLoop* loop = m_pModule ? m_pModule->GetMessageLoop() : nullptr) {
+      loop->RemoveMessageFilter(this);
+      loop->RemoveIdleHandler(this);
+    }
     win::SetWindowLongPtrW(m_hWnd, win::GWLP_USERDATA, 0);
     win::DestroyWindow(m_hWnd);
     m_hWnd = nullptr;

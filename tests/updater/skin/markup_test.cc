@@ -107,6 +107,26 @@ TEST_F(MarkupTest, RunsLandWhereTheTagsAndFlagsPutThem) {
   }
 }
 
+TEST_F(MarkupTest, InlineImageFrameIsDrawnCentredInTheLine) {
+  // Two 20-pixel frames, 10 high: frame 1 is green.
+  auto image = std::make_shared<Bitmap>(40, 10, 0xFFFF0000);
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 20; x < 40; ++x) image->At(x, y) = 0xFF00FF00;
+  }
+  InlineImageTable()[3] = InlineImage{20, image};
+  TestSurface surface(100, 20, kWhite);
+  win::RECT rect{0, 0, 100, 20};
+  int links = 0;
+  DrawMarkupText(surface.dc(), &manager_, rect, L"<i 3 1>x", 0, kNoColor, nullptr, links, 0);
+  InlineImageTable().clear();
+  EXPECT_EQ(surface.At(5, 0), kWhite);
+  EXPECT_EQ(surface.At(5, 1), 0xFF00FF00u);  // (12 - 10) / 2 down
+  EXPECT_EQ(surface.At(19, 10), 0xFF00FF00u);
+  EXPECT_EQ(surface.At(20, 5), kWhite);
+  ASSERT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(Runs()[0].x, 22);  // 20 and an eighth
+}
+
 TEST_F(MarkupTest, KeyboardCuesDrawAnUnderscoreInPlace) {
   manager_.SetShowKeyboardCues(true);
   TestSurface surface(100, 20, kWhite);

@@ -308,6 +308,16 @@ TEST_F(SkinDialogTest, FiltersAndIdleHandlersComeAndGoWithTheDialog) {
   win::DestroyWindow(dialog.m_hWnd);
   EXPECT_FALSE(loop_.RemoveMessageFilter(&dialog));
   EXPECT_FALSE(loop_.RemoveIdleHandler(&dialog));
+
+  // A dialog object going while its window lives takes both along.
+  {
+    TestDialog short_lived(kTemplate, &app_);
+    ASSERT_TRUE(short_lived.Create(nullptr));
+  }
+  loop_.RemoveMessageFilter(&filter);
+  loop_.RemoveIdleHandler(&idle);
+  win::PostQuitMessage(3);
+  EXPECT_EQ(loop_.Run(), 3);  // no handler of a dead dialog is called
 }
 
 struct StretchCase {
