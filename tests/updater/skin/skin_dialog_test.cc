@@ -47,8 +47,9 @@ class FillControl : public TestControl {
   using TestControl::TestControl;
   void Paint(win::HDC hdc, const win::RECT&) override {
     FillSolidRect(hdc, m_pManager, m_rcItem.left, m_rcItem.top, m_rcItem.right, m_rcItem.bottom,
-                  win::RGB(0, 0, 255));
+                  color);
   }
+  win::COLORREF color = win::RGB(0, 0, 255);
 };
 
 class SkinDialogTest : public ::testing::Test {
@@ -145,6 +146,16 @@ TEST_F(SkinDialogTest, WithoutSlotOneOnlyTheControlsPaint) {
   EXPECT_EQ(control->GetPos().left, 0);
   EXPECT_EQ(FramePixel(*frame, 5, 5), 0xFF0000FFu);
   EXPECT_EQ(FramePixel(*frame, 30, 30), 0xFF000000u);
+
+  // Only the paint rectangle reaches the window.
+  control->color = win::RGB(255, 0, 0);
+  const win::RECT part{2, 2, 4, 4};
+  win::InvalidateRect(dialog.m_hWnd, &part, win::FALSE);
+  win::UpdateWindow(dialog.m_hWnd);
+  win::testing::RunPending();
+  frame = win::GetWindowFrame(dialog.m_hWnd);
+  EXPECT_EQ(FramePixel(*frame, 3, 3), 0xFFFF0000u);
+  EXPECT_EQ(FramePixel(*frame, 5, 5), 0xFF0000FFu);
 }
 
 TEST_F(SkinDialogTest, FindControlByIdNeedsTheRoot) {
