@@ -16,6 +16,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ca-certificates openssl
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev libtinyxml-dev libzip-dev yad
   p7zip-full libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils libpng-dev
+  fonts-wqy-microhei
 )
 
 # What ./dev.sh fuzz needs on top: clang and its libFuzzer runtime.
