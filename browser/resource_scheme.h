@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_request.h"
 #include "platform/cef/cef_stream.h"
 #include "platform/cef/cef_url.h"
