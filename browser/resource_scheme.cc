@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "browser/pack_zip_reader.h"
 #include "platform/base/edition.h"
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
@@ -52,7 +53,7 @@ CefRefPtr<CefStreamReader> GetPackStream(const std::string& entry_name) {
       base::ProgramFolder() / std::string(base::CurrentEditionTable().resource_pack);
   CefRefPtr<CefStreamReader> file = CefStreamReader::CreateForFile(CefString(pack.string()));
   if (!file) return nullptr;
-  CefRefPtr<CefZipReader> zip = CefZipReader::Create(file);
+  CefRefPtr<CefZipReader> zip = CreateStreamZipReader(file);
   if (!zip) return nullptr;
   if (!zip->MoveToFile(CefString(entry_name), false)) {
     zip->Close();

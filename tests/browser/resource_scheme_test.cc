@@ -1,4 +1,5 @@
 #include "browser/resource_scheme.h"
+#include "browser/pack_zip_reader.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -256,6 +257,39 @@ TEST_F(ResourceSchemeTest, AnEntryClaimingMoreThanTheCapIsRefused) {
   ClaimSize(&*zip, 5);
   test_support::WriteFile(PackPath(), *zip);
   EXPECT_TRUE(tamwick_schemes::GetPackStream("index.html"));
+}
+
+TEST_F(ResourceSchemeTest, TheStreamZipReaderWalksFindsAndReadsEntries) {
+  WritePack({{"a.html", "first", true}, {"Dir/B.css", "second", false}}, "pw");
+  CefRefPtr<CefZipReader> zip = tamwick_schemes::CreateStreamZipReader(
+      CefStreamReader::CreateForFile(PackPath().string()));
+  ASSERT_TRUE(zip);
+  ASSERT_TRUE(zip->MoveToFirstFile());
+  EXPECT_EQ(zip->GetFileName().ToString(), "a.html");
+  EXPECT_EQ(zip->GetFileSize(), 5);
+  ASSERT_TRUE(zip->MoveToNextFile());
+  EXPECT_EQ(zip->GetFileName().ToString(), "Dir/B.css");
+  EXPECT_FALSE(zip->MoveToNextFile());
+  EXPECT_FALSE(zip->MoveToFile("dir/b.css", true));
+  ASSERT_TRUE(zip->MoveToFile("dir/b.css", false));
+  ASSERT_TRUE(zip->OpenFile(""));  // a plain entry needs no password
+  char buffer[16];
+  EXPECT_EQ(zip->ReadFile(buffer, sizeof(buffer)), 6);
+  EXPECT_EQ(std::string(buffer, 6), "second");
+  EXPECT_EQ(zip->ReadFile(buffer, sizeof(buffer)), 0);
+  EXPECT_TRUE(zip->Eof());
+  ASSERT_TRUE(zip->MoveToFile("a.html", true));
+  EXPECT_FALSE(zip->OpenFile(""));  // encrypted
+  ASSERT_TRUE(zip->OpenFile("pw"));
+  EXPECT_EQ(zip->ReadFile(buffer, 3), 3);
+  EXPECT_EQ(zip->Tell(), 3);
+  EXPECT_TRUE(zip->Close());
+  EXPECT_FALSE(zip->MoveToFirstFile());
+
+  EXPECT_FALSE(tamwick_schemes::CreateStreamZipReader(nullptr));
+  std::string not_zip = "plain text, no archive";
+  EXPECT_FALSE(tamwick_schemes::CreateStreamZipReader(
+      CefStreamReader::CreateForData(not_zip.data(), not_zip.size())));
 }
 
 }  // namespace
