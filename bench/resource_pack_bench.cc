@@ -5,6 +5,7 @@
 // counter is the peak of C++ heap bytes held during one request, divided by
 // the entry's size; libzip's and zlib's own C buffers are not in it.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <new>
 #include <random>
-
-#include <stdlib.h>
 
 #include "browser/resource_scheme.h"
 #include "platform/base/paths.h"

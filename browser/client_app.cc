@@ -134,8 +134,8 @@ CefRefPtr<CefLoadHandler> client_app::GetLoadHandler() {
 }
 
 bool client_app::OnBeforeNavigation(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                    CefRefPtr<CefRequest> request,
-                                    NavigationType navigation_type, bool is_redirect) {
+                                    CefRefPtr<CefRequest> request, NavigationType navigation_type,
+                                    bool is_redirect) {
   for (auto& delegate : Delegates()) {
     if (delegate->OnBeforeNavigation(this, browser, frame, request, navigation_type, is_redirect))
       return true;
@@ -201,7 +201,8 @@ bool client_app::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
   if (!context || !function || !context->IsValid()) return false;
   if (!context->Enter()) return false;
   CefRefPtr<CefListValue> list = message->GetArgumentList();
-  CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(list ? static_cast<int>(list->GetSize()) : 0);
+  CefRefPtr<CefV8Value> array =
+      CefV8Value::CreateArray(list ? static_cast<int>(list->GetSize()) : 0);
   CopyListToV8Array(list, array);
   CefV8ValueList arguments = {CefV8Value::CreateString(message->GetName()), array};
   CefRefPtr<CefV8Value> result = function->ExecuteFunction(nullptr, arguments);

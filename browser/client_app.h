@@ -43,8 +43,7 @@ class client_app : public CefApp, public CefBrowserProcessHandler, public CefRen
     virtual void OnFocusedNodeChanged(CefRefPtr<client_app> app, CefRefPtr<CefBrowser> browser,
                                       CefRefPtr<CefFrame> frame, CefRefPtr<CefDOMNode> node) {}
     // True when the delegate took the message.
-    virtual bool OnProcessMessageReceived(CefRefPtr<client_app> app,
-                                          CefRefPtr<CefBrowser> browser,
+    virtual bool OnProcessMessageReceived(CefRefPtr<client_app> app, CefRefPtr<CefBrowser> browser,
                                           CefProcessId source_process,
                                           CefRefPtr<CefProcessMessage> message) {
       return false;

@@ -40,9 +40,9 @@ bool ClientAppExtensionHandler::Execute(const CefString& name, CefRefPtr<CefV8Va
   } else if (name == CefString("removeMessageCallback")) {
     // removeMessageCallback(name)
     if (arguments.size() == 1 && is_string(0)) {
-      bool removed = browser && client_app_->RemoveMessageCallback(
-                                    arguments[0]->GetStringValue().ToString(),
-                                    browser->GetIdentifier());
+      bool removed =
+          browser && client_app_->RemoveMessageCallback(arguments[0]->GetStringValue().ToString(),
+                                                        browser->GetIdentifier());
       retval = CefV8Value::CreateBool(removed);
       handled = true;
     }

@@ -9,9 +9,8 @@ class ClientAppExtensionHandler : public CefV8Handler {
  public:
   explicit ClientAppExtensionHandler(CefRefPtr<client_app> app);
 
-  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
-               const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-               CefString& exception) override;
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override;
 
  private:
   CefRefPtr<client_app> client_app_;

@@ -65,10 +65,9 @@ zip_int64_t StreamCallback(void* user, void* data, zip_uint64_t length, zip_sour
       delete source;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
-                                            -1);
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
     default:
       zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
@@ -91,8 +90,8 @@ class StreamZipReader : public CefZipReader {
   bool MoveToFile(const CefString& file_name, bool case_sensitive) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!archive_) return false;
-    zip_int64_t index = zip_name_locate(archive_, file_name.ToString().c_str(),
-                                        case_sensitive ? 0 : ZIP_FL_NOCASE);
+    zip_int64_t index =
+        zip_name_locate(archive_, file_name.ToString().c_str(), case_sensitive ? 0 : ZIP_FL_NOCASE);
     return index >= 0 && MoveTo(index);
   }
   bool Close() override {

@@ -60,8 +60,7 @@ class BridgeClient : public CefClient,
                                                    CefRefPtr<CefRequest> request) override;
   // Router queries: "echo:X" succeeds with X, anything else fails (5, "no").
   bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64 query_id,
-               const CefString& request, bool persistent,
-               CefRefPtr<Callback> callback) override;
+               const CefString& request, bool persistent, CefRefPtr<Callback> callback) override;
 
   std::vector<Received> messages();
   int CountMessages(const std::string& name);

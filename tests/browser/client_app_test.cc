@@ -68,9 +68,8 @@ TEST_F(BridgeTest, TheCommandLineChangesOnlyInTheBrowserProcess) {
 
 TEST_F(BridgeTest, StartUpDeclaresTheSchemeCookieSchemesAndTheExtension) {
   ASSERT_TRUE(Initialize());
-  ASSERT_TRUE(WaitFor([] {
-    return CefCookieManager::GetGlobalManager()->GetSupportedSchemes().size() == 3;
-  }));
+  ASSERT_TRUE(WaitFor(
+      [] { return CefCookieManager::GetGlobalManager()->GetSupportedSchemes().size() == 3; }));
   std::vector<std::string> schemes;
   for (const auto& s : CefCookieManager::GetGlobalManager()->GetSupportedSchemes())
     schemes.push_back(s.ToString());
@@ -89,8 +88,7 @@ TEST_F(BridgeTest, StartUpDeclaresTheSchemeCookieSchemesAndTheExtension) {
 
   // The empty factory for qzres://zip/ makes nothing.
   tamwick_schemes::RegisterSchemeHandlers();
-  CefRefPtr<CefSchemeHandlerFactory> factory =
-      cef_layer::FindSchemeHandlerFactory("qzres", "zip");
+  CefRefPtr<CefSchemeHandlerFactory> factory = cef_layer::FindSchemeHandlerFactory("qzres", "zip");
   ASSERT_TRUE(factory);
   EXPECT_EQ(factory->Create(nullptr, nullptr, "qzres", CefRequest::Create()), nullptr);
 }
@@ -168,8 +166,8 @@ TEST_F(BridgeTest, ExecuteKeepsTheArgumentRules) {
       CefRefPtr<CefV8Context> context = cef_layer::ContextById(context_id);
       ASSERT_TRUE(context);
       context->Enter();
-      handled = handler->Execute(row.function, CefV8Value::CreateObject(nullptr), row.args,
-                                 retval, exception);
+      handled = handler->Execute(row.function, CefV8Value::CreateObject(nullptr), row.args, retval,
+                                 exception);
       context->Exit();
     }));
     SCOPED_TRACE(row.function);
@@ -225,8 +223,8 @@ TEST_F(BridgeTest, PageCallsReachTheNativesAndRefusedOnesSendNothing) {
 TEST(V8ListConversionTest, PageArraysBecomeListsByTheTypeOrder) {
   CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(0);
   const PageValue page = PageValue::Array(
-      {PageValue::Number(1), PageValue::Number(2.5), PageValue::String("s"),
-       PageValue::Bool(true), PageValue::Null(),
+      {PageValue::Number(1), PageValue::Number(2.5), PageValue::String("s"), PageValue::Bool(true),
+       PageValue::Null(),
        PageValue::Array({PageValue::Number(3), PageValue::Array({PageValue::String("x")})}),
        PageValue::Other(), PageValue::Number(2147483648.0), PageValue::Number(-2147483648.0),
        PageValue::Undefined(), PageValue::Number(-0.0)});
@@ -268,10 +266,10 @@ TEST(V8ListConversionTest, ListsBecomePageArraysAndUnsendableKindsNull) {
   CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(static_cast<int>(list->GetSize()));
   CopyListToV8Array(list, array);
   PageValue page = array->ToPageValue();
-  EXPECT_EQ(page, PageValue::Array({PageValue::Bool(true), PageValue::Int(-5),
-                                    PageValue::Double(0.25), PageValue::String(u"字"),
-                                    PageValue::Array({PageValue::Int(9)}), PageValue::Null(),
-                                    PageValue::Null(), PageValue::Null()}));
+  EXPECT_EQ(page,
+            PageValue::Array({PageValue::Bool(true), PageValue::Int(-5), PageValue::Double(0.25),
+                              PageValue::String(u"字"), PageValue::Array({PageValue::Int(9)}),
+                              PageValue::Null(), PageValue::Null(), PageValue::Null()}));
 
   CefRefPtr<CefV8Value> single = CefV8Value::CreateArray(1);
   SetV8ArrayValueFromList(single, 0, list);
@@ -419,6 +417,10 @@ TEST_F(BridgeTest, AfterAReloadOnlyTheNewDocumentReceives) {
   browser->GetMainFrame()->LoadURL("qzres://zip/css/common.css");
   ASSERT_TRUE(WaitForLoad("qzres://zip/css/common.css"));
   EXPECT_FALSE(Deliver(browser, Message("t.native")));
+  bool removed = true;
+  ASSERT_TRUE(OnRender(
+      [&] { removed = app_->RemoveMessageCallback("t.native", browser->GetIdentifier()); }));
+  EXPECT_FALSE(removed);  // released with its document, not merely skipped
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(callbacks[1]->calls, 1);
 }
@@ -446,12 +448,13 @@ TEST_F(BridgeTest, RouterRepliesNeverReachAPageCallback) {
   ScriptedEngine::RegisterPage(kBridgePage, [&](ScriptedDocument& page) {
     Register(page, "qzQueryMsg", callback.Make(page));
     Register(page, "qzQueryCancelMsg", callback.Make(page));
-    page.Query(client_renderer::kQueryFunction, "echo:回答", false,
-               [&](const std::u16string& text) {
-                 answer = text;
-                 answered = true;
-               },
-               nullptr);
+    page.Query(
+        client_renderer::kQueryFunction, "echo:回答", false,
+        [&](const std::u16string& text) {
+          answer = text;
+          answered = true;
+        },
+        nullptr);
   });
   ASSERT_TRUE(Initialize());
   CefRefPtr<CefBrowser> browser = Create(kBridgePage);

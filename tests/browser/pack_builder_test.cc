@@ -89,16 +89,38 @@ TEST_F(PackBuilderTest, EachRefusalNamesItsFileAndLeavesThePackAlone) {
     std::function<fs::path(const fs::path& root)> make;  // the offending file
   };
   const Row kRows[] = {
-      {"svg", [](const fs::path& r) { WriteFile(r / "icons" / "a.svg", "<svg/>"); return r / "icons" / "a.svg"; }},
-      {"json", [](const fs::path& r) { WriteFile(r / "data.json", "{}"); return r / "data.json"; }},
-      {"upper-case extension", [](const fs::path& r) { WriteFile(r / "js" / "A.JS", ""); return r / "js" / "A.JS"; }},
-      {"no extension", [](const fs::path& r) { WriteFile(r / "README", ""); return r / "README"; }},
-      {"backslash", [](const fs::path& r) { WriteFile(r / "a\\b.html", ""); return r / "a\\b.html"; }},
-      {"file link", [](const fs::path& r) {
+      {"svg",
+       [](const fs::path& r) {
+         WriteFile(r / "icons" / "a.svg", "<svg/>");
+         return r / "icons" / "a.svg";
+       }},
+      {"json",
+       [](const fs::path& r) {
+         WriteFile(r / "data.json", "{}");
+         return r / "data.json";
+       }},
+      {"upper-case extension",
+       [](const fs::path& r) {
+         WriteFile(r / "js" / "A.JS", "");
+         return r / "js" / "A.JS";
+       }},
+      {"no extension",
+       [](const fs::path& r) {
+         WriteFile(r / "README", "");
+         return r / "README";
+       }},
+      {"backslash",
+       [](const fs::path& r) {
+         WriteFile(r / "a\\b.html", "");
+         return r / "a\\b.html";
+       }},
+      {"file link",
+       [](const fs::path& r) {
          fs::create_symlink(r / "index.html", r / "link.html");
          return r / "link.html";
        }},
-      {"folder link", [](const fs::path& r) {
+      {"folder link",
+       [](const fs::path& r) {
          fs::create_directory_symlink(r / "js", r / "more");
          return r / "more";
        }},
@@ -126,8 +148,8 @@ TEST_F(PackBuilderTest, EachRefusalNamesItsFileAndLeavesThePackAlone) {
   std::string error;
   EXPECT_FALSE(pack_builder::BuildPack({a, b}, dir_.path() / "p.pak", "pw", &error));
   EXPECT_NE(error.find((b / "index.html").string()), std::string::npos) << error;
-  EXPECT_FALSE(pack_builder::BuildPack({dir_.path() / "missing"}, dir_.path() / "p.pak", "pw",
-                                       &error));
+  EXPECT_FALSE(
+      pack_builder::BuildPack({dir_.path() / "missing"}, dir_.path() / "p.pak", "pw", &error));
   EXPECT_FALSE(fs::exists(dir_.path() / "p.pak"));
 }
 

@@ -1,11 +1,11 @@
 #include "browser/resource_scheme.h"
-#include "browser/pack_zip_reader.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <optional>
 
+#include "browser/pack_zip_reader.h"
 #include "platform/base/edition.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
@@ -52,7 +52,8 @@ std::optional<Served> Serve(const std::string& url) {
   Served served{response->GetMimeType().ToString(), response->GetStatus(), ""};
   char buffer[7];
   int read = 0;
-  while (handler->ReadResponse(buffer, sizeof(buffer), read, callback)) served.body.append(buffer, read);
+  while (handler->ReadResponse(buffer, sizeof(buffer), read, callback))
+    served.body.append(buffer, read);
   return served;
 }
 
@@ -70,9 +71,11 @@ void SetLe32(std::string* s, size_t at, uint32_t value) {
 // Claims `size` as the uncompressed size of every entry, in the local and
 // the central headers, as a damaged or hostile pack would.
 void ClaimSize(std::string* zip, uint32_t size) {
-  for (size_t at = 0; (at = zip->find(std::string("PK\x03\x04", 4), at)) != std::string::npos; at += 4)
+  for (size_t at = 0; (at = zip->find(std::string("PK\x03\x04", 4), at)) != std::string::npos;
+       at += 4)
     SetLe32(zip, at + 22, size);
-  for (size_t at = 0; (at = zip->find(std::string("PK\x01\x02", 4), at)) != std::string::npos; at += 4)
+  for (size_t at = 0; (at = zip->find(std::string("PK\x01\x02", 4), at)) != std::string::npos;
+       at += 4)
     SetLe32(zip, at + 24, size);
 }
 
@@ -118,15 +121,24 @@ TEST_F(ResourceSchemeTest, MimeTypesByExactExtension) {
     bool served;
     const char* mime_type;
   } kRows[] = {
-      {"a.html", true, "text/html"},       {"js/a.js", true, "text/javascript"},
-      {"a.css", true, "text/css"},         {"a.png", true, "image/png"},
-      {"a.jpg", true, "image/jpg"},        {"a.gif", true, "image/gif"},
-      {"a.b.html", true, "text/html"},     {"noext", true, ""},
-      {"a.htm", false, ""},                {"a.jpeg", false, ""},
-      {"a.svg", false, ""},                {"a.json", false, ""},
-      {"a.ico", false, ""},                {"a.woff", false, ""},
-      {"a.HTML", false, ""},               {"a.Js", false, ""},
-      {"a.", false, ""},                   {"a.html/b", false, ""},
+      {"a.html", true, "text/html"},
+      {"js/a.js", true, "text/javascript"},
+      {"a.css", true, "text/css"},
+      {"a.png", true, "image/png"},
+      {"a.jpg", true, "image/jpg"},
+      {"a.gif", true, "image/gif"},
+      {"a.b.html", true, "text/html"},
+      {"noext", true, ""},
+      {"a.htm", false, ""},
+      {"a.jpeg", false, ""},
+      {"a.svg", false, ""},
+      {"a.json", false, ""},
+      {"a.ico", false, ""},
+      {"a.woff", false, ""},
+      {"a.HTML", false, ""},
+      {"a.Js", false, ""},
+      {"a.", false, ""},
+      {"a.html/b", false, ""},
   };
   for (const auto& row : kRows) {
     std::string mime_type = "stale";
@@ -261,8 +273,8 @@ TEST_F(ResourceSchemeTest, AnEntryClaimingMoreThanTheCapIsRefused) {
 
 TEST_F(ResourceSchemeTest, TheStreamZipReaderWalksFindsAndReadsEntries) {
   WritePack({{"a.html", "first", true}, {"Dir/B.css", "second", false}}, "pw");
-  CefRefPtr<CefZipReader> zip = tamwick_schemes::CreateStreamZipReader(
-      CefStreamReader::CreateForFile(PackPath().string()));
+  CefRefPtr<CefZipReader> zip =
+      tamwick_schemes::CreateStreamZipReader(CefStreamReader::CreateForFile(PackPath().string()));
   ASSERT_TRUE(zip);
   ASSERT_TRUE(zip->MoveToFirstFile());
   EXPECT_EQ(zip->GetFileName().ToString(), "a.html");

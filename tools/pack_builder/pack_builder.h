@@ -31,8 +31,7 @@ bool CollectEntries(const std::vector<std::filesystem::path>& roots,
 // Writes the pack of `roots` to `output` through a sibling temporary file
 // that is renamed over it; nothing is left behind on failure. `error` says
 // why (naming the file) on false.
-bool BuildPack(const std::vector<std::filesystem::path>& roots,
-               const std::filesystem::path& output, const std::string& password,
-               std::string* error);
+bool BuildPack(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& output,
+               const std::string& password, std::string* error);
 
 }  // namespace pack_builder
