@@ -9,6 +9,10 @@
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
 
+#ifndef TAMWICK_PACK_PASSWORD
+#error "the build sets TAMWICK_PACK_PASSWORD"
+#endif
+
 namespace base {
 namespace {
 
@@ -41,6 +45,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kBrowserEngine, "chromium"},
       {kChromiumPath, "/usr/bin/chromium"},
       {kEngineTimeoutMs, "5000"},
+      {kResourcePackPassword, TAMWICK_PACK_PASSWORD},
   };
   return *defaults;
 }

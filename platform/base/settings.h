@@ -77,6 +77,10 @@ inline constexpr char kChromiumPath[] = "chromium_path";
 // answer, a resource handler, start-up callbacks), in milliseconds.
 inline constexpr char kEngineTimeoutMs[] = "engine_timeout_ms";
 
+// The password of the resource pack's entries (its default is built in from
+// the build's pack password). Never logged.
+inline constexpr char kResourcePackPassword[] = "resource_pack_password";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 
