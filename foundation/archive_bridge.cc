@@ -1,12 +1,11 @@
 #include "foundation/archive_bridge.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "foundation/file_util.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/utf.h"
@@ -31,10 +30,9 @@ void RemoveWorkFile(const fs::path& work) {
   if (ec) LOG(WARNING) << "cannot remove " << work.string() << ": " << ec.message();
 }
 
-// Moves the finished archive `work` to `target`. A rename replaces the
-// target in one step; when the two lie on different volumes the archive is
-// copied beside the target first and renamed over it, so the target is never
-// half written.
+// Moves the finished archive `work` to `target` in one step; across
+// volumes the shared replace copies it beside the target first, so the
+// target is never half written.
 bool MoveArchive(const fs::path& work, const fs::path& target) {
   std::error_code ec;
   if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
@@ -44,19 +42,10 @@ bool MoveArchive(const fs::path& work, const fs::path& target) {
       return false;
     }
   }
-  if (std::rename(work.c_str(), target.c_str()) == 0) return true;
-  if (errno != EXDEV) {
-    LOG(ERROR) << "cannot move the archive to " << target.string() << ": errno " << errno;
+  if (!base::MoveFileReplacing(work, target)) {
+    LOG(ERROR) << "cannot move the archive to " << target.string();
     return false;
   }
-  const fs::path temp = base::SiblingTempPath(target);
-  fs::copy_file(work, temp, ec);
-  if (ec || std::rename(temp.c_str(), target.c_str()) != 0) {
-    LOG(ERROR) << "cannot copy the archive to " << target.string();
-    fs::remove(temp, ec);
-    return false;
-  }
-  RemoveWorkFile(work);
   return true;
 }
 

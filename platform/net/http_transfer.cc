@@ -219,10 +219,10 @@ struct HttpTransfer::State {
       state->upload_seen = upload_now;
       state->MarkActivity();
     }
-    if (state->CancelAsked()) return 1;
-    if (state->head_received && state->sink)
+    // A redirect's own figures would make the count go back at the next hop.
+    if (!state->hop_is_redirect && state->sink)
       state->sink->OnProgress(download_now, download_total);
-    return 0;
+    return state->CancelAsked() ? 1 : 0;
   }
 
   // Every byte in or out, the TLS handshake's included, passes through
