@@ -54,8 +54,11 @@ bool HoldsLineBreakOrNul(std::string_view text) {
 
 // Names that could not be found again once written, or that would change the
 // file's structure, are refused.
+// A "]" would end the header line early: "[Guest]x]" reads back as
+// "Guest".
 bool IsUsableSection(std::string_view section) {
-  return !Trim(section).empty() && !HoldsLineBreakOrNul(section);
+  return !Trim(section).empty() && !HoldsLineBreakOrNul(section) &&
+         section.find(']') == std::string_view::npos;
 }
 
 bool IsUsableKey(std::string_view key) {
@@ -63,6 +66,17 @@ bool IsUsableKey(std::string_view key) {
   return !trimmed.empty() && !HoldsLineBreakOrNul(key) &&
          key.find('=') == std::string_view::npos && trimmed.front() != '[' &&
          trimmed.front() != ';';
+}
+
+// The value as it goes into its line. Reading trims blanks and drops one
+// pair of matching quotes, so a value that would lose either is written in
+// quotes of its own and reads back as it was given.
+std::string ValueAsWritten(std::string_view value) {
+  const bool outer_blank = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                      value.back() == value.front();
+  if (!outer_blank && !quoted) return std::string(value);
+  return "\"" + std::string(value) + "\"";
 }
 
 // The file's lines without their CR/LF ends.
@@ -215,13 +229,13 @@ bool IniFile::WriteString(std::wstring_view section, std::wstring_view key,
   const Location location = Find(lines, section_name, key_name);
   if (location.key_line) {
     std::string& line = lines[*location.key_line];
-    line = std::string(KeyLineOf(line)->key) + "=" + value_utf8;
+    line = std::string(KeyLineOf(line)->key) + "=" + ValueAsWritten(value_utf8);
   } else if (location.section_line) {
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(location.last_filled_line + 1),
-                 std::string(key_name) + "=" + value_utf8);
+                 std::string(key_name) + "=" + ValueAsWritten(value_utf8));
   } else {
     lines.push_back("[" + std::string(section_name) + "]");
-    lines.push_back(std::string(key_name) + "=" + value_utf8);
+    lines.push_back(std::string(key_name) + "=" + ValueAsWritten(value_utf8));
   }
 
   std::string content;

@@ -172,6 +172,14 @@ bool CJsonConfigurationFileBase::SetMemberLocked(std::string_view key,
   if (!ParseObject(current_text_, root)) return false;
   root[std::string(key)] = value;
   const CefString text = StyledText(root);
+  // The written text must give the member back: a key the document cannot
+  // hold (a NUL cuts it short when written) is refused, not stored under
+  // another name.
+  const std::optional<Json::Value> stored = MemberOf(text, key);
+  if (!stored || *stored != value) {
+    LOG(ERROR) << "refused a settings member the document cannot hold";
+    return false;
+  }
   if (text == current_text_) return true;
   current_text_ = text;
   leave_file_alone_ = false;
