@@ -1,7 +1,5 @@
 // The check and repair of the base pack's files in the game's add-on folder.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -18,6 +16,7 @@
 #include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
 #include "lumet/memorymapfile.h"
+#include "platform/base/file_access.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -93,12 +92,12 @@ class StagingFolder {
   StagingFolder() {
     fs::path temp_folder;
     if (!GetTempDataDir(&temp_folder)) return;
-    std::string pattern = (temp_folder / "qzfile-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    const std::optional<fs::path> folder = base::CreateUniqueFolder(temp_folder, "qzfile-");
+    if (!folder) {
       LOG(ERROR) << "cannot create a staging folder: " << std::strerror(errno);
       return;
     }
-    path_ = pattern;
+    path_ = *folder;
   }
   ~StagingFolder() {
     std::error_code ec;
