@@ -44,7 +44,7 @@ std::wstring Replaced(std::wstring text, wchar_t from, wchar_t to) {
   return text;
 }
 
-std::wstring Wide(const fs::path& path) { return base::UTF8ToWide(path.string()); }
+using base::WideFromPath;
 
 bool IsRegularFile(const fs::path& path) {
   std::error_code ec;
@@ -54,7 +54,7 @@ bool IsRegularFile(const fs::path& path) {
 // True when `file` is a regular file with the MD5 a list gives as `md5`.
 bool HasMd5(const fs::path& file, const std::string& md5) {
   return IsRegularFile(file) &&
-         CBaseAddOn::ChecksumMatches(lumet::GetFileMd5(Wide(file)), CefString(md5));
+         CBaseAddOn::ChecksumMatches(lumet::GetFileMd5(WideFromPath(file)), CefString(md5));
 }
 
 // Puts a copy of `source` in place of `target` (creating its folder): the
@@ -361,7 +361,7 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
   SetUpdateNotes(kNoteUnpackingPack);
   ClearUnpackedPack();
   const bool unpacked =
-      UnzipFile(Wide(pack_archive), Wide(pack_archive.parent_path()), this);
+      UnzipFile(WideFromPath(pack_archive), WideFromPath(pack_archive.parent_path()), this);
   if (!unpacked) {
     LOG(WARNING) << "pack archive not unpacked";
     ClearUnpackedPack();
@@ -435,7 +435,7 @@ bool CBaseAddOnManager::RepairFile(const FileCheckRecord& record, const fs::path
   const fs::path archive = staging / "file.z";
   const fs::path unpacked = staging / "file";
   bool repaired = DownloadFile(FileUrl(record), archive) &&
-                  UnzipFile(Wide(archive), Wide(unpacked), nullptr);
+                  UnzipFile(WideFromPath(archive), WideFromPath(unpacked), nullptr);
   if (repaired) {
     // Only the entry named like the game file counts; anything else the
     // archive holds stays in the staging folder.

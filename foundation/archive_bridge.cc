@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr char kWorkFileName[] = "TEMP.zip";
 
-fs::path ToPath(std::wstring_view text) { return fs::path(base::WideToUTF8(text)); }
 
 // Serialises every use of the one work file within the process.
 std::mutex& ArchiveLock() {
@@ -75,7 +74,7 @@ std::wstring GetTempZipPath() {
 bool UnzipFile(std::wstring_view archive_path, std::wstring_view output_folder,
                IExtractNotifer* notifier) {
   std::lock_guard<std::mutex> lock(ArchiveLock());
-  const fs::path archive = ToPath(archive_path);
+  const fs::path archive = base::PathFromWide(archive_path);
   std::error_code ec;
   if (!fs::exists(archive, ec)) {
     LOG(ERROR) << "no archive to extract at " << archive.string();
@@ -83,9 +82,9 @@ bool UnzipFile(std::wstring_view archive_path, std::wstring_view output_folder,
   }
   const std::wstring work_text = GetTempZipPath();
   if (work_text.empty()) return false;
-  const fs::path work = ToPath(work_text);
+  const fs::path work = base::PathFromWide(work_text);
 
-  CreateDirectoryIfMissing(ToPath(output_folder));
+  CreateDirectoryIfMissing(base::PathFromWide(output_folder));
   RemoveWorkFile(work);
   fs::copy_file(archive, work, ec);
   if (ec) {
@@ -102,14 +101,14 @@ int ZipFiles(const std::vector<std::wstring>& files, std::wstring_view target_pa
   std::lock_guard<std::mutex> lock(ArchiveLock());
   const std::wstring work_text = GetTempZipPath();
   if (work_text.empty()) return kArchiveExitFatalError;
-  const fs::path work = ToPath(work_text);
+  const fs::path work = base::PathFromWide(work_text);
 
   // A work file left by an earlier run would otherwise count as an archive
   // to update.
   RemoveWorkFile(work);
   const int code = CArchiveBridge().Compress(files, work_text, nullptr);
   if (code == kArchiveExitSuccess || code == kArchiveExitWarning) {
-    if (!MoveArchive(work, ToPath(target_path))) RemoveWorkFile(work);
+    if (!MoveArchive(work, base::PathFromWide(target_path))) RemoveWorkFile(work);
   }
   return code;
 }

@@ -18,6 +18,7 @@
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/paths.h"
+#include "platform/base/string_util.h"
 #include "platform/base/utf.h"
 #include "platform/process/process_list.h"
 #include "platform/process/spawn.h"
@@ -152,16 +153,6 @@ bool IsWebAddress(std::string_view address) {
 
 // --- Config.wtf -----------------------------------------------------------
 
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view TrimAsciiSpace(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // A line "SET accountName <value>" or "SET QZClient <value>": split at every
 // blank (empty pieces kept), each piece trimmed, the third piece not empty.
 bool IsAccountLine(std::string_view line) {
@@ -170,7 +161,7 @@ bool IsAccountLine(std::string_view line) {
   size_t start = 0;
   while (count < 3) {
     const size_t blank = line.find(' ', start);
-    pieces[count++] = TrimAsciiSpace(line.substr(start, blank - start));
+    pieces[count++] = base::TrimAsciiWhitespace(line.substr(start, blank - start));
     if (blank == std::string_view::npos) break;
     start = blank + 1;
   }

@@ -6,6 +6,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
+#include "platform/base/string_util.h"
 #include "platform/base/utf.h"
 
 namespace {
@@ -20,15 +21,8 @@ std::mutex& ProfileMutex() {
   return mutex;
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+// Lines never hold a line feed, so this trims what the profile rules trim.
+std::string_view Trim(std::string_view text) { return base::TrimAsciiWhitespace(text); }
 
 std::wstring_view TrimTrailingBlanks(std::wstring_view text) {
   while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
@@ -72,7 +66,7 @@ bool IsUsableKey(std::string_view key) {
 // pair of matching quotes, so a value that would lose either is written in
 // quotes of its own and reads back as it was given.
 std::string ValueAsWritten(std::string_view value) {
-  const bool outer_blank = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+  const bool outer_blank = Trim(value).size() != value.size();
   const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                       value.back() == value.front();
   if (!outer_blank && !quoted) return std::string(value);

@@ -11,6 +11,7 @@
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_util.h"
 #include "platform/base/utf.h"
 
 namespace platform {
@@ -64,16 +65,16 @@ bool IsRootName(std::wstring_view full) {
 }
 
 std::wstring Escape(std::wstring_view text) {
-  static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
   std::wstring out;
   for (wchar_t c : text) {
     if (c == L'\\' || c == L'"') {
       out.push_back(L'\\');
       out.push_back(c);
     } else if (c < 0x20 || c == 0x7F) {
+      std::string hex;
+      base::AppendHexByte(&hex, static_cast<unsigned char>(c), /*upper_case=*/true);
       out += L"\\x";
-      out.push_back(kHex[(c >> 4) & 0xF]);
-      out.push_back(kHex[c & 0xF]);
+      out.append(hex.begin(), hex.end());
     } else {
       out.push_back(c);
     }

@@ -257,7 +257,9 @@ TEST_F(BaseAddOnManagerTest, InstallChoicesLandUnderTheirOwnNamesOnly) {
   text.back() = ']';
   manager->SaveInstallFlags(CefString(text));
   for (const Case& c : cases) {
-    if (c.stored) EXPECT_EQ(Flag(c.name), 0) << testing::PrintToString(c.name);
+    if (c.stored) {
+      EXPECT_EQ(Flag(c.name), 0) << testing::PrintToString(c.name);
+    }
   }
   // No other add-on's choice changed, and no refused name reached the file.
   for (const wchar_t* name : {L"Q", L"R", L"S", L"T"}) EXPECT_EQ(Flag(name), 1) << name;

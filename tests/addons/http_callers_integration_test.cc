@@ -117,7 +117,9 @@ TEST_F(HttpCallersTest, EveryCallerChecksEachRedirectHop) {
       const size_t before = plain_.RequestCount();
       std::string body = "untouched";
       EXPECT_EQ(caller.get(chain.url, scratch_.path(), &body), chain.ok);
-      if (chain.ok) EXPECT_EQ(body, chain.body);
+      if (chain.ok) {
+        EXPECT_EQ(body, chain.body);
+      }
       // A refused hop is never asked: neither the plain end after a
       // downgrade nor the answer behind the 31st redirect.
       const auto requests = plain_.Requests();
