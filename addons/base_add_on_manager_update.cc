@@ -17,6 +17,7 @@
 #include "foundation/file_util.h"
 #include "lumet/memorymapfile.h"
 #include "platform/base/file_access.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -346,10 +347,7 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
     // never leaves a partial archive that looks like the pack.
     const fs::path partial = base::SiblingTempPath(pack_archive);
     bool downloaded = DownloadFile(url, partial);
-    if (downloaded) {
-      fs::rename(partial, pack_archive, ec);
-      downloaded = !ec;
-    }
+    if (downloaded) downloaded = base::CommitReplacement(partial, pack_archive);
     if (!downloaded) {
       LOG(WARNING) << "pack archive not downloaded";
       fs::remove(partial, ec);

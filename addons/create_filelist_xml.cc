@@ -12,6 +12,7 @@
 #include "foundation/file_util.h"
 #include "foundation/http_download.h"
 #include "platform/base/edition.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
@@ -166,10 +167,8 @@ bool CCreateFilelistXml::UpdateIncrementally() {
   if (!DownloadChangedLists() || !LoadAddOnLists() || !WriteFilelistXml()) return false;
   // One rename replaces the accepted list, so it is never missing while the
   // server list is being taken over.
-  std::error_code ec;
-  fs::rename(server_list_path_, accepted_list_path_, ec);
-  if (ec) {
-    LOG(ERROR) << "cannot keep the accepted add-on list: " << ec.message();
+  if (!base::MoveFileReplacing(server_list_path_, accepted_list_path_)) {
+    LOG(ERROR) << "cannot keep the accepted add-on list";
     return false;
   }
   return true;

@@ -183,7 +183,8 @@ struct HttpTransfer::State {
     }
     // The head ended.
     if (state->hop_status < 200) return total;  // interim; the real answer follows
-    if (IsRedirectStatus(state->hop_status) && state->hop_has_location) {
+    if (IsRedirectStatus(state->hop_status) && state->hop_has_location &&
+        state->request.follow_redirects) {
       state->hop_is_redirect = true;
       return total;
     }

@@ -40,6 +40,9 @@ struct HttpTransferRequest {
   // Extra header lines in the order they go out: "Name: value", "Name;"
   // (an empty value) or "Name:" (leaves out a header libcurl would add).
   std::vector<std::string> header_lines;
+  // False: a redirect is the final response, handed to the sink like any
+  // other.
+  bool follow_redirects = true;
   // "scheme://host:port" of a proxy; "" for none given here.
   std::string proxy;
   // True: no proxy from the environment (http_proxy and the like) either.
