@@ -22,6 +22,7 @@
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_util.h"
 #include "platform/base/utf.h"
 
 namespace fs = std::filesystem;
@@ -145,7 +146,6 @@ bool MayWrite(const fs::path& addon_folder, const fs::path& target) {
 // unreserved ones escaped, so that "#", "?" and "%" stay part of the name
 // (cut at "#" or decoded, the file would be requested under another name).
 std::string EncodeUrlComponent(std::string_view component) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : component) {
     const auto byte = static_cast<unsigned char>(c);
@@ -153,8 +153,7 @@ std::string EncodeUrlComponent(std::string_view component) {
       out += c;
     } else {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      base::AppendHexByte(&out, byte, /*upper_case=*/true);
     }
   }
   return out;

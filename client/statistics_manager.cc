@@ -12,6 +12,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_util.h"
 #include "platform/net/http_transfer.h"
 
 namespace {
@@ -99,12 +100,8 @@ int GetMacAddress(std::string* text) {
   if (!listed) return -1;
   for (const std::string& address : addresses) {
     if (address.empty()) continue;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < address.size() && i < kMaxAddressBytes; ++i) {
-      const auto byte = static_cast<unsigned char>(address[i]);
-      text->push_back(kHex[byte >> 4]);
-      text->push_back(kHex[byte & 0x0F]);
-    }
+    text->append(base::HexEncode(std::string_view(address).substr(0, kMaxAddressBytes),
+                                 /*upper_case=*/true));
     return static_cast<int>(text->size());
   }
   return -1;
