@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/file_access.h"
 #include "platform/base/log.h"
 
 namespace base {
@@ -164,15 +165,14 @@ bool CopyFileReplacing(const fs::path& source, const fs::path& target) {
     LOG(ERROR) << "a folder stands where a file goes: " << target.string();
     return false;
   }
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int in = OpenRegularFileForReading(source);
   struct stat st {};
-  if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (in < 0 || ::fstat(in, &st) != 0) {
     LOG(ERROR) << "cannot copy " << source.string() << ": not a readable file";
     if (in >= 0) ::close(in);
     return false;
   }
-  ::fcntl(in, F_SETFL, 0);
-  ReplacementFile file(target, st.st_mode & 07777);
+  ReplacementFile file(target, st.st_mode & 0777);
   char buffer[64 * 1024];
   bool ok = file.ok();
   while (ok) {
