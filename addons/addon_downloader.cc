@@ -1,66 +1,54 @@
 #include "addons/addon_downloader.h"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <fstream>
 #include <memory>
 
 #include "foundation/http_download.h"
 #include "lumet/wininet_helper.h"
 #include "platform/base/log.h"
-#include "platform/base/settings.h"
 #include "platform/base/utf.h"
+#include "platform/net/http_transfer.h"
 
 namespace addons {
 namespace {
 
-// More redirects than this fail the transfer.
-constexpr long kMaxRedirects = 30;
+// Writes the final response's body to the open file and hands libcurl's
+// progress figures on.
+class FileSink : public platform::HttpTransferSink {
+ public:
+  FileSink(std::ofstream* out, const AddonDownloader::ProgressCallback* progress)
+      : out_(out), progress_(progress) {}
 
-struct Transfer {
-  int fd = -1;
-  const AddonDownloader::CancelCheck* cancel = nullptr;
-  const AddonDownloader::ProgressCallback* progress = nullptr;
-  bool cancelled = false;
-  bool write_failed = false;
-};
-
-size_t OnCurlWrite(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (*transfer->cancel && (*transfer->cancel)()) {
-    transfer->cancelled = true;
-    return 0;  // libcurl aborts the transfer
-  }
-  const size_t length = size * count;
-  size_t written = 0;
-  while (written < length) {
-    const ssize_t n = ::write(transfer->fd, data + written, length - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      transfer->write_failed = true;
-      return 0;
+  bool OnResponseBody(const char* data, size_t size) override {
+    out_->write(data, static_cast<std::streamsize>(size));
+    if (!*out_) {
+      write_failed_ = true;
+      return false;
     }
-    written += static_cast<size_t>(n);
+    return true;
   }
-  return length;
-}
 
-int OnCurlProgress(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t,
-                   curl_off_t) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (*transfer->progress) (*transfer->progress)(downloaded, download_total);
-  return 0;
-}
+  void OnProgress(int64_t downloaded, int64_t total) override {
+    if (*progress_) (*progress_)(downloaded, total);
+  }
+
+  bool write_failed() const { return write_failed_; }
+
+ private:
+  std::ofstream* out_;
+  const AddonDownloader::ProgressCallback* progress_;
+  bool write_failed_ = false;
+};
 
 }  // namespace
 
-AddonDownloader::AddonDownloader() : curl_(curl_easy_init()) {}
+struct AddonDownloader::Connection {
+  platform::HttpTransfer transfer;
+};
 
-AddonDownloader::~AddonDownloader() {
-  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
-}
+AddonDownloader::AddonDownloader() : connection_(std::make_unique<Connection>()) {}
+
+AddonDownloader::~AddonDownloader() = default;
 
 long AddonDownloader::last_status() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -73,63 +61,42 @@ bool AddonDownloader::DownloadFile(const std::string& url,
                                    const ProgressCallback& progress) {
   std::lock_guard<std::mutex> lock(mutex_);
   last_status_ = 0;
-  CURL* curl = static_cast<CURL*>(curl_);
-  if (!curl) {
-    LOG(ERROR) << "no download handle";
+  std::error_code ec;
+  if (std::filesystem::is_directory(local_path, ec)) {
+    LOG(ERROR) << "cannot open download target " << local_path.string() << ": a folder";
     return false;
   }
-  Transfer transfer;
-  transfer.cancel = &cancel;
-  transfer.progress = &progress;
-  transfer.fd = ::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (transfer.fd < 0) {
-    LOG(ERROR) << "cannot open download target " << local_path.string() << ": errno "
-               << errno;
+  std::ofstream out(local_path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    LOG(ERROR) << "cannot open download target " << local_path.string();
     return false;
   }
 
+  platform::HttpTransferRequest request;
+  request.url = lumet::WininetHelper::PercentEncode(url);
   // The same root URL as the request class's downloads send.
-  const std::string site_root = base::WideToUTF8(GetAddonSiteRoot());
-  const std::string referer = "Referer: " + site_root;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      site_root.empty() ? nullptr : curl_slist_append(nullptr, referer.c_str()),
-      curl_slist_free_all);
-  const std::string address = lumet::WininetHelper::PercentEncode(url);
-  const std::string ca_bundle = base::GetSetting(base::kCaBundle);
+  if (const std::string site_root = base::WideToUTF8(GetAddonSiteRoot()); !site_root.empty())
+    request.header_lines.push_back("Referer: " + site_root);
+  request.total_timeout = std::chrono::seconds(kTimeoutSeconds);
+  request.cancel = cancel;
 
-  // A reset keeps the live connections, so a run of downloads reuses them.
-  curl_easy_reset(curl);
-  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnCurlWrite);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnCurlProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-
-  const CURLcode result = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  // The handle must not keep pointers to this call's locals.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  FileSink sink(&out, &progress);
+  platform::HttpTransfer& transfer = connection_->transfer;
+  bool ok = transfer.Start(std::move(request), &sink) && transfer.RunToEnd();
+  const long status = transfer.status();
   last_status_ = status;
-  bool ok = result == CURLE_OK && (status == 200 || status == 206);
-  if (::close(transfer.fd) != 0) ok = false;
+  ok = ok && (status == 200 || status == 206);
+  out.close();
+  if (out.fail()) ok = false;
 
-  if (transfer.cancelled) {
+  using Error = platform::HttpTransfer::Error;
+  if (transfer.error() == Error::kCancelled) {
     LOG(INFO) << "download cancelled: " << local_path.filename().string();
-  } else if (result != CURLE_OK) {
+  } else if (sink.write_failed()) {
+    LOG(WARNING) << "cannot write " << local_path.filename().string();
+  } else if (transfer.error() != Error::kNone) {
     LOG(WARNING) << "download of " << local_path.filename().string()
-                 << " failed: " << curl_easy_strerror(result);
+                 << " failed: " << transfer.error_text();
   } else if (!ok) {
     LOG(WARNING) << "download of " << local_path.filename().string() << " got status "
                  << status;

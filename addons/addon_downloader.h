@@ -1,15 +1,16 @@
 // The libcurl download that the base pack's file repair and the single
 // add-on installs use for their packages and files: a 600 s limit on the
-// whole transfer, redirects followed (http and https only), the "Referer"
-// header of the add-on web site, no user agent, TLS verification on, and
-// status 200 or 206 as success. One downloader keeps one easy handle for a
-// run of downloads, so connections to the same server are reused.
+// whole transfer, redirects followed by the shared transport's rules, the
+// "Referer" header of the add-on web site, no user agent, TLS verification
+// on, and status 200 or 206 as success. One downloader keeps one transfer
+// for a run of downloads, so connections to the same server are reused.
 // Safe for concurrent use by multiple threads: transfers run one at a time.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,8 +18,9 @@ namespace addons {
 
 class AddonDownloader {
  public:
-  // Asked before each piece of the body is written; true aborts the
-  // transfer, which then fails.
+  // Asked before each piece of the body is written and at least four times
+  // a second while the server is silent; true aborts the transfer, which
+  // then fails.
   using CancelCheck = std::function<bool()>;
   // libcurl's raw figures: bytes received so far and the total (0 while the
   // size is unknown). Called often, on the downloading thread.
@@ -45,8 +47,10 @@ class AddonDownloader {
   long last_status() const;
 
  private:
+  struct Connection;
+
   mutable std::mutex mutex_;
-  void* curl_ = nullptr;  // CURL*, owned
+  std::unique_ptr<Connection> connection_;
   long last_status_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -40,11 +41,13 @@ std::optional<bool> InstallFlagOf(const Json::Value& element) {
   return std::nullopt;
 }
 
-// Blanks around a key are trimmed when the profile file is read back, so
-// such a name would set another add-on's choice.
-bool HasOuterBlanks(const std::wstring& name) {
-  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
-  return !name.empty() && (blank(name.front()) || blank(name.back()));
+// The profile file trims blanks and other white space around a key when it
+// is read back, so a name with any of them (or any other control character)
+// would set another add-on's choice or none at all.
+bool IsUsableChoiceName(std::wstring_view name) {
+  return !name.empty() && name.front() != L' ' && name.back() != L' ' &&
+         std::none_of(name.begin(), name.end(),
+                      [](wchar_t c) { return c < 0x20 || c == 0x7F; });
 }
 
 }  // namespace
@@ -255,7 +258,7 @@ void CBaseAddOnManager::SaveInstallFlags(const CefString& text) {
       continue;
     }
     const std::wstring key = base::UTF8ToWide(name->asString());
-    if (HasOuterBlanks(key) || !SetLocalInfoInt(kInstallSection, key, *install ? 1 : 0)) {
+    if (!IsUsableChoiceName(key) || !SetLocalInfoInt(kInstallSection, key, *install ? 1 : 0)) {
       LOG(WARNING) << "install choice for an unusable name skipped";
     }
   }

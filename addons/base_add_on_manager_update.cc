@@ -1,7 +1,5 @@
 // The check and repair of the base pack's files in the game's add-on folder.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -18,10 +16,13 @@
 #include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
 #include "lumet/memorymapfile.h"
+#include "platform/base/file_access.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_util.h"
 #include "platform/base/utf.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ std::wstring Replaced(std::wstring text, wchar_t from, wchar_t to) {
   return text;
 }
 
-std::wstring Wide(const fs::path& path) { return base::UTF8ToWide(path.string()); }
+using base::WideFromPath;
 
 bool IsRegularFile(const fs::path& path) {
   std::error_code ec;
@@ -55,7 +56,7 @@ bool IsRegularFile(const fs::path& path) {
 // True when `file` is a regular file with the MD5 a list gives as `md5`.
 bool HasMd5(const fs::path& file, const std::string& md5) {
   return IsRegularFile(file) &&
-         CBaseAddOn::ChecksumMatches(lumet::GetFileMd5(Wide(file)), CefString(md5));
+         CBaseAddOn::ChecksumMatches(lumet::GetFileMd5(WideFromPath(file)), CefString(md5));
 }
 
 // Puts a copy of `source` in place of `target` (creating its folder): the
@@ -93,12 +94,12 @@ class StagingFolder {
   StagingFolder() {
     fs::path temp_folder;
     if (!GetTempDataDir(&temp_folder)) return;
-    std::string pattern = (temp_folder / "qzfile-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    const std::optional<fs::path> folder = base::CreateUniqueFolder(temp_folder, "qzfile-");
+    if (!folder) {
       LOG(ERROR) << "cannot create a staging folder: " << std::strerror(errno);
       return;
     }
-    path_ = pattern;
+    path_ = *folder;
   }
   ~StagingFolder() {
     std::error_code ec;
@@ -145,7 +146,6 @@ bool MayWrite(const fs::path& addon_folder, const fs::path& target) {
 // unreserved ones escaped, so that "#", "?" and "%" stay part of the name
 // (cut at "#" or decoded, the file would be requested under another name).
 std::string EncodeUrlComponent(std::string_view component) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : component) {
     const auto byte = static_cast<unsigned char>(c);
@@ -153,8 +153,7 @@ std::string EncodeUrlComponent(std::string_view component) {
       out += c;
     } else {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      base::AppendHexByte(&out, byte, /*upper_case=*/true);
     }
   }
   return out;
@@ -347,10 +346,7 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
     // never leaves a partial archive that looks like the pack.
     const fs::path partial = base::SiblingTempPath(pack_archive);
     bool downloaded = DownloadFile(url, partial);
-    if (downloaded) {
-      fs::rename(partial, pack_archive, ec);
-      downloaded = !ec;
-    }
+    if (downloaded) downloaded = base::CommitReplacement(partial, pack_archive);
     if (!downloaded) {
       LOG(WARNING) << "pack archive not downloaded";
       fs::remove(partial, ec);
@@ -362,7 +358,7 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
   SetUpdateNotes(kNoteUnpackingPack);
   ClearUnpackedPack();
   const bool unpacked =
-      UnzipFile(Wide(pack_archive), Wide(pack_archive.parent_path()), this);
+      UnzipFile(WideFromPath(pack_archive), WideFromPath(pack_archive.parent_path()), this);
   if (!unpacked) {
     LOG(WARNING) << "pack archive not unpacked";
     ClearUnpackedPack();
@@ -436,7 +432,7 @@ bool CBaseAddOnManager::RepairFile(const FileCheckRecord& record, const fs::path
   const fs::path archive = staging / "file.z";
   const fs::path unpacked = staging / "file";
   bool repaired = DownloadFile(FileUrl(record), archive) &&
-                  UnzipFile(Wide(archive), Wide(unpacked), nullptr);
+                  UnzipFile(WideFromPath(archive), WideFromPath(unpacked), nullptr);
   if (repaired) {
     // Only the entry named like the game file counts; anything else the
     // archive holds stays in the staging folder.

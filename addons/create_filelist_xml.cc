@@ -12,6 +12,7 @@
 #include "foundation/file_util.h"
 #include "foundation/http_download.h"
 #include "platform/base/edition.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr char kMergedName[] = "filelist.xml";
 
-fs::path ToPath(const std::wstring& text) { return fs::path(base::WideToUTF8(text)); }
-std::wstring ToWide(const fs::path& path) { return base::UTF8ToWide(path.string()); }
 
 using AttributeMap = CCreateFilelistXml::AttributeMap;
 
@@ -96,21 +95,22 @@ void CCreateFilelistXml::InitPaths() {
   data_folder_ = CBaseAddOnConfig::GetDataFolder();
   if (!data_folder_.empty()) {
     cache_folder_ = data_folder_ / "UpdateCheckFiles";
-    server_list_path_ = data_folder_ / ToPath(server_list_name_);
-    accepted_list_path_ = data_folder_ / ToPath(accepted_list_name_);
+    server_list_path_ = data_folder_ / base::PathFromWide(server_list_name_);
+    accepted_list_path_ = data_folder_ / base::PathFromWide(accepted_list_name_);
   }
   fs::path temp_folder;
   if (GetTempDataDir(&temp_folder)) temp_folder_ = temp_folder;
 }
 
 fs::path CCreateFilelistXml::CachedListPath(const std::wstring& key) const {
-  return cache_folder_ / ToPath(key + L".xml");
+  return cache_folder_ / base::PathFromWide(key + L".xml");
 }
 
 bool CCreateFilelistXml::Download(const std::wstring& remote_name,
                                   const fs::path& local_path) const {
   if (local_path.empty()) return false;
-  if (!HttpDownloadFile(CefString(base_url_ + remote_name), CefString(ToWide(local_path)))) {
+  if (!HttpDownloadFile(CefString(base_url_ + remote_name),
+                        CefString(base::WideFromPath(local_path)))) {
     LOG(WARNING) << "base pack list download failed: " << base::WideToUTF8(remote_name);
     return false;
   }
@@ -167,10 +167,8 @@ bool CCreateFilelistXml::UpdateIncrementally() {
   if (!DownloadChangedLists() || !LoadAddOnLists() || !WriteFilelistXml()) return false;
   // One rename replaces the accepted list, so it is never missing while the
   // server list is being taken over.
-  std::error_code ec;
-  fs::rename(server_list_path_, accepted_list_path_, ec);
-  if (ec) {
-    LOG(ERROR) << "cannot keep the accepted add-on list: " << ec.message();
+  if (!base::MoveFileReplacing(server_list_path_, accepted_list_path_)) {
+    LOG(ERROR) << "cannot keep the accepted add-on list";
     return false;
   }
   return true;
@@ -303,7 +301,7 @@ bool CCreateFilelistXml::WriteFilelistXml() {
       SetAttributes(file, attributes);
     }
   }
-  return SaveXmlFile(document, ToWide(temp_folder_ / kMergedName));
+  return SaveXmlFile(document, base::WideFromPath(temp_folder_ / kMergedName));
 }
 
 bool CCreateFilelistXml::DownloadFullList() {
@@ -313,6 +311,7 @@ bool CCreateFilelistXml::DownloadFullList() {
 
 bool CCreateFilelistXml::DownloadAndUnzip(const std::wstring& file_name) {
   if (temp_folder_.empty()) return false;
-  const fs::path archive = temp_folder_ / ToPath(file_name);
-  return Download(file_name, archive) && UnzipFile(ToWide(archive), ToWide(temp_folder_), nullptr);
+  const fs::path archive = temp_folder_ / base::PathFromWide(file_name);
+  return Download(file_name, archive) &&
+         UnzipFile(base::WideFromPath(archive), base::WideFromPath(temp_folder_), nullptr);
 }

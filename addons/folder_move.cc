@@ -1,12 +1,9 @@
 #include "addons/folder_move.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
+#include "platform/base/file_replace.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 
@@ -14,16 +11,6 @@ namespace addons {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Places `temp` over `target` by rename; an existing link at the target is
-// replaced, never written through.
-bool RenameOver(const fs::path& temp, const fs::path& target) {
-  if (std::rename(temp.c_str(), target.c_str()) == 0) return true;
-  LOG(ERROR) << "cannot replace " << target.string() << ": errno " << errno;
-  std::error_code ec;
-  fs::remove(temp, ec);
-  return false;
-}
 
 bool CopyLinkReplacing(const fs::path& source, const fs::path& target) {
   std::error_code ec;
@@ -42,7 +29,9 @@ bool CopyLinkReplacing(const fs::path& source, const fs::path& target) {
     LOG(ERROR) << "cannot create link " << target.string() << ": " << ec.message();
     return false;
   }
-  return RenameOver(temp, target);
+  if (base::CommitReplacement(temp, target)) return true;
+  fs::remove(temp, ec);
+  return false;
 }
 
 // Copies the folder `source` into `target` (made when missing), merging.
@@ -88,20 +77,7 @@ bool CopyTree(const fs::path& source, const fs::path& target) {
 }  // namespace
 
 bool CopyFileReplacing(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  const fs::file_status existing = fs::symlink_status(target, ec);
-  if (fs::is_directory(existing)) {
-    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
-    return false;
-  }
-  const fs::path temp = base::SiblingTempPath(target);
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    LOG(ERROR) << "cannot copy " << source.string() << ": " << ec.message();
-    fs::remove(temp, ec);
-    return false;
-  }
-  return RenameOver(temp, target);
+  return base::CopyFileReplacing(source, target);
 }
 
 bool MoveFolder(const fs::path& source, const fs::path& target, FolderMoveMethod method) {
@@ -122,9 +98,9 @@ bool MoveFolder(const fs::path& source, const fs::path& target, FolderMoveMethod
     LOG(ERROR) << "move target is not a folder: " << target.string();
     return false;
   }
-  if (!target_existed && method == FolderMoveMethod::kRenameFirst &&
-      std::rename(source.c_str(), target.c_str()) == 0) {
-    return true;
+  if (!target_existed && method == FolderMoveMethod::kRenameFirst) {
+    fs::rename(source, target, ec);
+    if (!ec) return true;
   }
   if (!CopyTree(source, target)) {
     if (!target_existed) fs::remove_all(target, ec);
@@ -150,12 +126,13 @@ bool MoveFileReplacing(const fs::path& source, const fs::path& target, FolderMov
     LOG(ERROR) << "a folder stands where a file goes: " << target.string();
     return false;
   }
-  if (method == FolderMoveMethod::kRenameFirst &&
-      std::rename(source.c_str(), target.c_str()) == 0) {
-    return true;
+  if (method == FolderMoveMethod::kRenameFirst) {
+    if (fs::is_regular_file(status)) return base::MoveFileReplacing(source, target);
+    fs::rename(source, target, ec);
+    if (!ec) return true;
   }
   const bool copied = fs::is_symlink(status) ? CopyLinkReplacing(source, target)
-                                              : CopyFileReplacing(source, target);
+                                              : base::CopyFileReplacing(source, target);
   if (!copied) return false;
   fs::remove(source, ec);
   if (ec) {

@@ -31,9 +31,9 @@ bool MoveFolder(const std::filesystem::path& source, const std::filesystem::path
 bool MoveFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target,
                        FolderMoveMethod method = FolderMoveMethod::kRenameFirst);
 
-// Replaces the file `target` with a copy of `source`: the copy goes to a
-// sibling temporary file that is renamed over the target, so the target is
-// the old or the new file, never a part. A folder at the target fails.
+// Replaces the file `target` with a copy of `source` through the shared
+// durable replace (base::CopyFileReplacing): the target is the old or the
+// new file, never a part, even after a crash. A folder at the target fails.
 bool CopyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace addons

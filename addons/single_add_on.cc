@@ -33,8 +33,8 @@ const CefString kVersionAttribute("version");
 const CefString kPackageAttribute("package");
 const CefString kImageAttribute("img");
 
-fs::path PathFromWide(std::wstring_view wide) { return fs::path(base::WideToUTF8(wide)); }
-std::wstring WideFromPath(const fs::path& path) { return base::UTF8ToWide(path.string()); }
+using base::PathFromWide;
+using base::WideFromPath;
 std::wstring NameOf(const fs::path& path) { return WideFromPath(path.filename()); }
 
 // The add-on folder without a trailing separator, so that its parent is the

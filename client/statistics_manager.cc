@@ -1,6 +1,5 @@
 #include "client/statistics_manager.h"
 
-#include <curl/curl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -13,10 +12,11 @@
 
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_util.h"
+#include "platform/net/http_transfer.h"
 
 namespace {
 
-constexpr long kMaxRedirects = 30;
 constexpr std::chrono::milliseconds kRequestTimeout{30000};
 std::atomic<long> g_request_timeout_ms{kRequestTimeout.count()};
 
@@ -25,11 +25,6 @@ constexpr size_t kMaxAddressBytes = 8;
 
 std::mutex g_reader_mutex;
 AdapterAddressReader g_reader;  // guarded by g_reader_mutex
-
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 // The link-level entries of getifaddrs in interface-index order, loopback
 // left out.
@@ -60,33 +55,17 @@ void CStatisticsManager::SetRequestTimeoutForTesting(std::chrono::milliseconds t
 }
 
 void CStatisticsManager::SendRequest(const std::string& url) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return;
-  std::string body;
-  const std::string ca_bundle = base::GetSetting(base::kCaBundle);
-  const bool https = url.size() >= 8 && curl_strnequal(url.c_str(), "https://", 8);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_request_timeout_ms.load());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  // An https request never goes on to plain http.
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
-  const CURLcode result = curl_easy_perform(curl);
-  if (result == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  } else {
-    LOG(INFO) << "statistics request failed: " << curl_easy_strerror(result);
-  }
-  curl_easy_cleanup(curl);
+  // The answer is not used; its body is read and dropped.
+  struct DropBody : platform::HttpTransferSink {
+    bool OnResponseBody(const char*, size_t) override { return true; }
+  } sink;
+  platform::HttpTransferRequest request;
+  request.url = url;
+  request.total_timeout = std::chrono::milliseconds(g_request_timeout_ms.load());
+  platform::HttpTransfer transfer;
+  if (!transfer.Start(std::move(request), &sink)) return;
+  if (!transfer.RunToEnd())
+    LOG(INFO) << "statistics request failed: " << transfer.error_text();
 }
 
 void CStatisticsManager::ReportInstall() {
@@ -121,12 +100,8 @@ int GetMacAddress(std::string* text) {
   if (!listed) return -1;
   for (const std::string& address : addresses) {
     if (address.empty()) continue;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < address.size() && i < kMaxAddressBytes; ++i) {
-      const auto byte = static_cast<unsigned char>(address[i]);
-      text->push_back(kHex[byte >> 4]);
-      text->push_back(kHex[byte & 0x0F]);
-    }
+    text->append(base::HexEncode(std::string_view(address).substr(0, kMaxAddressBytes),
+                                 /*upper_case=*/true));
     return static_cast<int>(text->size());
   }
   return -1;

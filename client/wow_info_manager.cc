@@ -1,6 +1,5 @@
 #include "client/wow_info_manager.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
+#include "platform/net/http_transfer.h"
 
 namespace fs = std::filesystem;
 
@@ -427,27 +427,24 @@ bool CWowInfoManager::FetchLogPage() {
     LOG(ERROR) << "cannot create " << kScratchName << ": errno " << errno;
     return false;
   }
-  if (CURL* curl = curl_easy_init()) {
-    const std::string url = base::GetSetting(base::kProductSite) + kLogPagePath;
-    const std::string ca_bundle = base::GetSetting(base::kCaBundle);
-    const long timeout = g_log_page_timeout_seconds.load();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, scratch);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
-    // A transfer that moves no byte for the time-out is given up.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
-    const CURLcode result = curl_easy_perform(curl);
-    if (result != CURLE_OK) {
-      LOG(INFO) << "release-notes page not fetched: " << curl_easy_strerror(result);
+  // Whatever the answer, its body goes to the scratch file.
+  struct ScratchSink : platform::HttpTransferSink {
+    explicit ScratchSink(FILE* file) : file(file) {}
+    bool OnResponseBody(const char* data, size_t size) override {
+      return std::fwrite(data, 1, size, file) == size;
     }
-    curl_easy_cleanup(curl);
-  }
+    FILE* file;
+  } sink(scratch);
+  platform::HttpTransferRequest request;
+  request.url = base::GetSetting(base::kProductSite) + kLogPagePath;
+  request.follow_redirects = false;
+  const auto timeout = std::chrono::seconds(g_log_page_timeout_seconds.load());
+  request.connect_timeout = timeout;
+  // A transfer that moves no byte for the time-out is given up.
+  request.stall_timeout = timeout;
+  platform::HttpTransfer transfer;
+  if (transfer.Start(std::move(request), &sink) && !transfer.RunToEnd())
+    LOG(INFO) << "release-notes page not fetched: " << transfer.error_text();
   std::fclose(scratch);
   std::error_code error;
   fs::remove(scratch_path_, error);

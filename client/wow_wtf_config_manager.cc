@@ -1,7 +1,6 @@
 #include "client/wow_wtf_config_manager.h"
 
-#include <curl/curl.h>
-
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
+#include "platform/net/http_transfer.h"
 
 namespace fs = std::filesystem;
 
@@ -153,11 +153,6 @@ std::optional<fs::path> RegularFileIn(const fs::path& folder, std::string_view n
   std::error_code ec;
   if (!path || !fs::is_regular_file(fs::symlink_status(*path, ec))) return std::nullopt;
   return path;
-}
-
-size_t AppendAnswer(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
 }
 
 }  // namespace
@@ -337,48 +332,37 @@ bool CWowWTFConfigManager::PostFileLocked(const CefString& user_id, const fs::pa
     body = BuildMultipartBody(kBoundary, *bytes);
   }
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  if (!easy) return false;
-  curl_slist* headers = nullptr;
-  for (const char* line : {"Content-Type: multipart/form-data, boundary=tamwickboundary1",
-                           "Cache-Control: no-cache", "Accept: */*",
-                           // No "Expect: 100-continue": the body goes at once.
-                           "Expect:"}) {
-    if (curl_slist* grown = curl_slist_append(headers, line)) headers = grown;
-  }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
-                                                                          curl_slist_free_all);
-  const std::string url = UploadUrl(user_id);
-  const std::string ca_bundle = base::GetSetting(base::kCaBundle);
-  std::string answer;
-  CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kPostTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kPostTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendAnswer);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-
-  const CURLcode result = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (result != CURLE_OK) {
-    LOG(WARNING) << "upload failed: " << curl_easy_strerror(result);
+  // The answer is kept to read the server's verdict.
+  struct AnswerSink : platform::HttpTransferSink {
+    bool OnResponseBody(const char* data, size_t size) override {
+      answer.append(data, size);
+      return true;
+    }
+    std::string answer;
+  } sink;
+  platform::HttpTransferRequest request;
+  request.url = UploadUrl(user_id);
+  request.method = "POST";
+  request.body = std::move(body);
+  request.version = platform::HttpTransferRequest::Version::kHttp11;
+  request.user_agent = kUserAgent;
+  request.header_lines = {"Content-Type: multipart/form-data, boundary=tamwickboundary1",
+                          "Cache-Control: no-cache", "Accept: */*",
+                          // No "Expect: 100-continue": the body goes at once.
+                          "Expect:"};
+  request.follow_redirects = false;
+  request.ignore_environment_proxy = true;
+  request.connect_timeout = std::chrono::seconds(kPostTimeoutSeconds);
+  // A transfer that moves no byte for the time-out is given up.
+  request.stall_timeout = std::chrono::seconds(kPostTimeoutSeconds);
+  platform::HttpTransfer transfer;
+  if (!transfer.Start(std::move(request), &sink)) return false;
+  if (!transfer.RunToEnd()) {
+    LOG(WARNING) << "upload failed: " << transfer.error_text();
     return false;
   }
+  const std::string& answer = sink.answer;
+  const int status = transfer.status();
   if (status < 200 || status > 299) {
     LOG(WARNING) << "upload failed: status " << status;
     return false;

@@ -5,6 +5,7 @@
 
 #include "foundation/http_download.h"
 #include "lumet/memorymapfile.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
@@ -157,14 +158,10 @@ bool CXunyou::DownloadModule(const fs::path& module_path) {
     LOG(WARNING) << "accelerator: cannot fetch the module";
   } else if (!MatchesTrustedDigest(temp)) {
     LOG(WARNING) << "accelerator: the fetched module does not match the trusted digest";
+  } else if (!base::MoveFileReplacing(temp, module_path)) {
+    LOG(WARNING) << "accelerator: cannot replace the module";
   } else {
-    std::error_code ec;
-    fs::rename(temp, module_path, ec);
-    if (ec) {
-      LOG(WARNING) << "accelerator: cannot replace the module: " << ec.message();
-    } else {
-      replaced = true;
-    }
+    replaced = true;
   }
   if (!replaced) {
     RemoveQuietly(temp);

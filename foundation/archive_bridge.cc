@@ -1,12 +1,11 @@
 #include "foundation/archive_bridge.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "foundation/file_util.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/utf.h"
@@ -17,7 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr char kWorkFileName[] = "TEMP.zip";
 
-fs::path ToPath(std::wstring_view text) { return fs::path(base::WideToUTF8(text)); }
 
 // Serialises every use of the one work file within the process.
 std::mutex& ArchiveLock() {
@@ -31,10 +29,9 @@ void RemoveWorkFile(const fs::path& work) {
   if (ec) LOG(WARNING) << "cannot remove " << work.string() << ": " << ec.message();
 }
 
-// Moves the finished archive `work` to `target`. A rename replaces the
-// target in one step; when the two lie on different volumes the archive is
-// copied beside the target first and renamed over it, so the target is never
-// half written.
+// Moves the finished archive `work` to `target` in one step; across
+// volumes the shared replace copies it beside the target first, so the
+// target is never half written.
 bool MoveArchive(const fs::path& work, const fs::path& target) {
   std::error_code ec;
   if (fs::symlink_status(target, ec).type() == fs::file_type::directory) {
@@ -44,19 +41,10 @@ bool MoveArchive(const fs::path& work, const fs::path& target) {
       return false;
     }
   }
-  if (std::rename(work.c_str(), target.c_str()) == 0) return true;
-  if (errno != EXDEV) {
-    LOG(ERROR) << "cannot move the archive to " << target.string() << ": errno " << errno;
+  if (!base::MoveFileReplacing(work, target)) {
+    LOG(ERROR) << "cannot move the archive to " << target.string();
     return false;
   }
-  const fs::path temp = base::SiblingTempPath(target);
-  fs::copy_file(work, temp, ec);
-  if (ec || std::rename(temp.c_str(), target.c_str()) != 0) {
-    LOG(ERROR) << "cannot copy the archive to " << target.string();
-    fs::remove(temp, ec);
-    return false;
-  }
-  RemoveWorkFile(work);
   return true;
 }
 
@@ -86,7 +74,7 @@ std::wstring GetTempZipPath() {
 bool UnzipFile(std::wstring_view archive_path, std::wstring_view output_folder,
                IExtractNotifer* notifier) {
   std::lock_guard<std::mutex> lock(ArchiveLock());
-  const fs::path archive = ToPath(archive_path);
+  const fs::path archive = base::PathFromWide(archive_path);
   std::error_code ec;
   if (!fs::exists(archive, ec)) {
     LOG(ERROR) << "no archive to extract at " << archive.string();
@@ -94,9 +82,9 @@ bool UnzipFile(std::wstring_view archive_path, std::wstring_view output_folder,
   }
   const std::wstring work_text = GetTempZipPath();
   if (work_text.empty()) return false;
-  const fs::path work = ToPath(work_text);
+  const fs::path work = base::PathFromWide(work_text);
 
-  CreateDirectoryIfMissing(ToPath(output_folder));
+  CreateDirectoryIfMissing(base::PathFromWide(output_folder));
   RemoveWorkFile(work);
   fs::copy_file(archive, work, ec);
   if (ec) {
@@ -113,14 +101,14 @@ int ZipFiles(const std::vector<std::wstring>& files, std::wstring_view target_pa
   std::lock_guard<std::mutex> lock(ArchiveLock());
   const std::wstring work_text = GetTempZipPath();
   if (work_text.empty()) return kArchiveExitFatalError;
-  const fs::path work = ToPath(work_text);
+  const fs::path work = base::PathFromWide(work_text);
 
   // A work file left by an earlier run would otherwise count as an archive
   // to update.
   RemoveWorkFile(work);
   const int code = CArchiveBridge().Compress(files, work_text, nullptr);
   if (code == kArchiveExitSuccess || code == kArchiveExitWarning) {
-    if (!MoveArchive(work, ToPath(target_path))) RemoveWorkFile(work);
+    if (!MoveArchive(work, base::PathFromWide(target_path))) RemoveWorkFile(work);
   }
   return code;
 }

@@ -23,7 +23,6 @@ struct ArchiveCommand {
   std::vector<fs::path> files;
 };
 
-fs::path ToPath(std::wstring_view text) { return fs::path(base::WideToUTF8(text)); }
 
 bool IsWord(std::wstring_view text, std::string_view word) {
   return base::EqualsIgnoringAsciiCase(base::WideToUTF8(text), word);
@@ -60,7 +59,7 @@ std::optional<ArchiveCommand> ParseCommandLine(const std::vector<std::wstring>& 
   }
 
   ArchiveCommand command;
-  command.archive = ToPath(names[1]);
+  command.archive = base::PathFromWide(names[1]);
   if (IsWord(names[0], "x")) {
     // Extraction names exactly one archive and where its items go.
     if (names.size() != 2 || !output_folder) {
@@ -68,7 +67,7 @@ std::optional<ArchiveCommand> ParseCommandLine(const std::vector<std::wstring>& 
       return std::nullopt;
     }
     command.kind = ArchiveCommand::Kind::kExtract;
-    command.output_folder = ToPath(*output_folder);
+    command.output_folder = base::PathFromWide(*output_folder);
     return command;
   }
   if (IsWord(names[0], "u")) {
@@ -84,7 +83,8 @@ std::optional<ArchiveCommand> ParseCommandLine(const std::vector<std::wstring>& 
       return std::nullopt;
     }
     command.kind = ArchiveCommand::Kind::kUpdate;
-    for (size_t i = 2; i < names.size(); ++i) command.files.push_back(ToPath(names[i]));
+    for (size_t i = 2; i < names.size(); ++i)
+      command.files.push_back(base::PathFromWide(names[i]));
     return command;
   }
   LOG(ERROR) << "archive command: unknown command " << base::WideToUTF8(names[0]);

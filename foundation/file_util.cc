@@ -1,8 +1,5 @@
 #include "foundation/file_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <tinyxml.h>
 
@@ -17,9 +14,11 @@
 
 #include "foundation/encoding_util.h"
 #include "platform/base/edition.h"
+#include "platform/base/file_access.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/paths.h"
+#include "platform/base/string_util.h"
 #include "platform/base/utf.h"
 #include "platform/process/process_list.h"
 #include "platform/process/spawn.h"
@@ -154,16 +153,6 @@ bool IsWebAddress(std::string_view address) {
 
 // --- Config.wtf -----------------------------------------------------------
 
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view TrimAsciiSpace(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // A line "SET accountName <value>" or "SET QZClient <value>": split at every
 // blank (empty pieces kept), each piece trimmed, the third piece not empty.
 bool IsAccountLine(std::string_view line) {
@@ -172,7 +161,7 @@ bool IsAccountLine(std::string_view line) {
   size_t start = 0;
   while (count < 3) {
     const size_t blank = line.find(' ', start);
-    pieces[count++] = TrimAsciiSpace(line.substr(start, blank - start));
+    pieces[count++] = base::TrimAsciiWhitespace(line.substr(start, blank - start));
     if (blank == std::string_view::npos) break;
     start = blank + 1;
   }
@@ -195,28 +184,7 @@ bool GetTempDataDir(fs::path* path) {
   const fs::path folder =
       base_folder / (std::string(base::CurrentEditionTable().temp_folder_name) + "-" +
                      std::to_string(::geteuid()));
-  bool created = false;
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    created = true;
-  } else if (errno != EEXIST) {
-    LOG(ERROR) << "cannot create the temporary data folder " << folder.string() << ": errno "
-               << errno;
-    return false;
-  }
-  // O_NOFOLLOW and O_DIRECTORY refuse a planted link or file; the owner check
-  // refuses a folder someone else made before us.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    LOG(ERROR) << "the temporary data folder " << folder.string()
-               << " is a link or not a folder: errno " << errno;
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
-  if (!ok) LOG(ERROR) << "the temporary data folder " << folder.string() << " is not ours";
-  // The umask must not leave a fresh folder open to others, nor close it to us.
-  if (ok && created && ::fchmod(fd, 0700) != 0) ok = false;
-  ::close(fd);
+  const bool ok = base::EnsurePrivateFolder(folder);
   if (ok && path) *path = folder;
   return ok;
 }
@@ -239,27 +207,16 @@ bool CreateDirectoryIfMissing(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-bool Is64BitOS() {
-  struct utsname name {};
-  if (::uname(&name) != 0) return false;
-  const std::string_view machine(name.machine);
-  return machine == "x86_64" || machine == "ia64";
-}
+bool Is64BitOS() { return base::Is64BitMachine(); }
 
 bool LoadXmlFile(TiXmlDocument* document, std::wstring_view path) {
   if (!document) return false;
   const std::string narrow = base::WideToUTF8(path);
-  int fd = -1;
-  if (narrow.find('\0') == std::string::npos)
-    fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
-  FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  // Opened without blocking: a FIFO in place of the file would otherwise
+  // wait for a writer forever.
+  FILE* file = narrow.find('\0') == std::string::npos ? base::OpenRegularFileStream(narrow)
+                                                       : nullptr;
   if (!file) {
-    if (fd >= 0) ::close(fd);
     document->SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr,
                        TIXML_ENCODING_UNKNOWN);
     return false;
@@ -399,9 +356,9 @@ void WriteAccountToConfigWtf(const fs::path& config_path, std::wstring_view acco
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
   text += "SET accountName \"" + base::WideToUTF8(account_name) + "\"\n";
   text += "SET QZClient \"1\"\n";
-  struct stat st {};
-  const unsigned mode =
-      ::stat(config_path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  std::error_code mode_error;
+  const fs::perms perms = fs::status(config_path, mode_error).permissions();
+  const unsigned mode = mode_error ? 0644 : static_cast<unsigned>(perms & fs::perms::mask);
   if (!base::WriteFileAtomically(config_path, text, mode))
     LOG(ERROR) << "cannot rewrite " << config_path.filename().string();
 }

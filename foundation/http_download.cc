@@ -1,14 +1,11 @@
 #include "foundation/http_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "foundation/http_request.h"
 #include "foundation/url.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
@@ -26,15 +23,6 @@ namespace {
 
 constexpr uint32_t kDownloadTimeoutMs = 15000;
 
-// Pushes the written file to the disk, so that the rename never publishes a
-// file whose content is still only in memory.
-bool SyncFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
-}
-
 }  // namespace
 
 bool HttpDownloadFile(const CefString& url, const CefString& path) {
@@ -51,11 +39,10 @@ bool HttpDownloadFile(const CefString& url, const CefString& path) {
   if (const std::wstring referer = GetAddonSiteRoot(); !referer.empty())
     request->SetHeader(L"Referer", referer.c_str());
 
-  // unlink, not remove: a folder in the way must make the download fail,
-  // not be deleted.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-    LOG(WARNING) << "cannot delete " << temp.filename().string() << ": errno " << errno;
-  }
+  // A folder in the way must make the download fail, not be deleted.
+  std::error_code error;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(temp, error)))
+    std::filesystem::remove(temp, error);
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   request->SetVerb(L"GET");
   const std::shared_ptr<net::HttpResponse> response =
@@ -71,11 +58,5 @@ bool HttpDownloadFile(const CefString& url, const CefString& path) {
                  << response->content_length() << " bytes";
     return false;
   }
-  std::error_code error;
-  if (!SyncFile(temp) || (std::filesystem::rename(temp, target, error), error)) {
-    LOG(WARNING) << "cannot replace " << target.filename().string() << ": "
-                 << (error ? error.message() : "sync failed");
-    return false;
-  }
-  return true;
+  return base::CommitReplacement(temp, target);
 }

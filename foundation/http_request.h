@@ -1,11 +1,11 @@
 // The client's synchronous HTTP request over wide strings: it sends one
 // request for a CUrl and streams the response body into an output stream,
-// answering with an HttpResponse. libcurl carries the transfer: HTTP/1.1,
-// http and https only (redirects included; an https request follows no
-// redirect to http), TLS verification on, no cookie engine, no
-// authentication, redirects followed and only the final response's headers
-// kept. libcurl must have been initialised (curl_global_init) before the
-// first request.
+// answering with an HttpResponse. The shared transfer of platform/net
+// carries it: HTTP/1.1, http and https only, redirects followed by its rules
+// (never from https back to http) with only the final response's headers
+// kept, TLS verification on, no cookie engine, no authentication, and no
+// Accept header unless accept types are given. libcurl must have been
+// initialised (curl_global_init) before the first request.
 //
 //   auto request = CreateHttpRequest(CUrl(L"http://host/file.zip"), CUrl());
 //   std::ofstream out(path, std::ios::binary);

@@ -6,6 +6,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
+#include "platform/base/string_util.h"
 #include "platform/base/utf.h"
 
 namespace {
@@ -20,15 +21,8 @@ std::mutex& ProfileMutex() {
   return mutex;
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+// Lines never hold a line feed, so this trims what the profile rules trim.
+std::string_view Trim(std::string_view text) { return base::TrimAsciiWhitespace(text); }
 
 std::wstring_view TrimTrailingBlanks(std::wstring_view text) {
   while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
@@ -54,8 +48,11 @@ bool HoldsLineBreakOrNul(std::string_view text) {
 
 // Names that could not be found again once written, or that would change the
 // file's structure, are refused.
+// A "]" would end the header line early: "[Guest]x]" reads back as
+// "Guest".
 bool IsUsableSection(std::string_view section) {
-  return !Trim(section).empty() && !HoldsLineBreakOrNul(section);
+  return !Trim(section).empty() && !HoldsLineBreakOrNul(section) &&
+         section.find(']') == std::string_view::npos;
 }
 
 bool IsUsableKey(std::string_view key) {
@@ -63,6 +60,17 @@ bool IsUsableKey(std::string_view key) {
   return !trimmed.empty() && !HoldsLineBreakOrNul(key) &&
          key.find('=') == std::string_view::npos && trimmed.front() != '[' &&
          trimmed.front() != ';';
+}
+
+// The value as it goes into its line. Reading trims blanks and drops one
+// pair of matching quotes, so a value that would lose either is written in
+// quotes of its own and reads back as it was given.
+std::string ValueAsWritten(std::string_view value) {
+  const bool outer_blank = Trim(value).size() != value.size();
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                      value.back() == value.front();
+  if (!outer_blank && !quoted) return std::string(value);
+  return "\"" + std::string(value) + "\"";
 }
 
 // The file's lines without their CR/LF ends.
@@ -215,13 +223,13 @@ bool IniFile::WriteString(std::wstring_view section, std::wstring_view key,
   const Location location = Find(lines, section_name, key_name);
   if (location.key_line) {
     std::string& line = lines[*location.key_line];
-    line = std::string(KeyLineOf(line)->key) + "=" + value_utf8;
+    line = std::string(KeyLineOf(line)->key) + "=" + ValueAsWritten(value_utf8);
   } else if (location.section_line) {
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(location.last_filled_line + 1),
-                 std::string(key_name) + "=" + value_utf8);
+                 std::string(key_name) + "=" + ValueAsWritten(value_utf8));
   } else {
     lines.push_back("[" + std::string(section_name) + "]");
-    lines.push_back(std::string(key_name) + "=" + value_utf8);
+    lines.push_back(std::string(key_name) + "=" + ValueAsWritten(value_utf8));
   }
 
   std::string content;

@@ -38,8 +38,8 @@ class IniFile {
   // of the section, else in a new section at the end of the file. The file
   // is created (mode 0600) but not its folder, and replaced through a
   // temporary file. Refused (false, nothing written) for an empty section or
-  // key, CR, LF or NUL in any of the three, or a key holding "=" or starting
-  // with "[" or ";".
+  // key, CR, LF or NUL in any of the three, a section holding "]", or a key
+  // holding "=" or starting with "[" or ";".
   bool WriteString(std::wstring_view section, std::wstring_view key,
                    std::wstring_view value) const;
 

@@ -1,12 +1,10 @@
 #include "foundation/json_configuration_file_base.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "platform/base/file_access.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -20,25 +18,6 @@ constexpr unsigned kFileMode = 0600;
 constexpr unsigned kFolderMode = 0700;
 
 fs::path ToPath(const CefString& text) { return fs::path(text.ToString()); }
-
-// Creates `folder` and its missing parents, each new one with kFolderMode.
-bool CreateFolderChain(const fs::path& folder) {
-  if (folder.empty()) return true;
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    if (fs::exists(p, ec)) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), static_cast<mode_t>(kFolderMode)) != 0 && errno != EEXIST) {
-      LOG(ERROR) << "cannot create folder " << it->filename().string() << ": errno " << errno;
-      return false;
-    }
-  }
-  return true;
-}
 
 // The document's top level must be an object: anything else is treated like
 // text that does not parse, so no member access reaches outside a document.
@@ -93,7 +72,7 @@ bool CJsonConfigurationFileBase::Load() {
   if (status.type() == fs::file_type::not_found) {
     current_text_ = default_text_;
     leave_file_alone_ = false;
-    if (!CreateFolderChain(file.parent_path())) return false;
+    if (!base::CreateFolderChain(file.parent_path(), kFolderMode)) return false;
     return SaveLocked();
   }
 
@@ -172,6 +151,14 @@ bool CJsonConfigurationFileBase::SetMemberLocked(std::string_view key,
   if (!ParseObject(current_text_, root)) return false;
   root[std::string(key)] = value;
   const CefString text = StyledText(root);
+  // The written text must give the member back: a key the document cannot
+  // hold (a NUL cuts it short when written) is refused, not stored under
+  // another name.
+  const std::optional<Json::Value> stored = MemberOf(text, key);
+  if (!stored || *stored != value) {
+    LOG(ERROR) << "refused a settings member the document cannot hold";
+    return false;
+  }
   if (text == current_text_) return true;
   current_text_ = text;
   leave_file_alone_ = false;

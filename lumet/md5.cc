@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "platform/base/log.h"
+#include "platform/base/string_util.h"
 
 namespace lumet {
 
@@ -31,14 +32,9 @@ bool Md5Hasher::Finish(Md5Digest* digest) {
 }
 
 std::string Md5DigestToText(const Md5Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(digest.size() * 2);
-  for (const uint8_t byte : digest) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0x0F]);
-  }
-  return text;
+  return base::HexEncode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+      /*upper_case=*/false);
 }
 
 }  // namespace lumet

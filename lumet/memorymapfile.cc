@@ -11,6 +11,7 @@
 
 #include "lumet/file_util.h"
 #include "lumet/md5.h"
+#include "platform/base/file_access.h"
 #include "platform/base/log.h"
 #include "platform/base/utf.h"
 #include "platform/base/win_error.h"
@@ -63,29 +64,20 @@ bool memorymapfile::OpenForAppend(std::wstring_view path) {
 bool memorymapfile::Open(std::wstring_view path, bool truncate) {
   std::string native;
   if (!ToNativePath(path, &native)) return false;
-  // O_NONBLOCK keeps a FIFO in the file's place from stalling the open; it
-  // is refused below like anything else that is not a regular file.
-  int flags = O_CLOEXEC | O_NONBLOCK | (read_only_ ? O_RDONLY : O_RDWR);
-  if (truncate) flags |= O_CREAT | O_TRUNC;
-  int fd;
-  do {
-    fd = ::open(native.c_str(), flags, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // A missing file is an ordinary answer for the file checks.
-    if (errno != ENOENT)
-      LOG(WARNING) << "cannot open " << native << ": " << std::strerror(errno);
-    return false;
-  }
+  // A FIFO in the file's place must not stall the open; it is refused like
+  // anything else that is not a regular file.
+  const int fd = base::OpenRegularFile(
+      native, read_only_ ? base::RegularFileAccess::kRead
+                         : (truncate ? base::RegularFileAccess::kReadWriteEmptied
+                                     : base::RegularFileAccess::kReadWrite));
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    LOG(WARNING) << "not a regular file: " << native;
-    ::close(fd);
-    return false;
-  }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    ::close(fd);
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    // A missing file is an ordinary answer for the file checks.
+    if (errno == EISDIR || errno == EINVAL)
+      LOG(WARNING) << "not a regular file: " << native;
+    else if (errno != ENOENT)
+      LOG(WARNING) << "cannot open " << native << ": " << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
   fd_ = fd;

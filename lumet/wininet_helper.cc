@@ -1,23 +1,20 @@
 #include "lumet/wininet_helper.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
-#include <memory>
 
 #include "lumet/memorymapfile.h"
 #include "platform/base/log.h"
 #include "platform/base/manual_reset_event.h"
 #include "platform/base/path_util.h"
-#include "platform/base/settings.h"
+#include "platform/base/string_util.h"
+#include "platform/net/http_transfer.h"
 
 // URLs are never written to the log: callers put user ids into them.
 
 namespace lumet {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using NarrowURIComponents = WininetHelper::URIComponents<std::string>;
 
 bool IsHexDigit(char c) {
@@ -33,7 +30,6 @@ bool IsDigits(std::string_view text) {
 // is kept as it is, so nothing is encoded twice.
 template <class Predicate>
 std::string Encode(std::string_view text, Predicate escape) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -44,8 +40,7 @@ std::string Encode(std::string_view text, Predicate escape) {
       i += 2;
     } else if (byte == '%' || escape(byte)) {
       out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
+      base::AppendHexByte(&out, byte, true);
     } else {
       out.push_back(static_cast<char>(byte));
     }
@@ -60,15 +55,6 @@ bool IsValidHeaderName(std::string_view name) {
   });
 }
 
-// A line break would end the header early and start another one.
-bool IsValidHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-bool IsRedirectStatus(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // What one call asks for, whichever build's entry it came through.
 struct Request {
   base::ManualResetEvent* cancel_event = nullptr;
@@ -78,261 +64,132 @@ struct Request {
   bool escape_all = false;
 };
 
-// Where the body goes; only the response with status 200 stores anything.
-struct Sink {
-  memorymapfile file;
-  bool file_open = false;
-  std::string memory;
-  uint64_t total = 0;
+// Where the body goes. Only a response with status 200 stores anything; the
+// file is created (or emptied) only once that status is known, so that any
+// other answer leaves an existing file as it was.
+class Sink : public platform::HttpTransferSink {
+ public:
+  explicit Sink(const std::wstring* save_path) : save_path_(save_path) {}
+
+  bool OnResponseHead(int status) override {
+    status_ = status;
+    if (status != 200 || !save_path_) return true;
+    if (!file_.OpenForAppend(*save_path_)) {
+      store_failed_ = true;
+      return false;
+    }
+    file_open_ = true;
+    return true;
+  }
+
+  bool OnResponseBody(const char* data, size_t size) override {
+    // Any other status fails without its body being read.
+    if (status_ != 200) return false;
+    if (save_path_) {
+      if (!file_open_ || file_.Append(data, static_cast<uint32_t>(size)) != size) {
+        store_failed_ = true;
+        return false;
+      }
+    } else {
+      memory_.append(data, size);
+    }
+    total_ += size;
+    return true;
+  }
+
+  void Close() { file_.Close(); }
+  bool store_failed() const { return store_failed_; }
+  uint64_t total() const { return total_; }
+  std::string TakeMemory() { return std::move(memory_); }
+
+ private:
+  const std::wstring* save_path_;
+  memorymapfile file_;
+  bool file_open_ = false;
+  bool store_failed_ = false;
+  int status_ = 0;
+  std::string memory_;
+  uint64_t total_ = 0;
 };
 
-// One request and its response, redirects not followed.
-struct Exchange {
-  const Request* request = nullptr;
-  Sink* sink = nullptr;
-  CURL* curl = nullptr;
-  Clock::time_point last_activity;
-  bool cancelled = false;
-  bool store_failed = false;
-  bool stalled = false;
-  CURLcode result = CURLE_OK;
-  long status = 0;  // 0: no status line arrived
-  curl_off_t content_length = -1;
-  std::string redirect_url;
-};
-
-long ResponseStatus(CURL* curl) {
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-// The file is created (or emptied) only once a 200 status is known, so that
-// any other answer leaves an existing file as it was.
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  exchange->last_activity = Clock::now();
-  const std::string_view line(data, size * count);
-  const bool end_of_head = line == "\r\n" || line == "\n";
-  const Request& request = *exchange->request;
-  if (end_of_head && ResponseStatus(exchange->curl) == 200 && request.save_path &&
-      !exchange->sink->file_open) {
-    if (!exchange->sink->file.OpenForAppend(*request.save_path)) {
-      exchange->store_failed = true;
-      return 0;
-    }
-    exchange->sink->file_open = true;
-  }
-  return size * count;
-}
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* exchange = static_cast<Exchange*>(user);
-  exchange->last_activity = Clock::now();
-  const size_t length = size * count;
-  // Any other status fails without its body being read.
-  if (ResponseStatus(exchange->curl) != 200) return 0;
-  const Request& request = *exchange->request;
-  if (request.cancel_event && request.cancel_event->IsSet()) {
-    exchange->cancelled = true;
-    return 0;
-  }
-  Sink& sink = *exchange->sink;
-  if (request.save_path) {
-    if (!sink.file_open ||
-        sink.file.Append(data, static_cast<uint32_t>(length)) != length) {
-      exchange->store_failed = true;
-      return 0;
-    }
-  } else {
-    sink.memory.append(data, length);
-  }
-  sink.total += length;
-  return length;
-}
-
-// Every byte in or out, the TLS handshake's included, passes through here;
-// it is what the stall limit measures.
-int OnTrace(CURL*, curl_infotype, char*, size_t, void* user) {
-  static_cast<Exchange*>(user)->last_activity = Clock::now();
-  return 0;
-}
-
-// The target as sent: the path ("/" when empty) and the query, encoded; the
-// fragment never leaves the client.
-std::string RequestTarget(const NarrowURIComponents& url, bool escape_all) {
+// The caller's URL as sent: scheme, host and port, then the path ("/" when
+// empty) and the query, encoded. User name, password and fragment never
+// leave the client.
+std::string RequestUrl(const NarrowURIComponents& url, bool escape_all) {
   const std::string& extra = url.extra_info();
   const std::string target = (url.url_path().empty() ? "/" : url.url_path()) +
                              extra.substr(0, extra.find('#'));
-  return escape_all ? WininetHelper::PercentEncodeAll(target)
-                    : WininetHelper::PercentEncode(target);
-}
-
-// Runs one exchange on the calling thread. No limit on the whole transfer:
-// it fails only when connecting or any wait for the next byte takes longer
-// than the time-out.
-void Run(const Request& request, const NarrowURIComponents& url, Exchange* exchange) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                           curl_easy_cleanup);
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
-                                                              curl_multi_cleanup);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(
-      nullptr, curl_slist_free_all);
-  if (!curl || !multi) {
-    exchange->result = CURLE_OUT_OF_MEMORY;
-    return;
-  }
-  exchange->curl = curl.get();
-  // User name and password are left out: they are never sent.
-  const std::string address = url.scheme() + "://" + url.host_name() +
-                              (url.port().empty() ? "" : ":" + url.port()) +
-                              RequestTarget(url, request.escape_all);
-  if (request.headers) {
-    for (const auto& [name, value] : *request.headers) {
-      // "Name;" is how libcurl sends a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ":" + value;
-      curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
-      if (!appended) {
-        exchange->result = CURLE_OUT_OF_MEMORY;
-        return;
-      }
-      header_list.release();
-      header_list.reset(appended);
-    }
-  }
-  const std::string ca_bundle = base::GetSetting(base::kCaBundle);
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, WininetHelper::kUserAgent);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle.c_str());
-  if (curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(request.timeout.count())) != CURLE_OK) {
-    LOG(INFO) << "Could not unset send timeout, continuing...";
-  }
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, exchange);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, exchange);
-  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, OnTrace);
-  curl_easy_setopt(c, CURLOPT_DEBUGDATA, exchange);
-  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
-
-  exchange->last_activity = Clock::now();
-  exchange->result = CURLE_OK;
-  if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
-    exchange->result = CURLE_FAILED_INIT;
-    return;
-  }
-  while (true) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      exchange->result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-        if (message->msg == CURLMSG_DONE) exchange->result = message->data.result;
-      }
-      break;
-    }
-    const auto idle = Clock::now() - exchange->last_activity;
-    if (idle >= request.timeout) {
-      exchange->stalled = true;
-      exchange->result = CURLE_OPERATION_TIMEDOUT;
-      break;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(request.timeout - idle);
-    curl_multi_poll(multi.get(), nullptr, 0,
-                    static_cast<int>(std::min<long long>(wait.count(), 1000)), nullptr);
-  }
-  exchange->status = ResponseStatus(c);
-  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &exchange->content_length);
-  char* redirect = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
-    exchange->redirect_url = redirect;
-  curl_multi_remove_handle(multi.get(), c);
-  exchange->curl = nullptr;
+  return url.scheme() + "://" + url.host_name() + (url.port().empty() ? "" : ":" + url.port()) +
+         (escape_all ? WininetHelper::PercentEncodeAll(target)
+                     : WininetHelper::PercentEncode(target));
 }
 
 bool Get(const Request& request, const std::string& url, std::string* body, int32_t* status) {
+  platform::HttpTransferRequest transfer_request;
   if (request.headers) {
     for (const auto& [name, value] : *request.headers) {
-      if (!IsValidHeaderName(name) || !IsValidHeaderValue(value)) {
+      if (!IsValidHeaderName(name) || !base::IsHeaderLineText(value)) {
         LOG(WARNING) << "HTTP GET refused: invalid request header";
         return false;
       }
+      // "Name;" is how libcurl sends a header with an empty value.
+      transfer_request.header_lines.push_back(value.empty() ? name + ";" : name + ":" + value);
     }
   }
-  NarrowURIComponents current(url);
-  if (!current.valid() || (current.scheme() != "http" && current.scheme() != "https")) {
+  const NarrowURIComponents components(url);
+  if (!components.valid()) {
     LOG(WARNING) << "HTTP GET refused: not an http or https URL";
     return false;
   }
+  // The encoding belongs to the caller's URL only: a redirect's Location is
+  // followed as the server sent it.
+  transfer_request.url = RequestUrl(components, request.escape_all);
+  transfer_request.version = platform::HttpTransferRequest::Version::kHttp10;
+  transfer_request.user_agent = WininetHelper::kUserAgent;
+  // Connecting and every wait for the next byte are bounded; the whole
+  // transfer is not.
+  transfer_request.connect_timeout = request.timeout;
+  transfer_request.stall_timeout = request.timeout;
+  if (request.cancel_event) {
+    transfer_request.cancel = [event = request.cancel_event] { return event->IsSet(); };
+  }
 
-  Sink sink;
-  for (int redirects = 0;; ++redirects) {
-    Exchange exchange;
-    exchange.request = &request;
-    exchange.sink = &sink;
-    Run(request, current, &exchange);
-    if (status && exchange.status != 0) *status = static_cast<int32_t>(exchange.status);
+  Sink sink(request.save_path);
+  platform::HttpTransfer transfer;
+  if (!transfer.Start(std::move(transfer_request), &sink)) return false;
+  transfer.RunToEnd();
+  if (status && transfer.status() != 0) *status = static_cast<int32_t>(transfer.status());
+  sink.Close();
 
-    if (exchange.cancelled) {
+  using Error = platform::HttpTransfer::Error;
+  switch (transfer.error()) {
+    case Error::kNone:
+      break;
+    case Error::kCancelled:
       LOG(INFO) << "HTTP GET cancelled";
       return false;
-    }
-    if (exchange.stalled) {
-      LOG(WARNING) << "HTTP GET timed out";
-      return false;
-    }
-    if (exchange.store_failed) {
-      LOG(WARNING) << "HTTP GET failed: cannot store the body";
-      return false;
-    }
-    if (IsRedirectStatus(exchange.status) && !exchange.redirect_url.empty()) {
-      NarrowURIComponents next(exchange.redirect_url);
-      if (redirects >= WininetHelper::kMaxRedirects) {
-        LOG(WARNING) << "HTTP GET failed: too many redirects";
-        return false;
+    case Error::kAborted:
+      if (sink.store_failed()) {
+        LOG(WARNING) << "HTTP GET failed: cannot store the body";
+      } else {
+        LOG(INFO) << "HTTP GET answered with status " << transfer.status();
       }
-      if (!next.valid() || (next.scheme() != "http" && next.scheme() != "https")) {
-        LOG(WARNING) << "HTTP GET refused a redirect to an unsupported address";
-        return false;
-      }
-      if (current.scheme() == "https" && next.scheme() == "http") {
-        LOG(WARNING) << "HTTP GET refused a redirect from https to http";
-        return false;
-      }
-      current = next;
-      continue;
-    }
-    if (exchange.status != 0 && exchange.status != 200) {
-      LOG(INFO) << "HTTP GET answered with status " << exchange.status;
       return false;
-    }
-    if (exchange.result != CURLE_OK) {
-      LOG(WARNING) << "HTTP GET failed: " << curl_easy_strerror(exchange.result);
+    default:
+      LOG(WARNING) << "HTTP GET failed: " << transfer.error_text();
       return false;
-    }
-    if (exchange.content_length >= 0 &&
-        sink.total != static_cast<uint64_t>(exchange.content_length)) {
-      LOG(WARNING) << "HTTP GET failed: " << sink.total << " of "
-                   << exchange.content_length << " bytes arrived";
-      return false;
-    }
-    break;
   }
-  sink.file.Close();
-  if (body) *body = request.save_path ? std::string() : std::move(sink.memory);
+  if (transfer.status() != 200) {
+    LOG(INFO) << "HTTP GET answered with status " << transfer.status();
+    return false;
+  }
+  const int64_t content_length = transfer.content_length();
+  if (content_length >= 0 && sink.total() != static_cast<uint64_t>(content_length)) {
+    LOG(WARNING) << "HTTP GET failed: " << sink.total() << " of " << content_length
+                 << " bytes arrived";
+    return false;
+  }
+  if (body) *body = request.save_path ? std::string() : sink.TakeMemory();
   return true;
 }
 
@@ -387,6 +244,8 @@ bool WininetHelper::URIComponents<String>::Split(const String& url) {
 }
 
 template class WininetHelper::URIComponents<std::string>;
+
+static_assert(WininetHelper::kMaxRedirects == platform::HttpTransfer::kMaxRedirects);
 
 std::string WininetHelper::PercentEncode(std::string_view text) {
   return Encode(text, [](unsigned char byte) {

@@ -1,6 +1,8 @@
-// The base library's one blocking HTTP GET (HTTP/1.0 over libcurl): the body
-// goes to memory or to a file, and only status 200 with the whole body counts
-// as success. The client and the updater share this implementation.
+// The base library's one blocking HTTP GET (HTTP/1.0 over the shared transfer
+// of platform/net): the body goes to memory or to a file, and only status 200
+// with the whole body counts as success. Redirects are followed as the
+// server wrote them (never from https back to http, at most kMaxRedirects).
+// The client and the updater share this implementation.
 // libcurl must have been initialised (curl_global_init) before the first call.
 // Safe to call from any number of threads at once; no state is kept between
 // calls.
@@ -76,7 +78,8 @@ class WininetHelper {
   };
 
   // Fetches `url` (http or https). `cancel_event`, when given and set, stops
-  // the transfer between reads. With `save_path` the body goes to that file
+  // the transfer within a fraction of a second, even while the server is
+  // silent. With `save_path` the body goes to that file
   // (created or emptied once a 200 status arrived; missing folders are made)
   // and `body`, when given, is set to ""; without it `body` receives the body.
   // `headers` are added to the request; a name must be non-empty, of bytes
@@ -90,7 +93,8 @@ class WininetHelper {
                       const HeaderMap* headers, int32_t* status, uint32_t timeout_ms);
 
   // The updater's build: no cancel event, headers or status, the updater's
-  // time-out, and every byte of the path and query but "/" sent escaped.
+  // time-out, and every byte of the path and query but "/" sent escaped
+  // (the URL given here only: a redirect's Location goes out as it came).
   static bool HttpGet(const std::string& url, const std::wstring* save_path,
                       std::string* body);
 

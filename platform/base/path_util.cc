@@ -1,12 +1,8 @@
 #include "platform/base/path_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -195,25 +191,6 @@ std::optional<fs::path> SafeJoin(const fs::path& root, std::wstring_view relativ
   return SafeJoin(root, WideToUTF8(relative));
 }
 
-fs::path SiblingTempPath(const fs::path& target) {
-  // The longest name a folder entry can have.
-  constexpr size_t kMaxNameBytes = 255;
-  static std::atomic<unsigned> counter{0};
-  const std::string suffix =
-      ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  std::string stem = target.filename().string();
-  // A long target name is shortened (at a character border), or the
-  // temporary file could not be made for a name that is itself valid; the
-  // suffix alone keeps the name unique.
-  if (1 + stem.size() + suffix.size() > kMaxNameBytes) {
-    stem.resize(kMaxNameBytes - 1 - suffix.size());
-    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
-      stem.pop_back();
-    if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
-  }
-  return target.parent_path() / ("." + stem + suffix);
-}
-
 namespace {
 
 // The pid in a sibling temporary name, or nothing when `name` is none.
@@ -239,41 +216,6 @@ bool IsSiblingTempName(std::string_view name) { return SiblingTempPid(name).has_
 bool IsLeftoverSiblingTempName(std::string_view name) {
   const std::optional<long long> pid = SiblingTempPid(name);
   return pid && *pid != static_cast<long long>(::getpid());
-}
-
-bool WriteFileAtomically(const fs::path& target, std::string_view content,
-                         unsigned mode) {
-  const fs::path temp = SiblingTempPath(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-  if (fd < 0) {
-    LOG(ERROR) << "cannot create temporary file for " << target.filename().string()
-               << ": errno " << errno;
-    return false;
-  }
-  bool ok = true;
-  const char* data = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  // The mode is set explicitly: the umask must not widen or narrow it.
-  if (ok && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) ok = false;
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    LOG(ERROR) << "cannot replace " << target.filename().string() << ": errno " << errno;
-    ::unlink(temp.c_str());
-  }
-  return ok;
 }
 
 std::optional<std::string> ReadFileToString(const fs::path& path) {

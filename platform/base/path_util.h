@@ -1,6 +1,6 @@
 // Path helpers shared by every folder: joining Windows-style relative paths,
 // the case-insensitive resolver for the game folder, the validator for names
-// from outside, and replacing a file by rename.
+// from outside, and (through file_replace.h) replacing a file.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/file_replace.h"
 
 namespace base {
 
@@ -62,17 +64,6 @@ inline constexpr size_t kMaxPathBytes = 4095;
 // bad path.
 std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view relative);
 std::optional<fs::path> SafeJoin(const fs::path& root, std::wstring_view relative);
-
-// Replaces `target` with `content`: writes a sibling temporary file, syncs
-// it and renames it over the target, so readers see the old or the new file,
-// never a part. On failure the old file stays whole and false is returned.
-// `mode` applies to a newly written file.
-bool WriteFileAtomically(const fs::path& target, std::string_view content,
-                         unsigned mode = 0644);
-
-// A unique sibling name for a temporary file next to `target`
-// (".<name>.tmp-<pid>-<n>"), not created.
-fs::path SiblingTempPath(const fs::path& target);
 
 // True when `name` has the form SiblingTempPath gives: a replace or an
 // install still under way, or left behind by a crash. Scans never count such

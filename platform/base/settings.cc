@@ -8,6 +8,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
+#include "platform/base/string_util.h"
 
 #ifndef TAMWICK_PACK_PASSWORD
 #error "the build sets TAMWICK_PACK_PASSWORD"
@@ -62,12 +63,7 @@ State& GetState() {
   return *state;
 }
 
-std::string Trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
+std::string Trim(std::string_view text) { return std::string(TrimAsciiWhitespace(text)); }
 
 void LoadLocked(State& state) {
   if (state.loaded) return;

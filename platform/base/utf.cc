@@ -231,4 +231,12 @@ std::wstring CP936ToWide(std::string_view bytes) {
   return out;
 }
 
+std::filesystem::path PathFromWide(std::wstring_view wide) {
+  return std::filesystem::path(WideToUTF8(wide));
+}
+
+std::wstring WideFromPath(const std::filesystem::path& path) {
+  return UTF8ToWide(path.native());
+}
+
 }  // namespace base

@@ -3,6 +3,7 @@
 // maximal ill-formed subsequence becomes one U+FFFD.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string UTF16ToUTF8(std::u16string_view utf16);
 // that does not start a valid character becomes U+FFFD. "" for empty input or
 // when the converter cannot be opened.
 std::wstring CP936ToWide(std::string_view bytes);
+
+// A path from wide text (stored as UTF-8) and back.
+std::filesystem::path PathFromWide(std::wstring_view wide);
+std::wstring WideFromPath(const std::filesystem::path& path);
 
 // True when `utf8` is well-formed UTF-8.
 bool IsValidUTF8(std::string_view utf8);

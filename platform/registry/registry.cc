@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <map>
@@ -10,6 +11,7 @@
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_util.h"
 #include "platform/base/utf.h"
 
 namespace platform {
@@ -63,16 +65,16 @@ bool IsRootName(std::wstring_view full) {
 }
 
 std::wstring Escape(std::wstring_view text) {
-  static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
   std::wstring out;
   for (wchar_t c : text) {
     if (c == L'\\' || c == L'"') {
       out.push_back(L'\\');
       out.push_back(c);
     } else if (c < 0x20 || c == 0x7F) {
+      std::string hex;
+      base::AppendHexByte(&hex, static_cast<unsigned char>(c), /*upper_case=*/true);
       out += L"\\x";
-      out.push_back(kHex[(c >> 4) & 0xF]);
-      out.push_back(kHex[c & 0xF]);
+      out.append(hex.begin(), hex.end());
     } else {
       out.push_back(c);
     }
@@ -242,8 +244,22 @@ Key& EnsureKey(Store& store, RegistryRoot root, std::wstring_view key) {
   return entry;
 }
 
+// The file is UTF-8: a text holding a lone UTF-16 surrogate or a code
+// point past U+10FFFF would be stored as U+FFFD and never be found again.
+bool IsStorable(std::wstring_view text) {
+  return std::none_of(text.begin(), text.end(), [](wchar_t c) {
+    const auto code = static_cast<uint32_t>(c);
+    return (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF;
+  });
+}
+
 bool WriteValue(RegistryRoot root, std::wstring_view key, std::wstring_view name,
                 std::variant<std::wstring, uint32_t> data) {
+  const auto* text = std::get_if<std::wstring>(&data);
+  if (!IsStorable(key) || !IsStorable(name) || (text && !IsStorable(*text))) {
+    LOG(ERROR) << "refused a registry value the store cannot hold";
+    return false;
+  }
   return Modify([&](Store& store) {
     Key& entry = EnsureKey(store, root, key);
     Value& value = entry.values[Fold(name)];
@@ -290,6 +306,10 @@ bool RegistryKeyExists(RegistryRoot root, std::wstring_view key) {
 }
 
 bool RegistryCreateKey(RegistryRoot root, std::wstring_view key) {
+  if (!IsStorable(key)) {
+    LOG(ERROR) << "refused a registry key the store cannot hold";
+    return false;
+  }
   if (RegistryKeyExists(root, key)) return true;
   return Modify([&](Store& store) {
     EnsureKey(store, root, key);

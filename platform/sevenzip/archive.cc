@@ -357,6 +357,9 @@ class ExtractCallback final
       mode = permissions;
     else if (item.attributes && (*item.attributes & kAttributeReadOnly))
       mode = 0444;
+    // The owner can always read and replace what was extracted: a stored
+    // 0200 or 0000 would leave a file nobody can check or update.
+    mode |= 0600;
     if (observer_) observer_->OnItem(*output);
     ComPtr<OutFileStream> stream = OutFileStream::Create(*output, mode);
     if (!stream) return WriteFailure(shown);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/base/file_access.h"
 #include "platform/base/win_error.h"
 
 namespace sevenzip {
@@ -33,24 +34,9 @@ HRESULT HresultFromErrno(int error) {
 }
 
 ComPtr<InFileStream> InFileStream::Open(const std::filesystem::path& path) {
-  // Opened without blocking: a FIFO at the path would otherwise wait for a
-  // writer forever. The flag is dropped again once the file is known to be a
-  // regular one.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // A FIFO at the path would otherwise wait for a writer forever.
+  const int fd = base::OpenRegularFileForReading(path);
   if (fd < 0) return {};
-  struct stat st;
-  int error = 0;
-  if (::fstat(fd, &st) != 0)
-    error = errno;
-  else if (!S_ISREG(st.st_mode))
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  else if (::fcntl(fd, F_SETFL, 0) != 0)
-    error = errno;
-  if (error != 0) {
-    ::close(fd);
-    errno = error;
-    return {};
-  }
   return ComPtr<InFileStream>(new InFileStream(fd));
 }
 

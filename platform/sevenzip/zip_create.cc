@@ -1,6 +1,5 @@
 #include "platform/sevenzip/zip_create.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/base/file_replace.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/utf.h"
@@ -202,8 +202,8 @@ CreateZipResult CreateZipArchive(const fs::path& archive, const std::vector<fs::
     return out;
   }
 
-  const fs::path temp = base::SiblingTempPath(archive);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  base::ReplacementFile replacement(archive);
+  const int fd = replacement.ok() ? ::dup(replacement.fd()) : -1;
   if (fd < 0) {
     LOG(ERROR) << "cannot create archive " << archive.string() << ": errno " << errno;
     out.engine_result = HresultFromErrno(errno);
@@ -214,14 +214,11 @@ CreateZipResult CreateZipArchive(const fs::path& archive, const std::vector<fs::
   HRESULT result = writer->UpdateItems(stream.get(), static_cast<uint32_t>(entries.size()),
                                        callback.get());
   out.skipped_inputs += callback->unreadable();
-  if (result == S_OK && ::fsync(stream->fd()) != 0) result = HresultFromErrno(errno);
   if (!stream->Close() && result == S_OK) result = HresultFromErrno(errno);
-  if (result == S_OK && ::rename(temp.c_str(), archive.c_str()) != 0)
-    result = HresultFromErrno(errno);
+  if (result == S_OK && !replacement.Commit()) result = HresultFromErrno(errno);
   if (result != S_OK) {
     LOG(ERROR) << "cannot write archive " << archive.string() << ": result 0x" << std::hex
                << static_cast<uint32_t>(result);
-    ::unlink(temp.c_str());
     out.engine_result = result;
     return out;
   }

@@ -233,6 +233,40 @@ TEST_F(BaseAddOnManagerTest, SaveInstallFlagsTakesWhatItCanReadSafely) {
   }
 }
 
+// Every choice the page made is stored under its own name or not at all:
+// white space and control characters around or inside a name would land it
+// on another add-on's choice once the profile file trims it.
+TEST_F(BaseAddOnManagerTest, InstallChoicesLandUnderTheirOwnNamesOnly) {
+  CBaseAddOnManager* manager = MakeManager();
+  for (const wchar_t* name : {L"Q", L"R", L"S", L"T"})
+    ASSERT_TRUE(SetLocalInfoInt(CBaseAddOnManager::kInstallSection, name, 1));
+  struct Case {
+    std::string json_name;  // as the page's JSON writes it
+    std::wstring name;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"\\u000bQ", L"\vQ", false},     {"Q\\f", L"Q\f", false},
+      {"\\tR", L"\tR", false},         {"R\\r", L"R\r", false},
+      {"S \\u0001", L"S \x01", false}, {"T\\u007f", L"T\x7F", false},
+      {" T", L" T", false},             {"T ", L"T ", false},
+      {"Q R", L"Q R", true},            {"Bags]", L"Bags]", true},
+  };
+  std::string text = "[";
+  for (const Case& c : cases) text += "{\"name\": \"" + c.json_name + "\", \"install\": 0},";
+  text.back() = ']';
+  manager->SaveInstallFlags(CefString(text));
+  for (const Case& c : cases) {
+    if (c.stored) {
+      EXPECT_EQ(Flag(c.name), 0) << testing::PrintToString(c.name);
+    }
+  }
+  // No other add-on's choice changed, and no refused name reached the file.
+  for (const wchar_t* name : {L"Q", L"R", L"S", L"T"}) EXPECT_EQ(Flag(name), 1) << name;
+  const std::string file = test_support::ReadFile(GetLocalInfoPath());
+  EXPECT_EQ(file.find_first_of("\v\f\t\x01\x7F"), std::string::npos) << file;
+}
+
 TEST_F(BaseAddOnManagerTest, ThePageReadsWhileTheListIsReloaded) {
   CBaseAddOnManager* manager = MakeManager();
   std::vector<test_support::XmlAttributes> addons;

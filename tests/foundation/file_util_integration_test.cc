@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,25 @@ TEST(XmlFileTest, RoundTripAtANonAsciiPath) {
   ASSERT_TRUE(SaveXmlFile(document, path));
   ASSERT_TRUE(LoadXmlFile(&loaded, path));
   EXPECT_STREQ(loaded.RootElement()->Attribute("version"), "2");
+}
+
+// A FIFO in place of the document fails at once instead of waiting for a
+// writer that never comes.
+TEST(XmlFileTest, AFifoInPlaceOfTheFileFailsWithoutWaiting) {
+  ScopedTempDir dir;
+  const fs::path fifo = dir.path() / "filelist.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&fifo] {
+    TiXmlDocument document;
+    return LoadXmlFile(&document, W(fifo));
+  });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked open go on, so the test fails instead of hanging.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "loading a FIFO waited for a writer";
+  }
+  EXPECT_FALSE(loading.get());
 }
 
 TEST(XmlFileTest, FailuresLeaveNothingBehind) {

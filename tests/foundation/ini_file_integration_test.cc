@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/utf.h"
 #include "tests/foundation/store_test_util.h"
 #include "tests/support/temp_dir.h"
 
@@ -198,6 +199,47 @@ TEST(IniFileTest, RefusesTextThatWouldChangeTheFilesLines) {
     EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << fs::path(c.key);
   }
   EXPECT_EQ(ReadFile(path), original);
+}
+
+// A write that reports success reads back the same value under the same
+// names; anything the file cannot hold is refused and leaves it as it was.
+TEST(IniFileTest, EveryAcceptedWriteReadsBackAsWritten) {
+  ScopedTempDir dir;
+  const fs::path path = dir.path() / "LocalInfo.ini";
+  const IniFile ini(path);
+  ASSERT_TRUE(ini.WriteString(L"Guest", L"user_name", L"alice"));
+  struct Case {
+    std::wstring section;
+    std::wstring key;
+    std::wstring value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {L"Guest]x", L"user_name", L"mallory", false},
+      {L"]", L"k", L"v", false},
+      {L"a]b", L"k", L"v", false},
+      {L"[Guest", L"k", L"v", true},
+      {L"Sec;tion", L"k;ey", L"v", true},
+      {L"Guest", L"user_name", L"  padded  ", true},
+      {L"Guest", L"quoted", L"\"in quotes\"", true},
+      {L"Guest", L"single", L"'x'", true},
+      {L"Guest", L"half", L"\"open", true},
+      {L"Guest", L"tab", L"\tlead", true},
+      {L"Guest", L"empty", L"", true},
+      {L"\u6E38\u5BA2", L"\u540D", L"\u4E2D\u6587 ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(base::WideToUTF8(c.section + L"/" + c.key + L"=" + c.value));
+    const std::string before = ReadFile(path);
+    ASSERT_EQ(ini.WriteString(c.section, c.key, c.value), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(ini.GetString(c.section, c.key, L"missing"), c.value);
+    } else {
+      EXPECT_EQ(ReadFile(path), before);
+    }
+  }
+  // Nothing written under one name turned up under another.
+  EXPECT_EQ(ini.GetString(L"Guest", L"user_name", L""), L"  padded  ");
 }
 
 TEST(IniFileTest, FailedWritesKeepTheOldFile) {

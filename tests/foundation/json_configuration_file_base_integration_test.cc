@@ -189,6 +189,47 @@ TEST(JsonConfigurationFileBaseTest, SettersSaveOnlyChangedText) {
   EXPECT_EQ(text.ToWString(), L"玩家一号");
 }
 
+// A member set with success reads back the same, also after a fresh load;
+// a key the document cannot hold is refused and changes nothing.
+TEST(JsonConfigurationFileBaseTest, EveryAcceptedMemberReadsBackAsWritten) {
+  ScopedTempDir dir;
+  const fs::path file = dir.path() / "VexSetting.ini";
+  CJsonConfigurationFileBase config(PathText(file), kDefaults);
+  struct Case {
+    std::string key;
+    std::wstring value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {std::string("game\0path", 9), L"C:\\WoW", false},
+      {std::string("\0", 1), L"x", false},
+      {"quote\"and\\back", L"\"v\"\\", true},
+      {"line\nbreak\ttab", L"a\nb\x01", true},
+      {"", L"empty key", true},
+      {"\xE7\x8E\xA9\xE5\xAE\xB6", L"\u73A9\u5BB6 \U0001F600", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    const std::string before = ReadFile(file);
+    ASSERT_EQ(config.SetString(c.key, CefString(c.value)), c.accepted);
+    CefString text;
+    if (c.accepted) {
+      ASSERT_TRUE(config.GetString(c.key, text));
+      EXPECT_EQ(text.ToWString(), c.value);
+      CJsonConfigurationFileBase reloaded(PathText(file), kDefaults);
+      text.clear();
+      ASSERT_TRUE(reloaded.GetString(c.key, text));
+      EXPECT_EQ(text.ToWString(), c.value);
+    } else {
+      EXPECT_EQ(ReadFile(file), before);
+      EXPECT_FALSE(config.GetString(c.key, text));
+    }
+  }
+  // The refused key did not land under its first part.
+  CefString text;
+  EXPECT_FALSE(config.GetString("game", text));
+}
+
 TEST(JsonConfigurationFileBaseTest, FailedSaveKeepsTheOldFileAndTheNewText) {
   ScopedTempDir dir;
   const fs::path file = dir.path() / "VexSetting.ini";

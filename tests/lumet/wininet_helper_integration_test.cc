@@ -244,8 +244,9 @@ TEST(WininetHelperIntegrationTest, UnsupportedOrOversizedUrlsFailAtOnce) {
 
 TEST(WininetHelperIntegrationTest, CancelDuringTrickledBody) {
   test_support::ScopedTempDir dir;
-  HttpTestServer server;
+  // Outlives the server, whose connection threads set it.
   base::ManualResetEvent cancel;
+  HttpTestServer server;
   HttpResponse trickled = HttpResponse::Text(200, std::string(1000, 'c'));
   trickled.trickle_bytes = 10;
   trickled.trickle_interval = 5ms;

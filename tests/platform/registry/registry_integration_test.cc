@@ -65,6 +65,45 @@ TEST_F(RegistryTest, RoundTripIgnoresCaseAndTrailingBackslash) {
                                             L"GamePath"));
 }
 
+// A write that reports success reads back the same value under the same
+// key and name; a text the store cannot hold is refused and changes nothing.
+TEST_F(RegistryTest, EveryAcceptedWriteReadsBackAsWritten) {
+  ASSERT_TRUE(platform::RegistryWriteString(kUser, L"Software\\Tamwick", L"kept", L"v"));
+  struct Case {
+    std::wstring key;
+    std::wstring name;
+    std::wstring value;
+    bool accepted;
+  };
+  const std::wstring lone_high(1, static_cast<wchar_t>(0xD800));
+  const std::wstring lone_low(1, static_cast<wchar_t>(0xDC00));
+  const std::wstring beyond(1, static_cast<wchar_t>(0x110000));
+  const Case cases[] = {
+      {L"Software\\Tamwick" + lone_high, L"n", L"v", false},
+      {L"Software\\Tamwick", L"n" + lone_low, L"v", false},
+      {L"Software\\Tamwick", L"n", L"v" + lone_high + L"x", false},
+      {L"Software\\Tamwick", L"n", beyond, false},
+      {L"Software\\Tamwick", L"emoji", L"\U0001F600", true},
+      {L"Software\\Ta]m[wick", L"[x]", L"\"quoted\" \\ back", true},
+      {L"Software\\Tamwick", std::wstring(L"nul\0name", 8), std::wstring(L"a\0b\x7F\n", 6), true},
+      {L"Software\\Tamwick", L"", L"default value", true},
+      {L"Software\\\u6E38\u620F", L"\u8DEF\u5F84", L"C:\\\u6E38\u620F", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key + L"/" + c.name));
+    const std::string before = test_support::ReadFile(file());
+    ASSERT_EQ(platform::RegistryWriteString(kUser, c.key, c.name, c.value), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(platform::RegistryReadString(kUser, c.key, c.name), c.value);
+    } else {
+      EXPECT_EQ(test_support::ReadFile(file()), before);
+      EXPECT_FALSE(platform::RegistryReadString(kUser, c.key, c.name).has_value());
+    }
+  }
+  EXPECT_FALSE(platform::RegistryCreateKey(kUser, L"Software\\" + lone_high));
+  EXPECT_EQ(platform::RegistryReadString(kUser, L"Software\\Tamwick", L"kept"), L"v");
+}
+
 TEST_F(RegistryTest, KeysExistWhenCreatedOrAboveOne) {
   EXPECT_TRUE(platform::RegistryKeyExists(kMachine, L""));
   EXPECT_FALSE(platform::RegistryKeyExists(kMachine, L"SOFTWARE\\Tamwick"));

@@ -169,6 +169,32 @@ TEST_F(SevenZipTest, RoundTripsKeepContentTimesAndModes) {
   }
 }
 
+// A stored mode without owner read or write still gives a file its owner
+// can read and replace; the other bits stay as stored.
+TEST_F(SevenZipTest, ExtractedFilesAreAlwaysReadableAndWritableByTheirOwner) {
+  const std::pair<const char*, fs::perms> stored[] = {
+      {"write-only", fs::perms(0200)}, {"none", fs::perms(0000)}, {"shared", fs::perms(0444)}};
+  for (const auto& [name, mode] : stored) {
+    WriteFile(path("modes") / name, name);
+    fs::permissions(path("modes") / name, mode);
+  }
+  ASSERT_TRUE(CreateZipArchive(path("modes.zip"), {path("modes")}).ok);
+  ASSERT_TRUE(Run7z(dir_.path(), {"-ttar", "modes.tar", "modes"}));
+  for (const char* archive : {"modes.zip", "modes.tar"}) {
+    SCOPED_TRACE(archive);
+    const fs::path out = path(std::string("out-") + archive);
+    ASSERT_TRUE(ExtractArchive(path(archive), out, Options()).ok());
+    for (const auto& [name, mode] : stored) {
+      SCOPED_TRACE(name);
+      struct stat st;
+      ASSERT_EQ(::stat((out / "modes" / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0600, 0600u);
+      EXPECT_EQ(st.st_mode & 0077, static_cast<unsigned>(mode) & 0077);
+      EXPECT_EQ(ReadFile(out / "modes" / name), name);
+    }
+  }
+}
+
 TEST_F(SevenZipTest, ProgressGivesTotalFirstRisingDoneAndOneReportPerItem) {
   uint64_t file_bytes = 0;
   for (const auto& [name, content] : Snapshot(path("src")))

@@ -1,0 +1,229 @@
+#include "platform/base/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/base/file_access.h"
+#include "platform/base/log.h"
+
+namespace base {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<void (*)(ReplaceStep)> g_step_hook{nullptr};
+
+void Reached(ReplaceStep step) {
+  if (auto* hook = g_step_hook.load()) hook(step);
+}
+
+fs::path FolderOf(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Flushes the file at `path`; a symbolic link has nothing of its own to flush
+// beyond its folder entry.
+bool SyncFile(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+bool IsFolder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Renames and flushes the target's folder; the rename is the step at which
+// readers see the new file.
+bool RenameAndSync(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  Reached(ReplaceStep::kRenamed);
+  // The rename happened; a folder that cannot be flushed is logged, not
+  // undone.
+  if (!SyncFolder(FolderOf(to)))
+    LOG(WARNING) << "cannot flush the folder of " << to.filename().string() << ": errno "
+                 << errno;
+  Reached(ReplaceStep::kFolderSynced);
+  return true;
+}
+
+}  // namespace
+
+fs::path SiblingTempPath(const fs::path& target) {
+  // The longest name a folder entry can have.
+  constexpr size_t kMaxNameBytes = 255;
+  static std::atomic<unsigned> counter{0};
+  const std::string suffix =
+      ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  std::string stem = target.filename().string();
+  // A long target name is shortened (at a character border), or the
+  // temporary file could not be made for a name that is itself valid; the
+  // suffix alone keeps the name unique.
+  if (1 + stem.size() + suffix.size() > kMaxNameBytes) {
+    stem.resize(kMaxNameBytes - 1 - suffix.size());
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+      stem.pop_back();
+    if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+  }
+  return target.parent_path() / ("." + stem + suffix);
+}
+
+ReplacementFile::ReplacementFile(const fs::path& target, unsigned mode)
+    : target_(target), temp_(SiblingTempPath(target)) {
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(mode));
+  if (fd_ < 0) {
+    LOG(ERROR) << "cannot create a temporary file for " << target.filename().string()
+               << ": errno " << errno;
+    return;
+  }
+  // The mode is set explicitly: the umask must not widen or narrow it.
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) failed_ = true;
+  Reached(ReplaceStep::kTempCreated);
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool ReplacementFile::Write(const void* data, size_t size) {
+  if (!ok()) return false;
+  if (!WriteAll(fd_, static_cast<const char*>(data), size)) {
+    failed_ = true;
+    return false;
+  }
+  Reached(ReplaceStep::kTempWritten);
+  return true;
+}
+
+bool ReplacementFile::Commit() {
+  if (fd_ < 0 || committed_) return false;
+  bool ok = !failed_ && ::fsync(fd_) == 0;
+  if (ok) Reached(ReplaceStep::kTempSynced);
+  if (::close(fd_) != 0) ok = false;
+  fd_ = -1;
+  if (ok && IsFolder(target_)) {
+    LOG(ERROR) << "a folder stands where a file goes: " << target_.string();
+    return false;
+  }
+  if (!ok || !RenameAndSync(temp_, target_)) {
+    LOG(ERROR) << "cannot replace " << target_.filename().string() << ": errno " << errno;
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+bool CommitReplacement(const fs::path& temp, const fs::path& target) {
+  if (!SyncFile(temp)) {
+    LOG(ERROR) << "cannot flush the new " << target.filename().string() << ": errno " << errno;
+    return false;
+  }
+  Reached(ReplaceStep::kTempSynced);
+  if (IsFolder(target)) {
+    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
+    return false;
+  }
+  if (!RenameAndSync(temp, target)) {
+    LOG(ERROR) << "cannot replace " << target.filename().string() << ": errno " << errno;
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const fs::path& target, std::string_view content, unsigned mode) {
+  ReplacementFile file(target, mode);
+  return file.Write(content) && file.Commit();
+}
+
+bool CopyFileReplacing(const fs::path& source, const fs::path& target) {
+  if (IsFolder(target)) {
+    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
+    return false;
+  }
+  const int in = OpenRegularFileForReading(source);
+  struct stat st {};
+  if (in < 0 || ::fstat(in, &st) != 0) {
+    LOG(ERROR) << "cannot copy " << source.string() << ": not a readable file";
+    if (in >= 0) ::close(in);
+    return false;
+  }
+  ReplacementFile file(target, st.st_mode & 0777);
+  char buffer[64 * 1024];
+  bool ok = file.ok();
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LOG(ERROR) << "cannot read " << source.string() << ": errno " << errno;
+      ok = false;
+    }
+    if (n <= 0) break;
+    ok = file.Write(buffer, static_cast<size_t>(n));
+  }
+  ::close(in);
+  return ok && file.Commit();
+}
+
+bool MoveFileReplacing(const fs::path& source, const fs::path& target) {
+  if (IsFolder(target)) {
+    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
+    return false;
+  }
+  if (::rename(source.c_str(), target.c_str()) == 0) {
+    Reached(ReplaceStep::kRenamed);
+    bool synced = SyncFolder(FolderOf(target));
+    if (FolderOf(source) != FolderOf(target)) synced = SyncFolder(FolderOf(source)) && synced;
+    if (!synced) LOG(WARNING) << "cannot flush the folders of " << target.filename().string();
+    Reached(ReplaceStep::kFolderSynced);
+    return true;
+  }
+  if (errno != EXDEV) {
+    LOG(ERROR) << "cannot move " << source.string() << " to " << target.string() << ": errno "
+               << errno;
+    return false;
+  }
+  if (!CopyFileReplacing(source, target)) return false;
+  if (::unlink(source.c_str()) != 0) {
+    // Both copies stay; nothing is lost.
+    LOG(ERROR) << "moved " << source.string() << " but cannot remove it: errno " << errno;
+    return false;
+  }
+  SyncFolder(FolderOf(source));
+  return true;
+}
+
+bool SyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+void SetReplaceStepHookForTesting(void (*hook)(ReplaceStep step)) { g_step_hook = hook; }
+
+}  // namespace base

@@ -1,0 +1,85 @@
+// The one way a file is replaced: the new content goes to a sibling
+// temporary file, which is flushed to the disk, renamed over the target in
+// one step, and the folder is flushed too. A crash at any point leaves the
+// old or the new file, never a part of one. A copy from another file system
+// goes through the same steps on the target's file system.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace base {
+
+// A unique sibling name for a temporary file next to `target`
+// (".<name>.tmp-<pid>-<n>"), not created.
+std::filesystem::path SiblingTempPath(const std::filesystem::path& target);
+
+// A new file written beside its target and then put in its place. Used by
+// one thread at a time.
+class ReplacementFile {
+ public:
+  // Creates the sibling temporary file of `target` with exactly `mode`.
+  explicit ReplacementFile(const std::filesystem::path& target, unsigned mode = 0644);
+  // Removes the temporary file unless Commit succeeded.
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // True while the file exists and every write succeeded.
+  bool ok() const { return fd_ >= 0 && !failed_; }
+  bool Write(const void* data, size_t size);
+  bool Write(std::string_view data) { return Write(data.data(), data.size()); }
+  // The open file, for writers that need a descriptor of their own (they
+  // duplicate it); stays owned by this object.
+  int fd() const { return fd_; }
+  const std::filesystem::path& temp_path() const { return temp_; }
+  // Flushes the file, renames it over the target and flushes the folder.
+  // False (with a log line, the target untouched) when any step fails.
+  bool Commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool failed_ = false;
+  bool committed_ = false;
+};
+
+// Puts the finished sibling file `temp` (a file or a symbolic link) in place
+// of `target`: flushes it, renames it over the target (a link there is
+// replaced, never written through) and flushes the folder. On failure `temp`
+// stays where it is and false is returned with a log line.
+bool CommitReplacement(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// Replaces `target` with `content` through a ReplacementFile; the new file
+// gets exactly `mode`. On failure the old file stays whole.
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
+                         unsigned mode = 0644);
+
+// Replaces the file `target` with a copy of the regular file `source`
+// (permissions kept) through a ReplacementFile. A folder at the target fails.
+bool CopyFileReplacing(const std::filesystem::path& source,
+                       const std::filesystem::path& target);
+
+// Moves the file `source` over `target`: by rename on the same file system
+// (both folders flushed), else by CopyFileReplacing and then removing the
+// source. A folder at the target fails and both stay.
+bool MoveFileReplacing(const std::filesystem::path& source,
+                       const std::filesystem::path& target);
+
+// Flushes a folder's entries to the disk.
+bool SyncFolder(const std::filesystem::path& folder);
+
+// The steps of a replace, told to the test hook as each one finished.
+enum class ReplaceStep {
+  kTempCreated,
+  kTempWritten,  // after the first write to the temporary file
+  kTempSynced,
+  kRenamed,
+  kFolderSynced,
+};
+// Tests stop a child process at a chosen step; null removes the hook.
+void SetReplaceStepHookForTesting(void (*hook)(ReplaceStep step));
+
+}  // namespace base

@@ -1,0 +1,148 @@
+// The durable replace: a child process killed after each step of a replace
+// leaves the old or the new file in place, never a part of one; a copy from
+// another file system goes through the same steps.
+#include "platform/base/file_replace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::ReplaceStep;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+ReplaceStep g_kill_step;
+
+void KillAtStep(ReplaceStep step) {
+  if (step == g_kill_step) ::raise(SIGKILL);
+}
+
+// Runs `operation` in a child that kills itself when the replace reaches
+// `step`; true when the child died that way.
+bool RunKilledAt(ReplaceStep step, const std::function<void()>& operation) {
+  g_kill_step = step;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    base::SetReplaceStepHookForTesting(&KillAtStep);
+    operation();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+const char* StepName(ReplaceStep step) {
+  switch (step) {
+    case ReplaceStep::kTempCreated: return "temp created";
+    case ReplaceStep::kTempWritten: return "temp written";
+    case ReplaceStep::kTempSynced: return "temp synced";
+    case ReplaceStep::kRenamed: return "renamed";
+    case ReplaceStep::kFolderSynced: return "folder synced";
+  }
+  return "";
+}
+
+constexpr ReplaceStep kAllSteps[] = {ReplaceStep::kTempCreated, ReplaceStep::kTempWritten,
+                                     ReplaceStep::kTempSynced, ReplaceStep::kRenamed,
+                                     ReplaceStep::kFolderSynced};
+
+// A second file system for the cross-volume cases, when the machine has one.
+fs::path OtherFileSystemFolder(const fs::path& here) {
+  struct stat local {}, shm {};
+  if (::stat(here.c_str(), &local) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      local.st_dev == shm.st_dev || !S_ISDIR(shm.st_mode))
+    return {};
+  return "/dev/shm";
+}
+
+TEST(FileReplaceIntegrationTest, KillAtEveryStepLeavesTheOldOrTheNewFile) {
+  test_support::ScopedTempDir dir;
+  const fs::path target = dir.path() / "settings.ini";
+  const std::string old_content = "old content of the file";
+  const std::string new_content(256 * 1024, 'n');
+  const fs::path source = dir.path() / "source";
+  const fs::path other = OtherFileSystemFolder(dir.path());
+  const fs::path far_source = other.empty() ? fs::path() : other / ("tamwick-replace-" +
+                                                                    std::to_string(::getpid()));
+
+  struct Operation {
+    const char* name;
+    std::function<void()> run;
+    bool steps_before_rename;  // false: a plain rename has no temporary file
+  };
+  std::vector<Operation> operations = {
+      {"write", [&] { base::WriteFileAtomically(target, new_content); }, true},
+      {"copy", [&] { base::CopyFileReplacing(source, target); }, true},
+      {"move", [&] { base::MoveFileReplacing(source, target); }, false},
+  };
+  if (!far_source.empty()) {
+    operations.push_back(
+        {"move across file systems", [&] { base::MoveFileReplacing(far_source, target); }, true});
+  }
+
+  for (const Operation& operation : operations) {
+    for (const ReplaceStep step : kAllSteps) {
+      if (!operation.steps_before_rename && step < ReplaceStep::kRenamed) continue;
+      SCOPED_TRACE(std::string(operation.name) + ", killed after: " + StepName(step));
+      WriteFile(target, old_content);
+      WriteFile(source, new_content);
+      if (!far_source.empty()) WriteFile(far_source, new_content);
+      ASSERT_TRUE(RunKilledAt(step, operation.run));
+      // Whole, and new exactly once the rename happened.
+      EXPECT_EQ(ReadFile(target), step < ReplaceStep::kRenamed ? old_content : new_content);
+    }
+  }
+  if (!far_source.empty()) fs::remove(far_source);
+}
+
+TEST(FileReplaceIntegrationTest, ReplacesThroughTheSameStepsAndKeepsTheMode) {
+  test_support::ScopedTempDir dir;
+  const fs::path target = dir.path() / "f";
+  WriteFile(target, "old");
+  const fs::path source = dir.path() / "source";
+  WriteFile(source, "copied");
+  fs::permissions(source, fs::perms(0640));
+
+  ASSERT_TRUE(base::CopyFileReplacing(source, target));
+  EXPECT_EQ(ReadFile(target), "copied");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+  EXPECT_EQ(ReadFile(source), "copied");
+
+  // A folder at the target is never replaced, and nothing is left behind.
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directory(folder);
+  EXPECT_FALSE(base::CopyFileReplacing(source, folder));
+  EXPECT_FALSE(base::MoveFileReplacing(source, folder));
+  EXPECT_FALSE(base::WriteFileAtomically(folder, "x"));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::exists(source));
+
+  // The files a replace leaves: only the target and the source, no temporary.
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 3u);
+
+  const fs::path other = OtherFileSystemFolder(dir.path());
+  if (other.empty()) GTEST_SKIP() << "no second file system to move across";
+  const fs::path far_source = other / ("tamwick-move-" + std::to_string(::getpid()));
+  WriteFile(far_source, "from afar");
+  ASSERT_TRUE(base::MoveFileReplacing(far_source, target));
+  EXPECT_EQ(ReadFile(target), "from afar");
+  EXPECT_FALSE(fs::exists(far_source));
+}
+
+}  // namespace
