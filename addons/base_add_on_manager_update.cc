@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,9 +13,11 @@
 #include "addons/addon_downloader.h"
 #include "addons/addon_folder_rules.h"
 #include "addons/base_add_on_manager.h"
+#include "addons/folder_listing.h"
 #include "addons/folder_move.h"
 #include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
+#include "lumet/md5.h"
 #include "lumet/memorymapfile.h"
 #include "platform/base/file_access.h"
 #include "platform/base/file_replace.h"
@@ -40,6 +43,9 @@ constexpr char kPackArchiveName[] = "Interface.zip";
 constexpr wchar_t kUnpackedAddOns[] = L"Interface\\AddOns\\";
 constexpr int kMaxCheckThreads = 64;
 constexpr int kMaxAutoCheckThreads = 8;
+// One read of the check: large enough that a typical pack file takes one or
+// two reads.
+constexpr size_t kHashBlockSize = 128 * 1024;
 
 std::wstring Replaced(std::wstring text, wchar_t from, wchar_t to) {
   std::replace(text.begin(), text.end(), from, to);
@@ -190,16 +196,74 @@ int CheckThreadCount() {
   return std::clamp(cores, 1, kMaxAutoCheckThreads);
 }
 
+namespace {
+
+// What one check thread hashes with: one read buffer and one MD5 context,
+// reused for every file.
+struct HashScratch {
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kHashBlockSize);
+  lumet::Md5Hasher hasher;
+};
+
+// The MD5 text of the open regular file `fd` of `size` bytes; "" when it
+// reads short (the file changed meanwhile) or hashing fails.
+std::string Md5OfOpenFile(int fd, uint64_t size, HashScratch* scratch) {
+  if (!scratch->hasher.Reset()) return {};
+  for (uint64_t left = size; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, scratch->buffer.size()));
+    const ssize_t got = ::read(fd, scratch->buffer.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return {};
+    if (!scratch->hasher.Update(scratch->buffer.data(), static_cast<size_t>(got))) return {};
+    left -= static_cast<uint64_t>(got);
+  }
+  lumet::Md5Digest digest{};
+  if (!scratch->hasher.Finish(&digest)) return {};
+  return lumet::Md5DigestToText(digest);
+}
+
+// True when the record's game file below the listing's root is a regular
+// file with the list's MD5. The path as the list spells it is opened first;
+// only when no such entry exists is it looked up ignoring letter case.
+bool IsUnchanged(const FileCheckRecord& record, FolderListing* listing, HashScratch* scratch) {
+  uint64_t size = 0;
+  int fd = -1;
+  if (base::IsSafeRelativePath(record.local_path)) {
+    fd = base::OpenRegularFileNoFollow(
+        base::JoinWindowsPath(listing->root(), std::wstring_view(record.local_path)), &size);
+    // A link, folder or device at the exact path is not the file; only a
+    // missing one may be spelled otherwise.
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return false;
+  }
+  if (fd < 0) {
+    const std::optional<fs::path> file = listing->Resolve(record.local_path);
+    if (!file) return false;
+    fd = base::OpenRegularFileNoFollow(*file, &size);
+    if (fd < 0) return false;
+  }
+  const std::string md5 = Md5OfOpenFile(fd, size, scratch);
+  ::close(fd);
+  return !md5.empty() && CBaseAddOn::ChecksumMatches(md5, CefString(record.md5));
+}
+
+}  // namespace
+
 std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
                                               const fs::path& addon_folder, int threads) {
+  FolderListing listing(addon_folder);
+  return FindChangedFiles(records, &listing, threads);
+}
+
+std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
+                                              FolderListing* listing, int threads) {
   // One flag per record, so the threads need no lock and the result keeps
   // the list's order.
   std::vector<char> changed(records.size(), 0);
   std::atomic<size_t> next{0};
   auto work = [&] {
+    HashScratch scratch;
     for (size_t i = next++; i < records.size(); i = next++) {
-      const std::optional<fs::path> file = ResolveBelow(addon_folder, records[i].local_path);
-      changed[i] = !file || !HasMd5(*file, records[i].md5);
+      changed[i] = !IsUnchanged(records[i], listing, &scratch);
     }
   };
   const size_t workers = std::min<size_t>(std::clamp(threads, 1, kMaxCheckThreads),

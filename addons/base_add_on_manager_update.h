@@ -23,6 +23,7 @@ struct FileCheckRecord {
 namespace addons {
 
 class AddonDownloader;
+class FolderListing;
 
 // True when repairing from the whole pack archive pays off: strictly more
 // than a fifth of the checked files and strictly more than 1000 changed.
@@ -44,5 +45,9 @@ int CheckThreadCount();
 std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
                                               const std::filesystem::path& addon_folder,
                                               int threads);
+// The same, resolving through `listing` (its root is the add-on folder), so
+// that folders listed for one file are not listed again for the next.
+std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
+                                              FolderListing* listing, int threads);
 
 }  // namespace addons
