@@ -49,6 +49,11 @@ class Backend {
   // at `point`; false leaves the move to the layer.
   virtual bool BeginCaptionMove(HWND hwnd, POINT point) = 0;
   virtual void SetCapture(HWND hwnd) = 0;
+  // Minimizes (unmaps or iconifies) or restores a shown window.
+  virtual void SetMinimized(HWND hwnd, bool minimized) {}
+  // True when another program's window is the top one at the screen point
+  // (WindowFromPoint then finds none of ours).
+  virtual bool ForeignWindowAt(POINT point) { return false; }
   virtual RECT Screen() = 0;
   virtual RECT WorkArea() = 0;
   virtual POINT CursorPos() = 0;
