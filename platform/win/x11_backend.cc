@@ -124,6 +124,13 @@ class X11Backend : public Backend {
     }
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
+    int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display_, &opcode, &xkb_event_base_, &error_base, &major, &minor)) {
+      XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                      XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+    } else {
+      xkb_event_base_ = 0;
+    }
     XSetLocaleModifiers("");
     xim_ = XOpenIM(display_, nullptr, nullptr, nullptr);
     if (!xim_) {
@@ -697,6 +704,16 @@ class X11Backend : public Backend {
 
   void HandleEvent(XEvent& event) {
     if (HandleBoxEvent(event)) return;
+    if (xkb_event_base_ && event.type == xkb_event_base_) {
+      // The keyboard's map changed: later key lookups read the new one.
+      auto& xkb = reinterpret_cast<XkbEvent&>(event);
+      if (xkb.any.xkb_type == XkbMapNotify) XkbRefreshKeyboardMapping(&xkb.map);
+      return;
+    }
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      return;
+    }
     if (XFilterEvent(&event, None)) return;
     const HWND hwnd = FindX(event.xany.window);
     if (!hwnd) return;
@@ -899,6 +916,7 @@ class X11Backend : public Backend {
 
   Display* display_;
   int wake_fd_;
+  int xkb_event_base_ = 0;
   Atoms atoms_;
   int screen_ = 0;
   ::Window root_ = 0;
