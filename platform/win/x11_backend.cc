@@ -151,6 +151,8 @@ class X11Backend : public Backend {
     close(wake_fd_);
   }
 
+  void Sync() { XSync(display_, False); }
+
   ::Window XWindowOf(HWND hwnd) {
     auto it = windows_.find(hwnd);
     return it == windows_.end() ? 0 : it->second.xid;
@@ -968,6 +970,11 @@ unsigned long X11WindowOf(HWND hwnd) {
   auto backend = GetBackend();
   auto* x11 = dynamic_cast<X11Backend*>(backend.get());
   return x11 ? x11->XWindowOf(hwnd) : 0;
+}
+
+void X11Sync() {
+  auto backend = GetBackend();
+  if (auto* x11 = dynamic_cast<X11Backend*>(backend.get()); x11 && OnUIThread()) x11->Sync();
 }
 
 }  // namespace internal

@@ -17,5 +17,8 @@ std::unique_ptr<Backend> CreateX11Backend(std::string* error);
 // The X window that shows a top-level window of the layer, or 0 (no X11
 // back end, a child window, a dead handle). UI thread.
 unsigned long X11WindowOf(HWND hwnd);
+// Waits until the X server has handled every request of the UI connection
+// so far (what a put of a frame costs, end to end). UI thread.
+void X11Sync();
 
 }  // namespace win::internal
