@@ -39,7 +39,7 @@ class XvfbEnvironment : public ::testing::Environment {
     request.program = "Xvfb";
     request.search_path = true;
     request.arguments = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                         "-nolisten", "tcp"};
+                         "-nolisten", "tcp", "-noreset"};
     request.null_standard_streams = true;
     platform::SetInheritedByChildrenForTesting(fds[1], true);
     xvfb_ = platform::StartProcess(request);

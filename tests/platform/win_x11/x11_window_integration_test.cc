@@ -82,6 +82,7 @@ TEST_F(X11Test, LayeredFramesShowOnScreenPremultipliedOverBlackAndFollowANewSize
   ASSERT_TRUE(Ulw(hwnd, dib, win::POINT{100, 100}, win::SIZE{200, 100}));
   win::ShowWindow(hwnd, win::SW_SHOWNA);
   ASSERT_TRUE(Run([&] { return XMapped(hwnd); }));
+  win::internal::X11Sync();
   test_support::ScopedTempDir dir;
   auto shot = Screenshot(dir.path() / "first.png");
   ASSERT_TRUE(shot);
@@ -94,6 +95,7 @@ TEST_F(X11Test, LayeredFramesShowOnScreenPremultipliedOverBlackAndFollowANewSize
     const RECT g = XGeometry(hwnd);
     return g.left == 100 && g.top == 300 && g.right == 500;
   }));
+  win::internal::X11Sync();
   shot = Screenshot(dir.path() / "second.png");
   ASSERT_TRUE(shot);
   EXPECT_TRUE(Near(shot->At(150, 350), 255, 0, 0)) << PixelText(shot->At(150, 350));
@@ -197,6 +199,7 @@ TEST_F(X11Test, AClickActivatesItsWindowAndAPopupClosesWhenItLosesActivation) {
   ASSERT_TRUE(Xdo({"mousemove", "500", "150", "click", "1"}));
   EXPECT_TRUE(Run([&] { return !win::IsWindow(popup); }));
   EXPECT_EQ(win::GetActiveWindow(), b);
+  win::internal::X11Sync();
   XWindowAttributes attrs;
   EXPECT_EQ(XGetWindowAttributes(display_, popup_x, &attrs), 0) << "the X window is gone";
 }
@@ -244,6 +247,7 @@ TEST_F(X11Test, WindowPropertiesTellWhatTheWindowIs) {
   HWND owned = Create(RECT{150, 150, 250, 250}, win::WS_POPUP,
                       win::WS_EX_TOPMOST | win::WS_EX_TOOLWINDOW, owner);
   ASSERT_NE(owned, nullptr);
+  win::internal::X11Sync();
   ::Window transient = 0;
   ASSERT_TRUE(XGetTransientForHint(display_, XOf(owned), &transient));
   EXPECT_EQ(transient, XOf(owner));
@@ -267,6 +271,7 @@ TEST_F(X11Test, WindowPropertiesTellWhatTheWindowIs) {
             "中文标题");
   EXPECT_EQ(StringProperty(display_, XOf(owner), XA_WM_NAME), "中文标题");
   win::SetWindowTextW(owner, L"新的");
+  win::internal::X11Sync();
   EXPECT_EQ(StringProperty(display_, XOf(owner), XInternAtom(display_, "_NET_WM_NAME", False)),
             "新的");
   XClassHint cls{};
@@ -283,6 +288,7 @@ TEST_F(X11Test, WindowPropertiesTellWhatTheWindowIs) {
   // Later changes go to the same properties.
   win::SetWindowPos(owned, win::HWND_NOTOPMOST, 0, 0, 0, 0,
                     win::SWP_NOMOVE | win::SWP_NOSIZE | win::SWP_NOACTIVATE);
+  win::internal::X11Sync();
   EXPECT_FALSE(Has(Property(display_, XOf(owned), "_NET_WM_STATE", XA_ATOM), display_,
                    "_NET_WM_STATE_ABOVE"));
 }
@@ -312,6 +318,7 @@ TEST_F(X11Test, WithoutAWindowManagerTheBackEndKeepsTheStackingAndMinimizes) {
   ASSERT_TRUE(Run([&] {
     return StackIndex(display_, XOf(normal)) > StackIndex(display_, XOf(other));
   }));
+  win::internal::X11Sync();
   EXPECT_GT(StackIndex(display_, XOf(top)), StackIndex(display_, XOf(normal)));
   EXPECT_EQ(win::WindowFromPoint(win::POINT{160, 160}), top);
 
@@ -320,6 +327,7 @@ TEST_F(X11Test, WithoutAWindowManagerTheBackEndKeepsTheStackingAndMinimizes) {
   EXPECT_TRUE(win::IsIconic(normal));
   win::ShowWindow(normal, win::SW_RESTORE);
   EXPECT_TRUE(Run([&] { return XMapped(normal); }));
+  win::internal::X11Sync();
   EXPECT_GT(StackIndex(display_, XOf(top)), StackIndex(display_, XOf(normal)));
 }
 
