@@ -137,7 +137,9 @@ class X11Backend : public Backend {
       XSetLocaleModifiers("@im=none");
       xim_ = XOpenIM(display_, nullptr, nullptr, nullptr);
     }
-    XSelectInput(display_, root_, PropertyChangeMask);
+    // Focus changes on the root tell when the keyboard went nowhere (a box
+    // of another connection closed, say).
+    XSelectInput(display_, root_, PropertyChangeMask | FocusChangeMask);
   }
 
   ~X11Backend() override {
@@ -225,6 +227,7 @@ class X11Backend : public Backend {
     auto it = windows_.find(hwnd);
     if (it == windows_.end()) return;
     if (grab_window_ == it->second.xid) EndGrab();
+    if (last_active_ == hwnd) last_active_ = nullptr;
     if (pointer_window_ == it->second.xid) pointer_window_ = 0;
     ReleaseWindow(it->second);
     windows_.erase(it);
@@ -352,6 +355,7 @@ class X11Backend : public Backend {
   void Activate(HWND hwnd) override {
     XWin* w = Find(hwnd);
     if (!w || !w->shown || w->minimized) return;
+    last_active_ = hwnd;
     if (X11HasWindowManager(display_)) {
       XEvent e{};
       e.xclient.type = ClientMessage;
@@ -387,7 +391,13 @@ class X11Backend : public Backend {
       return true;
     }
     // No window manager to hand the move to: hold the pointer and the
-    // keyboard (Escape) while the layer moves the window with the pointer.
+    // keyboard (Escape) while the layer moves the window with the pointer,
+    // unless the button is up already (its release is on its way).
+    ::Window root_return = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, root_, &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+    if (!(mask & Button1Mask)) return false;
     const int pointer = XGrabPointer(display_, w->xid, False,
                                      ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                                      GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
@@ -697,6 +707,7 @@ class X11Backend : public Backend {
         auto done = std::move(it->done);
         boxes_.erase(it);
         XFlush(display_);
+        ScheduleFocusSync();  // the keyboard goes back to a window of ours
         done(*answer);
       }
       return true;
@@ -714,6 +725,10 @@ class X11Backend : public Backend {
     }
     if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
+      return;
+    }
+    if (event.xany.window == root_ && (event.type == FocusIn || event.type == FocusOut)) {
+      ScheduleFocusSync();
       return;
     }
     if (XFilterEvent(&event, None)) return;
@@ -910,6 +925,19 @@ class X11Backend : public Backend {
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
     if (IsBoxWindow(focus)) return;
+    if (focus == None || focus == PointerRoot || focus == root_) {
+      // The keyboard went nowhere. A window manager decides where it goes;
+      // without one it goes back to the window of ours that had it.
+      if (X11HasWindowManager(display_)) return;
+      XWin* last = Find(last_active_);
+      if (!last || !last->shown || last->minimized) return;
+      XSetInputFocus(display_, last->xid, RevertToParent, CurrentTime);
+      XFlush(display_);
+      if (GetActiveWindow() != last_active_ && IsWindowEnabled(last_active_)) {
+        ActivateWindow(last_active_, WA_ACTIVE);
+      }
+      return;
+    }
     HWND hwnd = FindX(focus);
     if (hwnd == GetActiveWindow()) return;
     if (hwnd && !IsWindowEnabled(hwnd)) return;
@@ -935,6 +963,7 @@ class X11Backend : public Backend {
   ::Window grab_window_ = 0;
   bool capture_grab_ = false;
   bool focus_sync_pending_ = false;
+  HWND last_active_ = nullptr;
   std::vector<OpenBox> boxes_;
 
  public:

@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -204,14 +206,21 @@ TEST_F(X11Test, ABoxOnTheUIThreadDisablesItsOwnerWhileTimersGoOn) {
   EXPECT_TRUE(owner_disabled);
   EXPECT_TRUE(win::IsWindowEnabled(owner));
   EXPECT_EQ(win::GetActiveWindow(), owner);
+  EXPECT_TRUE(WaitForFocus(owner)) << "the keyboard is back";
 }
 
 TEST_F(X11Test, AWorkersBoxLeavesTheUILoopRunning) {
   HWND hwnd = Create(RECT{100, 100, 500, 500});
   ASSERT_TRUE(WaitForFocus(hwnd));
+  std::mutex mu;
+  std::condition_variable ticked;
   int ticks = 0;
   handler_ = [&](HWND, win::UINT msg, win::WPARAM, win::LPARAM) -> std::optional<win::LRESULT> {
-    if (msg == win::WM_TIMER) ++ticks;
+    if (msg == win::WM_TIMER) {
+      std::lock_guard lock(mu);
+      ++ticks;
+      ticked.notify_all();
+    }
     return std::nullopt;
   };
   ASSERT_NE(win::SetTimer(hwnd, 1, 20, nullptr), 0u);
@@ -228,9 +237,17 @@ TEST_F(X11Test, AWorkersBoxLeavesTheUILoopRunning) {
       answer = win::MessageBoxW(nullptr, L"无法连接服务器。", L"错误", win::MB_RETRYCANCEL);
     });
     std::optional<RECT> box;
+    bool ticked_while_open = false;
     std::thread answerer([&] {
       box = watcher.WaitForBox();
       if (!box) return;
+      {
+        // The UI loop goes on while the box waits.
+        std::unique_lock lock(mu);
+        const int at_box = ticks;
+        ticked_while_open =
+            ticked.wait_for(lock, std::chrono::seconds(5), [&] { return ticks > at_box + 1; });
+      }
       if (std::string(c.how) == "escape") {
         Xdo({"key", "Escape"});
       } else {
@@ -240,14 +257,15 @@ TEST_F(X11Test, AWorkersBoxLeavesTheUILoopRunning) {
         Xdo({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
       }
     });
-    ticks = 0;
-    // The UI loop keeps dispatching while the worker waits for its answer.
     EXPECT_TRUE(Run([&] { return answer != 0; }, std::chrono::seconds(15)));
     worker.join();
     answerer.join();
     ASSERT_TRUE(box);
     EXPECT_EQ(answer, c.answer);
-    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(ticked_while_open);
+    // The keyboard comes back to the window that had it.
+    EXPECT_TRUE(WaitForFocus(hwnd));
+    EXPECT_TRUE(Run([&] { return win::GetActiveWindow() == hwnd; }));
   }
 }
 
