@@ -137,6 +137,7 @@ class X11Backend : public Backend {
       XSetLocaleModifiers("@im=none");
       xim_ = XOpenIM(display_, nullptr, nullptr, nullptr);
     }
+    num_lock_mask_ = XkbKeysymToModifiers(display_, XK_Num_Lock);
     // Focus changes on the root tell when the keyboard went nowhere (a box
     // of another connection closed, say).
     XSelectInput(display_, root_, PropertyChangeMask | FocusChangeMask);
@@ -882,6 +883,12 @@ class X11Backend : public Backend {
     e.vk = key.vk;
     e.scan_code = key.scan_code;
     e.extended = key.extended;
+    if (down) {
+      // Before this press (a release of a lock key may still show the lock
+      // it just undid).
+      e.caps_lock = (k.state & LockMask) != 0;
+      if (num_lock_mask_) e.num_lock = (k.state & num_lock_mask_) != 0;
+    }
     if (down) e.text = text;
     QueueInput(std::move(e));
   }
@@ -964,6 +971,7 @@ class X11Backend : public Backend {
   bool capture_grab_ = false;
   bool focus_sync_pending_ = false;
   HWND last_active_ = nullptr;
+  unsigned int num_lock_mask_ = 0;
   std::vector<OpenBox> boxes_;
 
  public:

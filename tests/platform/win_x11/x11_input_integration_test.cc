@@ -6,6 +6,7 @@
 #include "x11_fixture.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace x11_test {
 namespace {
@@ -154,6 +155,35 @@ TEST_F(InputTest, ACharacterWithoutAKeyOfItsOwnArrivesAsWmChar) {
   ASSERT_TRUE(Xdo({"key", std::to_string(key.keycode())}));
   EXPECT_TRUE(Run([&] { return Typed(win::WM_CHAR).find(L'\x4E2D') != std::wstring::npos; }))
       << Dump();
+}
+
+TEST_F(InputTest, NumLockTurnsTheKeypadIntoDigits) {
+  bool num_lock_on = false;
+  handler_ = [&](HWND, win::UINT msg, win::WPARAM wp, win::LPARAM)
+      -> std::optional<win::LRESULT> {
+    if (msg == win::WM_KEYDOWN && wp == win::VK_NUMPAD0 + 8) {
+      num_lock_on = win::GetKeyState(win::VK_NUMLOCK) & 1;
+    }
+    return std::nullopt;
+  };
+  // The keypad's 8 by its key code: xdotool would press Num Lock itself to
+  // reach KP_8.
+  const std::string keypad_8 = std::to_string(XKeysymToKeycode(display_, XK_KP_Up));
+  std::size_t ups = 0;
+  for (const std::string& key : {std::string("Num_Lock"), keypad_8, std::string("Num_Lock")}) {
+    ASSERT_TRUE(Xdo({"key", key}));
+    ++ups;
+    ASSERT_TRUE(Run([&] { return Recorded(hwnd_, {win::WM_KEYUP}).size() >= ups; })) << Dump();
+  }
+  const auto downs = Recorded(hwnd_, {win::WM_KEYDOWN});
+  ASSERT_EQ(downs.size(), 3u) << Dump();
+  EXPECT_EQ(downs[0].wparam, static_cast<win::WPARAM>(win::VK_NUMLOCK));
+  EXPECT_TRUE((downs[0].lparam >> 24) & 1);
+  EXPECT_EQ(downs[1].wparam, static_cast<win::WPARAM>(win::VK_NUMPAD0 + 8)) << Dump();
+  EXPECT_FALSE((downs[1].lparam >> 24) & 1);
+  EXPECT_TRUE(num_lock_on);
+  EXPECT_EQ(Typed(win::WM_CHAR), L"8");
+  EXPECT_FALSE(win::GetKeyState(win::VK_NUMLOCK) & 1);
 }
 
 TEST_F(InputTest, TheWheelGoesToTheFocusWindowInNotches) {
