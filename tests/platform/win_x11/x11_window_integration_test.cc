@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <png.h>
+
 #include "platform/base/settings.h"
+#include "platform/win/tray_host.h"
 #include "platform/win/x11_backend.h"
 #include "tests/support/temp_dir.h"
 #include "x11_fixture.h"
@@ -291,6 +294,63 @@ TEST_F(X11Test, WindowPropertiesTellWhatTheWindowIs) {
   win::internal::X11Sync();
   EXPECT_FALSE(Has(Property(display_, XOf(owned), "_NET_WM_STATE", XA_ATOM), display_,
                    "_NET_WM_STATE_ABOVE"));
+}
+
+// A 16x16 PNG: opaque red, its top-left pixel half-transparent blue.
+std::vector<BYTE> IconPng() {
+  std::vector<BYTE> rgba(16 * 16 * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = 255;
+    rgba[i + 3] = 255;
+  }
+  rgba[0] = 0;
+  rgba[2] = 255;
+  rgba[3] = 128;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 16;
+  image.height = 16;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return {};
+  std::vector<BYTE> png(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr)) return {};
+  png.resize(size);
+  return png;
+}
+
+TEST_F(X11Test, TheClassIconBecomesTheWindowIcon) {
+  ASSERT_TRUE(win::RegisterIconResource(301, IconPng()));
+  auto instance = reinterpret_cast<win::HINSTANCE>(1);
+  win::WNDCLASSEXW wc;
+  wc.lpfnWndProc = [](HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+    return win::DefWindowProcW(h, m, w, l);
+  };
+  wc.lpszClassName = L"X11IconWindow";
+  wc.hIconSm = win::LoadIconW(instance, win::MAKEINTRESOURCEW(301));
+  ASSERT_TRUE(wc.hIconSm);
+  ASSERT_NE(win::RegisterClassExW(&wc), 0);
+  HWND hwnd = Create(RECT{100, 100, 200, 200}, win::WS_POPUP, 0, nullptr, L"X11IconWindow");
+  win::internal::X11Sync();
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display_, XOf(hwnd), XInternAtom(display_, "_NET_WM_ICON", False),
+                               0, 1024, False, XA_CARDINAL, &actual, &format, &count, &after,
+                               &data),
+            Success);
+  std::vector<unsigned long> icon;
+  for (unsigned long i = 0; i < count; ++i) {
+    // 32-bit values, each in a long.
+    icon.push_back(static_cast<unsigned long>(reinterpret_cast<long*>(data)[i]) & 0xffffffffu);
+  }
+  if (data) XFree(data);
+  ASSERT_EQ(icon.size(), 2u + 16 * 16);
+  EXPECT_EQ(icon[0], 16u);
+  EXPECT_EQ(icon[1], 16u);
+  EXPECT_EQ(icon[2], 0x800000ffu) << "straight ARGB";
+  EXPECT_EQ(icon[3], 0xffff0000u);
 }
 
 // The index of each window among the root's children, bottom first.
