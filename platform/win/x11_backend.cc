@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <png.h>
@@ -181,7 +182,6 @@ class X11Backend : public Backend {
     w.rect = rect;
     w.topmost = ex_style & WS_EX_TOPMOST;
     w.tool = ex_style & WS_EX_TOOLWINDOW;
-    w.layered = ex_style & WS_EX_LAYERED;
     w.gc = XCreateGC(display_, xid, 0, nullptr);
     by_xid_[xid] = hwnd;
     {
@@ -323,8 +323,7 @@ class X11Backend : public Backend {
     XWin* w = Find(hwnd);
     if (!w || w->topmost == topmost) return;
     w->topmost = topmost;
-    WriteState(*w);
-    SendState(*w, topmost ? kStateAdd : kStateRemove, atoms_.net_wm_state_above, None);
+    ChangeState(*w, topmost, atoms_.net_wm_state_above);
     XFlush(display_);
   }
 
@@ -333,9 +332,7 @@ class X11Backend : public Backend {
     if (!w || w->tool == tool_window) return;
     w->tool = tool_window;
     WriteType(*w);
-    WriteState(*w);
-    SendState(*w, tool_window ? kStateAdd : kStateRemove, atoms_.net_wm_state_skip_taskbar,
-              None);
+    ChangeState(*w, tool_window, atoms_.net_wm_state_skip_taskbar);
     XFlush(display_);
   }
 
@@ -546,7 +543,6 @@ class X11Backend : public Backend {
     bool minimized = false;
     bool topmost = false;
     bool tool = false;
-    bool layered = false;
     std::vector<RECT> expected;  // geometry we asked for, not yet reported back
     std::shared_ptr<const Frame> frame;
   };
@@ -626,18 +622,22 @@ class X11Backend : public Backend {
                     static_cast<int>(state.size()));
   }
 
-  // A change of state on a mapped window goes through the window manager.
-  void SendState(const XWin& w, long action, Atom first, Atom second) {
-    if (!w.shown || !X11HasWindowManager(display_)) return;
+  // A change of state on a window a window manager has mapped goes through
+  // it; otherwise the property says it.
+  void ChangeState(const XWin& w, bool add, Atom state) {
+    if (!w.shown || !X11HasWindowManager(display_)) {
+      WriteState(w);
+      return;
+    }
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w.xid;
     e.xclient.message_type = atoms_.net_wm_state;
     e.xclient.format = 32;
-    e.xclient.data.l[0] = action;
-    e.xclient.data.l[1] = static_cast<long>(first);
-    e.xclient.data.l[2] = static_cast<long>(second);
-    e.xclient.data.l[3] = 1;
+    e.xclient.data.l[0] = add ? kStateAdd : kStateRemove;
+    e.xclient.data.l[1] = static_cast<long>(state);
+    e.xclient.data.l[2] = 0;
+    e.xclient.data.l[3] = 1;  // from an application
     XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   }
 
@@ -741,7 +741,7 @@ class X11Backend : public Backend {
       case Expose:
         if (event.xexpose.count == 0) {
           Put(*w);
-          if (!w->layered) {
+          if (!(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED)) {
             PostTask([hwnd] {
               if (IsWindow(hwnd)) InvalidateRect(hwnd, nullptr, FALSE);
             });
@@ -873,9 +873,21 @@ class X11Backend : public Backend {
     // Navigation keys type nothing (X gives Delete the DEL character).
     if (key.extended && key.vk != VK_RETURN && key.vk != VK_DIVIDE) text.clear();
     if (text == L"\x7f") text.clear();
+    bool release_at_once = false;
     if (key.vk == 0) {
-      if (text.empty()) return;
-      key.vk = kVkPacket;  // a character without a key of its own
+      // A character without a key of its own (a spare key code, an input
+      // method's text): a key the release of which must match its press.
+      if (down) {
+        if (text.empty()) return;
+        if (k.keycode == 0) {
+          release_at_once = true;  // input methods send no release
+        } else {
+          packet_keys_.insert(k.keycode);
+        }
+      } else if (!packet_keys_.erase(k.keycode)) {
+        return;
+      }
+      key.vk = kVkPacket;
     }
     if (grab_window_ && down && key.vk == VK_ESCAPE) EndGrab();
     InputEvent e;
@@ -890,7 +902,12 @@ class X11Backend : public Backend {
       if (num_lock_mask_) e.num_lock = (k.state & num_lock_mask_) != 0;
     }
     if (down) e.text = text;
-    QueueInput(std::move(e));
+    QueueInput(e);
+    if (release_at_once) {
+      e.kind = InputEvent::Kind::kKeyUp;
+      e.text.clear();
+      QueueInput(std::move(e));
+    }
   }
 
   void OnConfigure(HWND hwnd, XWin& w, const XConfigureEvent& c) {
@@ -972,6 +989,7 @@ class X11Backend : public Backend {
   bool focus_sync_pending_ = false;
   HWND last_active_ = nullptr;
   unsigned int num_lock_mask_ = 0;
+  std::set<unsigned int> packet_keys_;  // key codes pressed as characters
   std::vector<OpenBox> boxes_;
 
  public:

@@ -153,8 +153,15 @@ TEST_F(InputTest, ACharacterWithoutAKeyOfItsOwnArrivesAsWmChar) {
   ChineseKey key(display_);
   ASSERT_NE(key.keycode(), 0);
   ASSERT_TRUE(Xdo({"key", std::to_string(key.keycode())}));
-  EXPECT_TRUE(Run([&] { return Typed(win::WM_CHAR).find(L'\x4E2D') != std::wstring::npos; }))
-      << Dump();
+  ASSERT_TRUE(Run([&] { return Received(hwnd_, win::WM_KEYUP); })) << Dump();
+  EXPECT_EQ(Typed(win::WM_CHAR), L"\x4E2D");
+  // It comes as a key of its own that goes up again.
+  const auto downs = Recorded(hwnd_, {win::WM_KEYDOWN});
+  const auto ups = Recorded(hwnd_, {win::WM_KEYUP});
+  ASSERT_EQ(downs.size(), 1u);
+  ASSERT_EQ(ups.size(), 1u);
+  EXPECT_EQ(downs[0].wparam, ups[0].wparam);
+  EXPECT_FALSE(win::GetAsyncKeyState(static_cast<int>(downs[0].wparam)) < 0);
 }
 
 TEST_F(InputTest, NumLockTurnsTheKeypadIntoDigits) {
