@@ -225,6 +225,13 @@ void QueueInput(InputEvent event) {
     std::lock_guard lock(s.mu);
     if (!s.initialized) return;
     event.time = static_cast<DWORD>(NowLocked());
+    // The display's lock states win over the toggles counted here.
+    if (event.caps_lock) {
+      s.async_keys[VK_CAPITAL] = (s.async_keys[VK_CAPITAL] & 0x80) | (*event.caps_lock ? 1 : 0);
+    }
+    if (event.num_lock) {
+      s.async_keys[VK_NUMLOCK] = (s.async_keys[VK_NUMLOCK] & 0x80) | (*event.num_lock ? 1 : 0);
+    }
     switch (event.kind) {
       case InputEvent::Kind::kButtonDown:
       case InputEvent::Kind::kButtonUp: {
@@ -240,13 +247,6 @@ void QueueInput(InputEvent event) {
         break;
       case InputEvent::Kind::kKeyDown:
       case InputEvent::Kind::kKeyUp:
-        // The display's lock states win over the toggles counted here.
-        if (event.caps_lock) {
-          s.async_keys[VK_CAPITAL] = (s.async_keys[VK_CAPITAL] & 0x80) | (*event.caps_lock ? 1 : 0);
-        }
-        if (event.num_lock) {
-          s.async_keys[VK_NUMLOCK] = (s.async_keys[VK_NUMLOCK] & 0x80) | (*event.num_lock ? 1 : 0);
-        }
         if (event.vk > 0 && event.vk < 256) event.repeat = s.async_keys[event.vk] & 0x80;
         SetKeyWithGeneric(s.async_keys, event.vk, event.kind == InputEvent::Kind::kKeyDown);
         break;

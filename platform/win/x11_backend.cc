@@ -759,14 +759,16 @@ class X11Backend : public Backend {
           event = next;
         }
         pointer_window_ = event.xany.window;
-        QueuePointer(InputEvent::Kind::kMove, event.xmotion.x_root, event.xmotion.y_root);
+        QueuePointer(InputEvent::Kind::kMove, event.xmotion.x_root, event.xmotion.y_root,
+                     event.xmotion.state);
         break;
       }
       case EnterNotify:
         pointer_window_ = event.xany.window;
         DefineCursor(pointer_window_);
         if (event.xcrossing.mode == NotifyNormal) {
-          QueuePointer(InputEvent::Kind::kMove, event.xcrossing.x_root, event.xcrossing.y_root);
+          QueuePointer(InputEvent::Kind::kMove, event.xcrossing.x_root, event.xcrossing.y_root,
+                       event.xcrossing.state);
         }
         break;
       case LeaveNotify:
@@ -774,7 +776,8 @@ class X11Backend : public Backend {
         // Where the pointer went decides the leave: the router asks which
         // window is under it now.
         if (event.xcrossing.mode == NotifyNormal && !grab_window_) {
-          QueuePointer(InputEvent::Kind::kMove, event.xcrossing.x_root, event.xcrossing.y_root);
+          QueuePointer(InputEvent::Kind::kMove, event.xcrossing.x_root, event.xcrossing.y_root,
+                       event.xcrossing.state);
         }
         break;
       case KeyPress:
@@ -805,13 +808,20 @@ class X11Backend : public Backend {
     }
   }
 
-  void QueuePointer(InputEvent::Kind kind, int x, int y, int button = 0, int wheel = 0) {
+  void QueuePointer(InputEvent::Kind kind, int x, int y, unsigned int state, int button = 0,
+                    int wheel = 0) {
     InputEvent e;
     e.kind = kind;
+    SetLocks(e, state);
     e.pt = POINT{x, y};
     e.button = button;
     e.wheel_delta = wheel;
     QueueInput(std::move(e));
+  }
+
+  void SetLocks(InputEvent& e, unsigned int state) const {
+    e.caps_lock = (state & LockMask) != 0;
+    if (num_lock_mask_) e.num_lock = (state & num_lock_mask_) != 0;
   }
 
   void OnButton(XWin& w, const XButtonEvent& b) {
@@ -823,14 +833,14 @@ class X11Backend : public Backend {
       case Button3: {
         const int button = b.button == Button1 ? 0 : b.button == Button3 ? 1 : 2;
         QueuePointer(down ? InputEvent::Kind::kButtonDown : InputEvent::Kind::kButtonUp,
-                     b.x_root, b.y_root, button);
+                     b.x_root, b.y_root, b.state, button);
         if (!down && b.button == Button1 && grab_window_) EndGrab();
         break;
       }
       case Button4:
       case Button5:
         if (down) {
-          QueuePointer(InputEvent::Kind::kWheel, b.x_root, b.y_root, 0,
+          QueuePointer(InputEvent::Kind::kWheel, b.x_root, b.y_root, b.state, 0,
                        b.button == Button4 ? 120 : -120);
         }
         break;
@@ -895,12 +905,9 @@ class X11Backend : public Backend {
     e.vk = key.vk;
     e.scan_code = key.scan_code;
     e.extended = key.extended;
-    if (down) {
-      // Before this press (a release of a lock key may still show the lock
-      // it just undid).
-      e.caps_lock = (k.state & LockMask) != 0;
-      if (num_lock_mask_) e.num_lock = (k.state & num_lock_mask_) != 0;
-    }
+    // As before this press (a release of a lock key may still show the
+    // lock it just undid).
+    if (down) SetLocks(e, k.state);
     if (down) e.text = text;
     QueueInput(e);
     if (release_at_once) {

@@ -5,6 +5,7 @@
 #include "platform/win/testing.h"
 #include "x11_fixture.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -191,6 +192,26 @@ TEST_F(InputTest, NumLockTurnsTheKeypadIntoDigits) {
   EXPECT_TRUE(num_lock_on);
   EXPECT_EQ(Typed(win::WM_CHAR), L"8");
   EXPECT_FALSE(win::GetKeyState(win::VK_NUMLOCK) & 1);
+}
+
+TEST_F(InputTest, LockStatesComeFromTheDisplay) {
+  // Caps Lock turned on without a key press the layer could count.
+  std::optional<bool> caps_at_click;
+  handler_ = [&](HWND, win::UINT msg, win::WPARAM, win::LPARAM) -> std::optional<win::LRESULT> {
+    if (msg == win::WM_LBUTTONDOWN) caps_at_click = win::GetKeyState(win::VK_CAPITAL) & 1;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask));
+  XSync(display_, False);
+  ASSERT_TRUE(Xdo({"mousemove", "200", "200", "click", "1"}));
+  ASSERT_TRUE(Run([&] { return caps_at_click.has_value(); }));
+  EXPECT_TRUE(*caps_at_click);
+  XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+  XSync(display_, False);
+  caps_at_click.reset();
+  ASSERT_TRUE(Xdo({"click", "1"}));
+  ASSERT_TRUE(Run([&] { return caps_at_click.has_value(); }));
+  EXPECT_FALSE(*caps_at_click);
 }
 
 TEST_F(InputTest, TheWheelGoesToTheFocusWindowInNotches) {
