@@ -194,6 +194,23 @@ TEST_F(InputTest, NumLockTurnsTheKeypadIntoDigits) {
   EXPECT_FALSE(win::GetKeyState(win::VK_NUMLOCK) & 1);
 }
 
+TEST_F(InputTest, AHeldKeyRepeatsAsPressesWithTheRepeatBitAndOneRelease) {
+  ASSERT_TRUE(Xdo({"keydown", "x"}));
+  const bool repeated = Run([&] { return Recorded(hwnd_, {win::WM_KEYDOWN}).size() >= 3; });
+  ASSERT_TRUE(Xdo({"keyup", "x"}));
+  ASSERT_TRUE(repeated) << "the display repeats held keys";
+  ASSERT_TRUE(Run([&] { return Received(hwnd_, win::WM_KEYUP); }));
+  const auto keys = Recorded(hwnd_, {win::WM_KEYDOWN, win::WM_KEYUP});
+  ASSERT_GE(keys.size(), 4u);
+  EXPECT_EQ((keys[0].lparam >> 30) & 1, 0);
+  for (std::size_t i = 1; i + 1 < keys.size(); ++i) {
+    EXPECT_EQ(keys[i].message, win::WM_KEYDOWN);
+    EXPECT_EQ((keys[i].lparam >> 30) & 1, 1) << "a repeat";
+  }
+  EXPECT_EQ(keys.back().message, win::WM_KEYUP);
+  EXPECT_EQ(Typed(win::WM_CHAR), std::wstring(keys.size() - 1, L'x'));
+}
+
 TEST_F(InputTest, LockStatesComeFromTheDisplay) {
   // Caps Lock turned on without a key press the layer could count.
   std::optional<bool> caps_at_click;
