@@ -263,7 +263,6 @@ void X11MessageBox::Layout() {
 }
 
 void X11MessageBox::Draw() {
-  const int screen = DefaultScreen(display_);
   GC gc = XCreateGC(display_, window_, 0, nullptr);
   XClearWindow(display_, window_);
   const int ascent = xft_->font ? xft_->font->ascent : 12;
@@ -295,7 +294,6 @@ void X11MessageBox::Draw() {
   }
   XFreeGC(display_, gc);
   XFlush(display_);
-  (void)screen;
 }
 
 int X11MessageBox::ButtonAt(int x, int y) const {
