@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include "platform/base/settings.h"
+#include "platform/win/testing.h"
 #include "platform/win/tray_host.h"
 #include "platform/win/x11_backend.h"
 #include "tests/support/temp_dir.h"
@@ -391,7 +392,7 @@ TEST_F(X11Test, WithoutAWindowManagerTheBackEndKeepsTheStackingAndMinimizes) {
   EXPECT_GT(StackIndex(display_, XOf(top)), StackIndex(display_, XOf(normal)));
 }
 
-TEST_F(X11Test, AWindowOfAnotherProgramOnTopHidesOurs) {
+TEST_F(X11Test, AWindowOfAnotherProgramOnTopHidesOursUntilItGoes) {
   HWND hwnd = Create(RECT{100, 100, 300, 300});
   ASSERT_TRUE(WaitForFocus(hwnd));
   // Another client's window over part of ours.
@@ -404,8 +405,13 @@ TEST_F(X11Test, AWindowOfAnotherProgramOnTopHidesOurs) {
   XSync(display_, False);
   EXPECT_EQ(win::WindowFromPoint(win::POINT{150, 150}), hwnd);
   EXPECT_EQ(win::WindowFromPoint(win::POINT{250, 250}), nullptr);
+  // Uncovered, the window repaints.
+  win::testing::RunPending();
+  ClearRecord();
   XDestroyWindow(display_, other);
   XSync(display_, False);
+  EXPECT_TRUE(Run([&] { return Received(hwnd, win::WM_PAINT); }));
+  EXPECT_EQ(win::WindowFromPoint(win::POINT{250, 250}), hwnd);
 }
 
 TEST_F(X11Test, TheWindowManagersCloseRequestBecomesWmClose) {
