@@ -54,6 +54,9 @@ class Backend {
   // True when another program's window is the top one at the screen point
   // (WindowFromPoint then finds none of ours).
   virtual bool ForeignWindowAt(POINT point) { return false; }
+  // Whether the key or mouse button is down now, as the display has it;
+  // nullopt when the back end cannot tell (on this thread).
+  virtual std::optional<bool> KeyDownNow(int vk) { return std::nullopt; }
   virtual RECT Screen() = 0;
   virtual RECT WorkArea() = 0;
   virtual POINT CursorPos() = 0;

@@ -505,6 +505,13 @@ short GetKeyState(int vk) {
 
 short GetAsyncKeyState(int vk) {
   if (vk <= 0 || vk > 255) return 0;
+  // A display that knows the keyboard answers for now; otherwise the state
+  // the input so far left.
+  if (auto backend = GetBackend()) {
+    if (const std::optional<bool> down = backend->KeyDownNow(vk)) {
+      return static_cast<short>(*down ? 0x8000 : 0);
+    }
+  }
   std::lock_guard lock(S().mu);
   return static_cast<short>((S().async_keys[vk] & 0x80) ? 0x8000 : 0);
 }

@@ -457,6 +457,28 @@ class X11Backend : public Backend {
 
   bool Animation() override { return false; }
 
+  std::optional<bool> KeyDownNow(int vk) override {
+    if (!OnUIThread()) return std::nullopt;
+    if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON) {
+      ::Window root_return = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned int mask = 0;
+      XQueryPointer(display_, root_, &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+      const unsigned int bit = vk == VK_LBUTTON ? Button1Mask
+                               : vk == VK_RBUTTON ? Button3Mask : Button2Mask;
+      return (mask & bit) != 0;
+    }
+    const std::vector<unsigned long> syms = X11KeySymsOf(vk);
+    if (syms.empty()) return std::nullopt;
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (unsigned long sym : syms) {
+      const KeyCode code = XKeysymToKeycode(display_, sym);
+      if (code && (keys[code / 8] & (1 << (code % 8)))) return true;
+    }
+    return false;
+  }
+
   bool ForeignWindowAt(POINT point) override {
     if (!OnUIThread()) return false;
     // Walk the server's stacking from the root down to the deepest window

@@ -142,6 +142,32 @@ X11Key TranslateX11Key(unsigned long unshifted, unsigned long looked_up, unsigne
   return X11Key{0, code_scan, false};
 }
 
+std::vector<unsigned long> X11KeySymsOf(int vk) {
+  std::vector<unsigned long> out;
+  switch (vk) {
+    case VK_SHIFT: return {XK_Shift_L, XK_Shift_R};
+    case VK_CONTROL: return {XK_Control_L, XK_Control_R};
+    case VK_MENU: return {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_ISO_Level3_Shift};
+    default: break;
+  }
+  if (vk >= 'A' && vk <= 'Z') return {static_cast<unsigned long>(XK_a + (vk - 'A'))};
+  if (vk >= '0' && vk <= '9') return {static_cast<unsigned long>(XK_0 + (vk - '0'))};
+  if (vk >= VK_F1 && vk <= VK_F1 + 23) return {static_cast<unsigned long>(XK_F1 + (vk - VK_F1))};
+  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) {
+    return {static_cast<unsigned long>(XK_KP_0 + (vk - VK_NUMPAD0))};
+  }
+  for (const Extended& e : kExtended) {
+    if (e.vk == vk) out.push_back(e.sym);
+  }
+  for (const Plain& p : kPlain) {
+    if (p.vk == vk) out.push_back(p.sym);
+  }
+  for (const Keypad& k : kKeypad) {
+    if (k.vk == vk) out.push_back(k.sym);
+  }
+  return out;
+}
+
 unsigned int X11KeySymToChar(unsigned long sym) {
   if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) {
     return static_cast<unsigned int>(sym);

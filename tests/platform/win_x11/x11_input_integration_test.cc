@@ -211,6 +211,20 @@ TEST_F(InputTest, AHeldKeyRepeatsAsPressesWithTheRepeatBitAndOneRelease) {
   EXPECT_EQ(Typed(win::WM_CHAR), std::wstring(keys.size() - 1, L'x'));
 }
 
+TEST_F(InputTest, GetAsyncKeyStateAsksTheDisplay) {
+  // Held down without the layer seeing an event of it yet.
+  ASSERT_TRUE(Xdo({"keydown", "shift", "mousemove", "200", "200", "mousedown", "1"}));
+  EXPECT_LT(win::GetAsyncKeyState(win::VK_SHIFT), 0);
+  EXPECT_LT(win::GetAsyncKeyState(win::VK_LSHIFT), 0);
+  EXPECT_EQ(win::GetAsyncKeyState(win::VK_RSHIFT), 0);
+  EXPECT_LT(win::GetAsyncKeyState(win::VK_LBUTTON), 0);
+  EXPECT_EQ(win::GetAsyncKeyState(win::VK_RBUTTON), 0);
+  EXPECT_EQ(win::GetAsyncKeyState('A'), 0);
+  ASSERT_TRUE(Xdo({"keyup", "shift", "mouseup", "1"}));
+  EXPECT_EQ(win::GetAsyncKeyState(win::VK_SHIFT), 0);
+  EXPECT_EQ(win::GetAsyncKeyState(win::VK_LBUTTON), 0);
+}
+
 TEST_F(InputTest, LockStatesComeFromTheDisplay) {
   // Caps Lock turned on without a key press the layer could count.
   std::optional<bool> caps_at_click;
