@@ -19,6 +19,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// Fontconfig keeps its configuration for the life of the process (the
+// message box's font lookup loads it); the leak checker is not to count it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace x11_test {
 namespace {
 
@@ -162,6 +166,7 @@ void X11Test::SetUp() {
 }
 
 void X11Test::TearDown() {
+  handler_ = nullptr;  // it may refer to the test body's locals
   if (ok_) win::Shutdown();
   current_ = nullptr;
   if (display_) XCloseDisplay(display_);
