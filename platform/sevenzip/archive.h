@@ -61,6 +61,9 @@ struct ExtractOptions : OpenOptions {
   // A file that cannot be created (or an old one that cannot be removed)
   // ends the whole extraction with E_ABORT instead of skipping the item.
   bool abort_on_write_failure = false;
+  // The most the whole extraction may write; 0: no bound. Past it the item
+  // being written fails and the extraction stops.
+  uint64_t max_total_bytes = 0;
 };
 
 enum class ArchiveStatus {
