@@ -13,6 +13,7 @@
 #include "addons/addon_downloader.h"
 #include "addons/addon_folder_rules.h"
 #include "addons/base_add_on_manager.h"
+#include "addons/file_repair.h"
 #include "addons/folder_listing.h"
 #include "addons/folder_move.h"
 #include "foundation/archive_bridge.h"
@@ -93,8 +94,9 @@ void EmptyFolderExcept(const fs::path& folder, const fs::path& keep) {
   }
 }
 
-// A private folder in the temporary data folder for one file's archive and
-// its unpacked content; removed with everything in it when it goes.
+// A private folder in the temporary data folder for the archives of single
+// files too large to keep in memory; removed with everything in it when it
+// goes.
 // The name of every repair's private staging folder begins with this.
 constexpr char kStagingPrefix[] = "qzfile-";
 
@@ -123,19 +125,6 @@ class StagingFolder {
  private:
   fs::path path_;
 };
-
-// The regular file directly inside `folder` whose name equals `name`
-// ignoring ASCII case; an archive made on Windows may spell it otherwise.
-std::optional<fs::path> FindEntry(const fs::path& folder, const fs::path& name) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (base::EqualsIgnoringAsciiCase(it->path().filename().string(), name.string()) &&
-        IsRegularFile(it->path())) {
-      return it->path();
-    }
-  }
-  return std::nullopt;
-}
 
 // The repair writes only where the folder scan would look: checked again
 // right before each write, since folders may have changed since the check.
@@ -170,7 +159,15 @@ std::string EncodeUrlComponent(std::string_view component) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<size_t> g_repair_memory_cap_for_testing{0};
+
+}  // namespace
+
 namespace addons {
+
+void SetRepairMemoryCapForTesting(size_t bytes) { g_repair_memory_cap_for_testing = bytes; }
 
 bool PrefersWholePack(size_t changed, size_t checked) {
   if (checked == 0) return false;
@@ -500,37 +497,29 @@ bool CBaseAddOnManager::DownloadChangedFiles() {
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
   StagingFolder staging;
   if (!addon_folder || !staging.valid()) return false;
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (IsUpdateCancelled()) return false;
-    const FileCheckRecord& record = records[i];
-    const std::optional<fs::path> target = addons::ResolveBelow(*addon_folder, record.local_path);
-    if (!target) return false;
-    // Already put right, by an earlier pass over the pack archive.
-    if (HasMd5(*target, record.md5) || !MayWrite(*addon_folder, *target)) continue;
+  addons::FolderListing listing(*addon_folder);
+  addons::FileRepairOptions options;
+  options.connections = addons::RepairConnectionCount();
+  options.staging = staging.path();
+  options.max_file_bytes = static_cast<uint64_t>(std::max<long long>(
+                               base::GetSettingInt(base::kExtractLimitMb, 4096), 1))
+                           << 20;
+  if (const size_t cap = g_repair_memory_cap_for_testing.load(); cap != 0)
+    options.memory_cap = cap;
+  addons::FileRepairHooks hooks;
+  hooks.is_cancelled = [this] { return IsUpdateCancelled(); };
+  hooks.file_url = [this](const FileCheckRecord& record) { return FileUrl(record); };
+  hooks.may_write = [&addon_folder](const fs::path& target) {
+    return MayWrite(*addon_folder, target);
+  };
+  hooks.on_file_started = [this](size_t index, const FileCheckRecord& record) {
     SetUpdateNotes(kNoteUpdatingFile + record.local_path);
-    SetStep(static_cast<int32_t>(i));
-    if (!RepairFile(record, *target, staging.path())) return false;
-  }
-  return true;
-}
-
-bool CBaseAddOnManager::RepairFile(const FileCheckRecord& record, const fs::path& game_file,
-                                   const fs::path& staging) {
-  const fs::path archive = staging / "file.z";
-  const fs::path unpacked = staging / "file";
-  bool repaired = DownloadFile(FileUrl(record), archive) &&
-                  UnzipFile(WideFromPath(archive), WideFromPath(unpacked), nullptr);
-  if (repaired) {
-    // Only the entry named like the game file counts; anything else the
-    // archive holds stays in the staging folder.
-    const std::optional<fs::path> entry = FindEntry(unpacked, game_file.filename());
-    repaired = entry && HasMd5(*entry, record.md5) && ReplaceWithCopy(*entry, game_file);
-  }
-  if (!repaired) LOG(WARNING) << "pack file not repaired: " << base::WideToUTF8(record.local_path);
-  std::error_code ec;
-  fs::remove_all(unpacked, ec);
-  fs::remove(archive, ec);
-  return repaired;
+    SetStep(static_cast<int32_t>(index));
+  };
+  hooks.on_file_progress = [this](int64_t downloaded, int64_t total) {
+    ReportStepProgress(static_cast<double>(downloaded), static_cast<double>(total));
+  };
+  return addons::RepairFilesOneByOne(records, &listing, options, hooks);
 }
 
 bool CBaseAddOnManager::DownloadFile(const std::string& url, const fs::path& local_path) {

@@ -36,6 +36,10 @@ bool PrefersWholePack(size_t changed, size_t checked);
 std::optional<std::filesystem::path> ResolveBelow(const std::filesystem::path& root,
                                                   std::wstring_view local_path);
 
+// Archives of single files larger than `bytes` go through a file instead
+// of memory; 0 restores the built-in cap.
+void SetRepairMemoryCapForTesting(size_t bytes);
+
 // The threads ComputeChangedFiles hashes on: the setting "check_threads",
 // or one per core (at most 8) when that is 0 or not a number.
 int CheckThreadCount();

@@ -92,7 +92,7 @@ std::optional<fs::path> FolderListing::Resolve(std::wstring_view local_path) {
 
 void FolderListing::NoteCreated(const fs::path& path) {
   const fs::path relative = path.lexically_relative(root_);
-  if (relative.empty() || *relative.begin() == "..") return;
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return;
   fs::path folder = root_;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const fs::path& part : relative) {
