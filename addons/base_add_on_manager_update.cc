@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
 #include <thread>
@@ -126,6 +129,17 @@ class StagingFolder {
   fs::path path_;
 };
 
+// The device of `path`, or of its nearest existing folder above it.
+std::optional<dev_t> DeviceOf(fs::path path) {
+  while (!path.empty()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_dev;
+    if (path == path.parent_path()) break;
+    path = path.parent_path();
+  }
+  return std::nullopt;
+}
+
 // The repair writes only where the folder scan would look: checked again
 // right before each write, since folders may have changed since the check.
 // A file in a folder left alone, or below a link, is skipped.
@@ -246,6 +260,22 @@ bool IsUnchanged(const FileCheckRecord& record, FolderListing* listing, HashScra
   return !md5.empty() && CBaseAddOn::ChecksumMatches(md5, CefString(record.md5));
 }
 
+// The file `local_path` below the listing's root when it is a regular file
+// with `md5`, flushed to the disk when `flush`; std::nullopt otherwise.
+std::optional<fs::path> VerifiedFile(FolderListing* listing, const std::wstring& local_path,
+                                     const std::string& md5, bool flush, HashScratch* scratch) {
+  const std::optional<fs::path> file = listing->Resolve(local_path);
+  if (!file) return std::nullopt;
+  uint64_t size = 0;
+  const int fd = base::OpenRegularFileNoFollow(*file, &size);
+  if (fd < 0) return std::nullopt;
+  bool ok = CBaseAddOn::ChecksumMatches(Md5OfOpenFile(fd, size, scratch), CefString(md5));
+  if (ok && flush) ok = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return file;
+}
+
 }  // namespace
 
 std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
@@ -254,33 +284,37 @@ std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>
   return FindChangedFiles(records, &listing, threads);
 }
 
+void RunOnThreads(size_t count, int threads,
+                  const std::function<void(size_t index, HashScratch* scratch)>& work) {
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    HashScratch scratch;
+    for (size_t i = next++; i < count; i = next++) work(i, &scratch);
+  };
+  const size_t workers = std::min<size_t>(std::clamp(threads, 1, kMaxCheckThreads),
+                                          std::max<size_t>(count, 1));
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < workers; ++i) {
+    try {
+      pool.emplace_back(run);
+    } catch (const std::system_error& e) {
+      // Fewer threads only make the work slower.
+      LOG(WARNING) << "check thread not started: " << e.what();
+      break;
+    }
+  }
+  run();
+  for (std::thread& thread : pool) thread.join();
+}
+
 std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
                                               FolderListing* listing, int threads) {
   // One flag per record, so the threads need no lock and the result keeps
   // the list's order.
   std::vector<char> changed(records.size(), 0);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    HashScratch scratch;
-    for (size_t i = next++; i < records.size(); i = next++) {
-      changed[i] = !IsUnchanged(records[i], listing, &scratch);
-    }
-  };
-  const size_t workers = std::min<size_t>(std::clamp(threads, 1, kMaxCheckThreads),
-                                          std::max<size_t>(records.size(), 1));
-  std::vector<std::thread> pool;
-  for (size_t i = 1; i < workers; ++i) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error& e) {
-      // Fewer threads only make the check slower.
-      LOG(WARNING) << "check thread not started: " << e.what();
-      break;
-    }
-  }
-  work();
-  for (std::thread& thread : pool) thread.join();
-
+  RunOnThreads(records.size(), threads, [&](size_t i, HashScratch* scratch) {
+    changed[i] = !IsUnchanged(records[i], listing, scratch);
+  });
   std::vector<FileCheckRecord> result;
   for (size_t i = 0; i < records.size(); ++i) {
     if (changed[i]) result.push_back(records[i]);
@@ -459,33 +493,80 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
   const fs::path unpacked_root = pack_archive_path().parent_path();
 
+  std::set<fs::path> touched_folders;
   auto copy_all = [&]() -> bool {
     if (!addon_folder || unpacked_root.empty()) return false;
+    // An unpacked file on the game's file system is moved into place, not
+    // copied.
+    const std::optional<dev_t> unpacked_device = DeviceOf(unpacked_root);
+    const bool move = unpacked_device && unpacked_device == DeviceOf(*addon_folder);
+    // Every unpacked file is hashed ahead on a few threads (and flushed, when
+    // it is to be moved into the game); the files then go in place in order.
+    // A pack made on Windows may spell its folders in another case.
+    addons::FolderListing sources(unpacked_root);
+    std::vector<std::optional<fs::path>> verified(records.size());
+    addons::RunOnThreads(records.size(), addons::CheckThreadCount(),
+                         [&](size_t i, addons::HashScratch* scratch) {
+                           verified[i] = addons::VerifiedFile(
+                               &sources, kUnpackedAddOns + records[i].local_path,
+                               records[i].md5, move, scratch);
+                         });
+    addons::FolderListing targets(*addon_folder);
     bool all_copied = true;
     for (int32_t i = 0; i < count; ++i) {
       if (IsUpdateCancelled()) return false;
       SetStep(i);
       if (sink_) sink_->SetUpdateProgress(static_cast<int32_t>(int64_t{i} * 100 / count));
       const FileCheckRecord& record = records[i];
-      // A pack made on Windows may spell its folders in another case.
-      const std::optional<fs::path> source =
-          addons::ResolveBelow(unpacked_root, kUnpackedAddOns + record.local_path);
-      if (!source || !HasMd5(*source, record.md5)) {
+      const std::optional<fs::path>& source = verified[i];
+      if (!source) {
         LOG(WARNING) << "pack archive lacks the right "
                      << base::WideToUTF8(record.local_path);
         return false;
       }
-      const std::optional<fs::path> target =
-          addons::ResolveBelow(*addon_folder, record.local_path);
+      const std::optional<fs::path> target = targets.Resolve(record.local_path);
       if (!target) {
         all_copied = false;
-      } else if (MayWrite(*addon_folder, *target) && !ReplaceWithCopy(*source, *target)) {
+        continue;
+      }
+      if (!MayWrite(*addon_folder, *target)) continue;
+      std::error_code ec;
+      const fs::path folder = target->parent_path();
+      if (fs::create_directories(folder, ec)) {
+        for (fs::path created = folder; created != *addon_folder && !created.empty() &&
+                                        created != created.parent_path();
+             created = created.parent_path()) {
+          touched_folders.insert(created.parent_path());
+        }
+      }
+      if (ec) {
+        LOG(WARNING) << "cannot create the folder of " << target->string() << ": "
+                     << ec.message();
+        all_copied = false;
+        continue;
+      }
+      targets.NoteCreated(folder);
+      bool placed;
+      if (move) {
+        placed = base::CommitReplacementLeavingFolderUnsynced(*source, *target);
+        if (placed) touched_folders.insert(folder);
+      } else {
+        placed = ReplaceWithCopy(*source, *target);
+      }
+      if (placed) {
+        targets.NoteCreated(*target);
+      } else {
         all_copied = false;
       }
     }
     return all_copied;
   };
   const bool result = copy_all();
+  // The moves last through a power loss once their folders are flushed:
+  // once per folder, before the result is reported.
+  for (const fs::path& folder : touched_folders) {
+    if (!base::SyncFolder(folder)) LOG(WARNING) << "cannot flush " << folder.string();
+  }
   ClearUnpackedPack();
   return result;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -132,6 +133,11 @@ class Run {
     // Every file not put in place goes, then the folders made only for them.
     for (auto& job : jobs_) job->replacement.reset();
     for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) RemoveCreatedFolders(**job);
+    // The files put in place last through a power loss once their folders
+    // are flushed: once per folder, not once per file.
+    for (const fs::path& folder : touched_folders_) {
+      if (!base::SyncFolder(folder)) LOG(WARNING) << "cannot flush " << folder.string();
+    }
   }
 
   bool Execute() {
@@ -187,7 +193,9 @@ class Run {
       LOG(WARNING) << "pack file not repaired: " << base::WideToUTF8(records_[index].local_path);
       return false;
     }
-    if (!job.replacement->Commit()) return false;
+    if (!job.replacement->CommitLeavingFolderUnsynced()) return false;
+    touched_folders_.insert(job.target->parent_path());
+    for (const fs::path& folder : job.created_folders) touched_folders_.insert(folder.parent_path());
     job.replacement.reset();
     job.created_folders.clear();
     listing_->NoteCreated(*job.target);
@@ -318,6 +326,8 @@ class Run {
                    << " holds other content than the list says";
       return Job::State::kFailed;
     }
+    // The slow flush happens here, on the worker, several at once.
+    if (!replacement->Flush()) return Job::State::kFailed;
     job.replacement = std::move(replacement);
     return Job::State::kReady;
   }
@@ -373,6 +383,7 @@ class Run {
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
   std::mutex folder_mutex_;
+  std::set<fs::path> touched_folders_;
   // For the rare record fetched again on the calling thread.
   std::unique_ptr<AddonDownloader> downloader_;
 };

@@ -58,9 +58,10 @@ bool IsFolder(const fs::path& path) {
 
 // Renames and flushes the target's folder; the rename is the step at which
 // readers see the new file.
-bool RenameAndSync(const fs::path& from, const fs::path& to) {
+bool RenameAndSync(const fs::path& from, const fs::path& to, bool sync_folder = true) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   Reached(ReplaceStep::kRenamed);
+  if (!sync_folder) return true;
   // The rename happened; a folder that cannot be flushed is logged, not
   // undone.
   if (!SyncFolder(FolderOf(to)))
@@ -70,6 +71,10 @@ bool RenameAndSync(const fs::path& from, const fs::path& to) {
   return true;
 }
 
+}  // namespace
+
+namespace {
+bool CommitReplacementWith(const fs::path& temp, const fs::path& target, bool sync_folder);
 }  // namespace
 
 fs::path SiblingTempPath(const fs::path& target) {
@@ -116,13 +121,28 @@ bool ReplacementFile::Write(const void* data, size_t size) {
     failed_ = true;
     return false;
   }
+  synced_ = false;
   Reached(ReplaceStep::kTempWritten);
   return true;
 }
 
-bool ReplacementFile::Commit() {
+bool ReplacementFile::Flush() {
+  if (!ok()) return false;
+  if (::fsync(fd_) != 0) {
+    failed_ = true;
+    return false;
+  }
+  synced_ = true;
+  return true;
+}
+
+bool ReplacementFile::Commit() { return CommitWith(/*sync_folder=*/true); }
+
+bool ReplacementFile::CommitLeavingFolderUnsynced() { return CommitWith(/*sync_folder=*/false); }
+
+bool ReplacementFile::CommitWith(bool sync_folder) {
   if (fd_ < 0 || committed_) return false;
-  bool ok = !failed_ && ::fsync(fd_) == 0;
+  bool ok = !failed_ && (synced_ || ::fsync(fd_) == 0);
   if (ok) Reached(ReplaceStep::kTempSynced);
   if (::close(fd_) != 0) ok = false;
   fd_ = -1;
@@ -130,7 +150,7 @@ bool ReplacementFile::Commit() {
     LOG(ERROR) << "a folder stands where a file goes: " << target_.string();
     return false;
   }
-  if (!ok || !RenameAndSync(temp_, target_)) {
+  if (!ok || !RenameAndSync(temp_, target_, sync_folder)) {
     LOG(ERROR) << "cannot replace " << target_.filename().string() << ": errno " << errno;
     return false;
   }
@@ -139,6 +159,15 @@ bool ReplacementFile::Commit() {
 }
 
 bool CommitReplacement(const fs::path& temp, const fs::path& target) {
+  return CommitReplacementWith(temp, target, /*sync_folder=*/true);
+}
+
+bool CommitReplacementLeavingFolderUnsynced(const fs::path& temp, const fs::path& target) {
+  return CommitReplacementWith(temp, target, /*sync_folder=*/false);
+}
+
+namespace {
+bool CommitReplacementWith(const fs::path& temp, const fs::path& target, bool sync_folder) {
   if (!SyncFile(temp)) {
     LOG(ERROR) << "cannot flush the new " << target.filename().string() << ": errno " << errno;
     return false;
@@ -148,12 +177,13 @@ bool CommitReplacement(const fs::path& temp, const fs::path& target) {
     LOG(ERROR) << "a folder stands where a file goes: " << target.string();
     return false;
   }
-  if (!RenameAndSync(temp, target)) {
+  if (!RenameAndSync(temp, target, sync_folder)) {
     LOG(ERROR) << "cannot replace " << target.filename().string() << ": errno " << errno;
     return false;
   }
   return true;
 }
+}  // namespace
 
 bool WriteFileAtomically(const fs::path& target, std::string_view content, unsigned mode) {
   ReplacementFile file(target, mode);
