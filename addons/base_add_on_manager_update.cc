@@ -548,7 +548,7 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
       targets.NoteCreated(folder);
       bool placed;
       if (move) {
-        placed = base::CommitReplacementLeavingFolderUnsynced(*source, *target);
+        placed = base::MoveFlushedFileIntoPlace(*source, *target);
         if (placed) touched_folders.insert(folder);
       } else {
         placed = ReplaceWithCopy(*source, *target);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ namespace addons {
 namespace {
 
 constexpr int kMaxConnections = 16;
+constexpr size_t kFlushThreads = 12;
 // How often the calling thread looks at the cancel flag while it waits.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
@@ -87,7 +89,8 @@ struct Job {
     kSkipped,     // already right, or a file the repair never writes
     kUnresolved,  // its path cannot be resolved
     kWorking,     // being fetched and unpacked
-    kReady,       // the new file lies beside its target
+    kWritten,     // the new file lies beside its target, not yet flushed
+    kReady,       // the new file lies beside its target, flushed
     kFailed,
   };
   State state = State::kPending;  // guarded by the run's mutex
@@ -111,7 +114,11 @@ class Run {
         std::min<size_t>(std::clamp(options.connections, 1, kMaxConnections), records.size());
     // One worker fetches only the file the caller waits for, exactly as a
     // plain loop would; more run a little ahead.
-    lookahead_ = connections == 1 ? 1 : 2 * connections;
+    // Flushing a new file to the disk takes longer than fetching it: a few
+    // threads more flush the written files, so that the disk sees many
+    // flushes at once and commits them together.
+    const size_t flushers = connections == 1 ? 1 : kFlushThreads;
+    lookahead_ = connections == 1 ? 1 : 2 * connections + flushers;
     for (size_t i = 0; i < connections; ++i) {
       try {
         workers_.emplace_back([this] { WorkerLoop(); });
@@ -120,7 +127,15 @@ class Run {
         break;
       }
     }
-    if (workers_.empty()) stop_ = true;
+    for (size_t i = 0; !workers_.empty() && i < flushers; ++i) {
+      try {
+        flushers_.emplace_back([this] { FlusherLoop(); });
+      } catch (const std::system_error& e) {
+        LOG(WARNING) << "repair flusher not started: " << e.what();
+        break;
+      }
+    }
+    if (workers_.empty() || flushers_.empty()) stop_ = true;
   }
 
   ~Run() {
@@ -130,6 +145,7 @@ class Run {
     }
     changed_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    for (std::thread& flusher : flushers_) flusher.join();
     // Every file not put in place goes, then the folders made only for them.
     for (auto& job : jobs_) job->replacement.reset();
     for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) RemoveCreatedFolders(**job);
@@ -141,7 +157,7 @@ class Run {
   }
 
   bool Execute() {
-    if (workers_.empty()) return false;
+    if (workers_.empty() || flushers_.empty()) return false;
     for (size_t i = 0; i < records_.size(); ++i) {
       if (!RepairInOrder(i)) return false;
     }
@@ -171,7 +187,8 @@ class Run {
       reported_total = total;
       hooks_.on_file_progress(downloaded, total);
     };
-    if (!WaitWhile(job, {Job::State::kWorking}, relay_progress)) return false;
+    if (!WaitWhile(job, {Job::State::kWorking, Job::State::kWritten}, relay_progress))
+      return false;
     relay_progress();
     state = StateOf(job);
     if (state == Job::State::kReady && hooks_.is_cancelled()) return false;
@@ -187,6 +204,8 @@ class Run {
         if (!downloader_) downloader_ = std::make_unique<AddonDownloader>();
         state = Work(index, *downloader_);
         if (state == Job::State::kSkipped) return true;
+        if (state == Job::State::kWritten)
+          state = job.replacement->Flush() ? Job::State::kReady : Job::State::kFailed;
       }
     }
     if (state != Job::State::kReady) {
@@ -235,16 +254,38 @@ class Run {
         });
         if (stop_ || next_ >= jobs_.size()) return;
         index = next_++;
+        ++in_work_;
         jobs_[index]->state = Job::State::kDeciding;
       }
       const Job::State state = Work(index, downloader);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_[index]->state = state;
+        --in_work_;
+        if (state == Job::State::kWritten) to_flush_.push_back(index);
       }
       changed_.notify_all();
     }
   }
+
+  void FlusherLoop() {
+    while (true) {
+      size_t index;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !to_flush_.empty() || AllTaken(); });
+        if (stop_ || to_flush_.empty()) return;
+        index = to_flush_.front();
+        to_flush_.pop_front();
+      }
+      const bool flushed = jobs_[index]->replacement->Flush();
+      SetState(*jobs_[index], flushed ? Job::State::kReady : Job::State::kFailed);
+    }
+  }
+
+  // Every record has been taken and no worker holds one (mutex_ held): no
+  // more files to flush will come.
+  bool AllTaken() const { return next_ >= jobs_.size() && in_work_ == 0; }
 
   // Resolves, fetches and unpacks one record; the job's final state.
   Job::State Work(size_t index, AddonDownloader& downloader) {
@@ -254,6 +295,7 @@ class Run {
     if (!target) return Job::State::kUnresolved;
     // Already put right, by an earlier pass over the pack archive.
     if (HasMd5(*target, record.md5) || !hooks_.may_write(*target)) return Job::State::kSkipped;
+    job.target = target;
     SetState(job, Job::State::kWorking);
 
     AddonDownloader::Body body;
@@ -279,8 +321,11 @@ class Run {
       // Resolving and making folders one worker at a time, each told to the
       // listing, so two spellings of one folder never both get made.
       std::lock_guard<std::mutex> lock(folder_mutex_);
+      const std::optional<fs::path> decided = job.target;
       job.target = listing_->Resolve(record.local_path);
-      if (!job.target || !hooks_.may_write(*job.target)) return Job::State::kFailed;
+      // Looked at when the record was taken; again only for another place.
+      if (!job.target || (job.target != decided && !hooks_.may_write(*job.target)))
+        return Job::State::kFailed;
       if (!MakeFolders(job)) return Job::State::kFailed;
     }
     auto replacement = std::make_unique<base::ReplacementFile>(*job.target);
@@ -326,10 +371,8 @@ class Run {
                    << " holds other content than the list says";
       return Job::State::kFailed;
     }
-    // The slow flush happens here, on the worker, several at once.
-    if (!replacement->Flush()) return Job::State::kFailed;
     job.replacement = std::move(replacement);
-    return Job::State::kReady;
+    return Job::State::kWritten;
   }
 
   // Makes the missing folders of the job's target (folder_mutex_ held).
@@ -380,6 +423,9 @@ class Run {
   size_t next_ = 0;     // the next record a worker takes
   size_t current_ = 0;  // the record the calling thread waits for
   size_t lookahead_ = 1;
+  size_t in_work_ = 0;           // records a worker holds
+  std::deque<size_t> to_flush_;  // written jobs waiting for a flusher
+  std::vector<std::thread> flushers_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
   std::mutex folder_mutex_;

@@ -431,7 +431,15 @@ void MeasureWholePack() {
 
 }  // namespace
 
-int main() {
+// Arguments pick parts ("check", "small", "big", "whole"); none runs all.
+int main(int argc, char** argv) {
+  auto wanted = [&](const char* part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == part) return true;
+    }
+    return false;
+  };
   const char* tmpdir = std::getenv("TMPDIR");
   std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/tamwick-bench-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -441,14 +449,14 @@ int main() {
   g_root = pattern;
   const int cores = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
   int result = 0;
-  if (!GenerateCheckFiles()) {
+  if (wanted("check") && !GenerateCheckFiles()) {
     std::fprintf(stderr, "cannot write the benchmark's files below %s\n", g_root.c_str());
     result = 1;
   } else {
-    MeasureCheck(cores);
-    MeasureSmallFiles();
-    MeasureBigFiles();
-    MeasureWholePack();
+    if (wanted("check")) MeasureCheck(cores);
+    if (wanted("small")) MeasureSmallFiles();
+    if (wanted("big")) MeasureBigFiles();
+    if (wanted("whole")) MeasureWholePack();
   }
   for (const Row& row : g_rows) {
     if (row.ours_ms < 0 || row.anchor_ms < 0) result = 1;

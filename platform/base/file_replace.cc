@@ -73,10 +73,6 @@ bool RenameAndSync(const fs::path& from, const fs::path& to, bool sync_folder = 
 
 }  // namespace
 
-namespace {
-bool CommitReplacementWith(const fs::path& temp, const fs::path& target, bool sync_folder);
-}  // namespace
-
 fs::path SiblingTempPath(const fs::path& target) {
   // The longest name a folder entry can have.
   constexpr size_t kMaxNameBytes = 255;
@@ -158,16 +154,20 @@ bool ReplacementFile::CommitWith(bool sync_folder) {
   return true;
 }
 
+
+bool MoveFlushedFileIntoPlace(const fs::path& flushed, const fs::path& target) {
+  if (IsFolder(target)) {
+    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
+    return false;
+  }
+  if (!RenameAndSync(flushed, target, /*sync_folder=*/false)) {
+    LOG(ERROR) << "cannot replace " << target.filename().string() << ": errno " << errno;
+    return false;
+  }
+  return true;
+}
+
 bool CommitReplacement(const fs::path& temp, const fs::path& target) {
-  return CommitReplacementWith(temp, target, /*sync_folder=*/true);
-}
-
-bool CommitReplacementLeavingFolderUnsynced(const fs::path& temp, const fs::path& target) {
-  return CommitReplacementWith(temp, target, /*sync_folder=*/false);
-}
-
-namespace {
-bool CommitReplacementWith(const fs::path& temp, const fs::path& target, bool sync_folder) {
   if (!SyncFile(temp)) {
     LOG(ERROR) << "cannot flush the new " << target.filename().string() << ": errno " << errno;
     return false;
@@ -177,13 +177,12 @@ bool CommitReplacementWith(const fs::path& temp, const fs::path& target, bool sy
     LOG(ERROR) << "a folder stands where a file goes: " << target.string();
     return false;
   }
-  if (!RenameAndSync(temp, target, sync_folder)) {
+  if (!RenameAndSync(temp, target)) {
     LOG(ERROR) << "cannot replace " << target.filename().string() << ": errno " << errno;
     return false;
   }
   return true;
 }
-}  // namespace
 
 bool WriteFileAtomically(const fs::path& target, std::string_view content, unsigned mode) {
   ReplacementFile file(target, mode);

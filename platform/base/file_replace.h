@@ -63,11 +63,13 @@ class ReplacementFile {
 // replaced, never written through) and flushes the folder. On failure `temp`
 // stays where it is and false is returned with a log line.
 bool CommitReplacement(const std::filesystem::path& temp, const std::filesystem::path& target);
-// The same without flushing the target's folder (see
-// ReplacementFile::CommitLeavingFolderUnsynced). `temp` may lie in another
-// folder of the same file system: it is moved.
-bool CommitReplacementLeavingFolderUnsynced(const std::filesystem::path& temp,
-                                            const std::filesystem::path& target);
+// Renames `flushed`, a file whose content the caller has already flushed to
+// the disk (fsync), over `target` without flushing the target's folder (see
+// ReplacementFile::CommitLeavingFolderUnsynced). `flushed` may lie in
+// another folder of the same file system: it is moved. On failure it stays
+// where it is and false is returned with a log line.
+bool MoveFlushedFileIntoPlace(const std::filesystem::path& flushed,
+                              const std::filesystem::path& target);
 
 // Replaces `target` with `content` through a ReplacementFile; the new file
 // gets exactly `mode`. On failure the old file stays whole.
