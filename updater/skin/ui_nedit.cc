@@ -10,10 +10,21 @@ using win::WPARAM;
 
 namespace {
 
-// Text and focus come from the default procedure; selection and caret
-// requests are taken and have nothing to show.
+// Text and focus come from the default procedure, typed characters are
+// appended to the text, and selection and caret requests are taken with
+// nothing to show.
 LRESULT EditProc(win::HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
+    case win::WM_CHAR: {
+      if (wparam < 0x20) return 0;
+      wchar_t buffer[1024] = {};
+      const int length = win::GetWindowTextW(hwnd, buffer, 1023);
+      if (length < 0 || length >= 1022) return 0;
+      buffer[length] = static_cast<wchar_t>(wparam);
+      buffer[length + 1] = 0;
+      win::SetWindowTextW(hwnd, buffer);
+      return 0;
+    }
     case EM_SETSEL:
     case EM_SCROLLCARET:
       return 0;

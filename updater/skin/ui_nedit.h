@@ -1,8 +1,9 @@
 // A native edit window taken over by the skin library: it tells its parent
 // when it gains or loses the focus and when its text changes, can accept
 // digits only, and answers its own colours. The window layer has no native
-// edit, so the library registers a minimal "EDIT" class (it keeps its text
-// and takes selection and caret requests, drawing nothing) to superclass.
+// edit, so the library registers a minimal "EDIT" class (it keeps its text,
+// appends typed characters, and takes selection and caret requests, drawing
+// nothing) to superclass.
 // UI thread only.
 #pragma once
 
