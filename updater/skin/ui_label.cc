@@ -157,6 +157,7 @@ void CUILabel::Paint(win::HDC hdc, const RECT&) {
                   m_clrInnerBorder);
   }
   m_rcPicture = RECT{};
+  if (m_sText.IsEmpty() && !m_bWholeLink) m_nLinks = 0;  // links of an earlier text
   // A picture without height, or an empty one, has nothing to show; a frame
   // count below 1 shows the picture as one frame.
   if (m_pImage && m_pImage->height > 0 && m_pImage->width > 0) {

@@ -24,9 +24,7 @@ enum Row { kRowUp = 0, kRowDown = 1, kRowTrack = 2, kRowThumbEnds = 3, kRowGrip 
 }  // namespace
 
 CUIVScrollBar::CUIVScrollBar() = default;
-CUIVScrollBar::~CUIVScrollBar() {
-  if (m_pManager) m_pManager->StopControlTimer(this, kScrollBarPressTimer);
-}
+CUIVScrollBar::~CUIVScrollBar() = default;  // the manager drops its timers
 
 bool CUIVScrollBar::Activate() {
   if (!CUIControl::Activate()) return false;
