@@ -67,12 +67,12 @@ LRESULT wMainWindow::OnInitDialog(UINT msg, WPARAM wparam, LPARAM lparam, bool& 
                          style | win::WS_CLIPSIBLINGS | win::WS_CLIPCHILDREN);
   CreateControls();
 
-  // Centred on the owner, else on the work area.
+  // Centred on the owner, else (none, or the desktop) on the work area.
   RECT window{};
   win::GetWindowRect(m_hWnd, &window);
   RECT around{};
   win::HWND owner = win::GetWindow(m_hWnd, win::GW_OWNER);
-  if (owner) {
+  if (owner && owner != win::GetDesktopWindow()) {
     win::GetWindowRect(owner, &around);
   } else {
     win::SystemParametersInfoW(win::SPI_GETWORKAREA, 0, &around, 0);

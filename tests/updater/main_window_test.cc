@@ -91,6 +91,32 @@ TEST_F(MainWindowTest, TakesItsSizesFromThePicturesAndSitsInTheMiddleOfTheWorkAr
   EXPECT_EQ(updater_->window().FindImage("WRENCH_ANIMATION24"), nullptr);
 }
 
+TEST_F(MainWindowTest, CentresOnItsOwnerElseOnTheWorkArea) {
+  win::WNDCLASSEXW wc{};
+  wc.lpfnWndProc = win::DefWindowProcW;
+  wc.lpszClassName = L"UpdaterOwner";
+  win::RegisterClassExW(&wc);
+  const win::HWND owner =
+      win::CreateWindowExW(0, L"UpdaterOwner", L"", win::WS_POPUP | win::WS_VISIBLE, 100, 50, 600,
+                           400, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(owner);
+  struct Case {
+    win::HWND parent;
+    win::POINT corner;
+  } cases[] = {{owner, {100 + 160, 50 + 120}}, {win::GetDesktopWindow(), kCorner}};
+  for (const Case& c : cases) {
+    updater_.reset();
+    updater_ = std::make_unique<UpdaterWindow>();
+    ASSERT_TRUE(updater_->Open(c.parent));
+    win::RECT rect{};
+    win::GetWindowRect(updater_->hwnd(), &rect);
+    EXPECT_EQ(rect.left, c.corner.x);
+    EXPECT_EQ(rect.top, c.corner.y);
+  }
+  updater_.reset();
+  win::DestroyWindow(owner);
+}
+
 TEST_F(MainWindowTest, FrameShowsBackgroundWrenchFrameAndTheBarsShare) {
   const Bitmap background = updater_test::ProgramPicture(korvel::kBackgroundPng);
   const Bitmap strip = updater_test::ProgramPicture(korvel::kWrenchAnimationPng);

@@ -67,9 +67,9 @@ UpdaterWindow::~UpdaterWindow() {
   ResetResourceInstancesForTesting();
 }
 
-bool UpdaterWindow::Open() {
+bool UpdaterWindow::Open(win::HWND parent) {
   window_ = std::make_unique<korvel::wMainWindow>(&app_);
-  if (!window_->Create(nullptr)) return false;
+  if (!window_->Create(parent)) return false;
   win::ShowWindow(window_->m_hWnd, win::SW_SHOWNORMAL);
   win::testing::RunPending();
   return true;

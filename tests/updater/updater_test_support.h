@@ -36,7 +36,7 @@ class UpdaterWindow {
  public:
   UpdaterWindow();
   ~UpdaterWindow();
-  bool Open();
+  bool Open(win::HWND parent = nullptr);
   win::HWND hwnd() const { return window_ ? window_->m_hWnd : nullptr; }
   korvel::wMainWindow& window() { return *window_; }
   // Runs the dialog framework's loop until WM_QUIT; its code, or -1 when no
