@@ -655,7 +655,9 @@ TEST_F(EditTest, ColourAnswersFollowTheState) {
   auto answer = [&] {
     const win::LRESULT brush = win::SendMessageW(edit, win::WM_CTLCOLOREDIT, hdc, 0);
     EXPECT_NE(brush, 0);
-    if (brush) EXPECT_EQ(reinterpret_cast<const SkinBrush*>(brush)->color, 0xEEEEEEu);
+    if (brush) {
+      EXPECT_EQ(reinterpret_cast<const SkinBrush*>(brush)->color, 0xEEEEEEu);
+    }
     EXPECT_EQ(GetDCBkColor(surface.dc()), 0xEEEEEEu);
     return GetDCTextColor(surface.dc());
   };
