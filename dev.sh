@@ -17,6 +17,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev libtinyxml-dev libzip-dev yad
   p7zip-full libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils libpng-dev
   libfreetype-dev libfontconfig1-dev fonts-wqy-microhei
+  libx11-dev libxft-dev xvfb xdotool imagemagick
 )
 
 # What ./dev.sh fuzz needs on top: clang and its libFuzzer runtime.

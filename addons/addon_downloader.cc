@@ -16,10 +16,17 @@ namespace {
 // progress figures on.
 class FileSink : public platform::HttpTransferSink {
  public:
-  FileSink(std::ofstream* out, const AddonDownloader::ProgressCallback* progress)
-      : out_(out), progress_(progress) {}
+  FileSink(std::ofstream* out, const AddonDownloader::ProgressCallback* progress,
+           uint64_t max_bytes)
+      : out_(out), progress_(progress), left_(max_bytes) {}
 
   bool OnResponseBody(const char* data, size_t size) override {
+    // An endless body must not fill the disk.
+    if (size > left_) {
+      too_large_ = true;
+      return false;
+    }
+    left_ -= size;
     out_->write(data, static_cast<std::streamsize>(size));
     if (!*out_) {
       write_failed_ = true;
@@ -33,11 +40,14 @@ class FileSink : public platform::HttpTransferSink {
   }
 
   bool write_failed() const { return write_failed_; }
+  bool too_large() const { return too_large_; }
 
  private:
   std::ofstream* out_;
   const AddonDownloader::ProgressCallback* progress_;
+  uint64_t left_;
   bool write_failed_ = false;
+  bool too_large_ = false;
 };
 
 }  // namespace
@@ -58,7 +68,7 @@ long AddonDownloader::last_status() const {
 bool AddonDownloader::DownloadFile(const std::string& url,
                                    const std::filesystem::path& local_path,
                                    const CancelCheck& cancel,
-                                   const ProgressCallback& progress) {
+                                   const ProgressCallback& progress, uint64_t max_bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   last_status_ = 0;
   std::error_code ec;
@@ -80,7 +90,7 @@ bool AddonDownloader::DownloadFile(const std::string& url,
   request.total_timeout = std::chrono::seconds(kTimeoutSeconds);
   request.cancel = cancel;
 
-  FileSink sink(&out, &progress);
+  FileSink sink(&out, &progress, max_bytes);
   platform::HttpTransfer& transfer = connection_->transfer;
   bool ok = transfer.Start(std::move(request), &sink) && transfer.RunToEnd();
   const long status = transfer.status();
@@ -90,7 +100,10 @@ bool AddonDownloader::DownloadFile(const std::string& url,
   if (out.fail()) ok = false;
 
   using Error = platform::HttpTransfer::Error;
-  if (transfer.error() == Error::kCancelled) {
+  if (sink.too_large()) {
+    LOG(WARNING) << "download of " << local_path.filename().string() << " refused: over "
+                 << max_bytes << " bytes";
+  } else if (transfer.error() == Error::kCancelled) {
     LOG(INFO) << "download cancelled: " << local_path.filename().string();
   } else if (sink.write_failed()) {
     LOG(WARNING) << "cannot write " << local_path.filename().string();
@@ -100,6 +113,10 @@ bool AddonDownloader::DownloadFile(const std::string& url,
   } else if (!ok) {
     LOG(WARNING) << "download of " << local_path.filename().string() << " got status "
                  << status;
+  }
+  if (!ok) {
+    // A partial body of any size must not stay behind.
+    std::filesystem::remove(local_path, ec);
   }
   return ok;
 }

@@ -28,6 +28,8 @@ class AddonDownloader {
 
   // The limit on one whole transfer.
   static constexpr long kTimeoutSeconds = 600;
+  // The most one download may bring: a generous bound for packages.
+  static constexpr uint64_t kMaxBytes = 2ull << 30;
 
   AddonDownloader();
   ~AddonDownloader();
@@ -37,11 +39,12 @@ class AddonDownloader {
   // Fetches `url` (UTF-8; blanks, bytes 0x80 and above and stray "%" are
   // escaped as %XX, existing escapes kept) into `local_path`, which is
   // created or emptied before the transfer. True when the transfer ended
-  // without error with status 200 or 206. On failure the partly written file
-  // stays; the caller deletes or replaces it. The callbacks run on the
+  // without error with status 200 or 206 and brought at most `max_bytes`.
+  // On failure the partly written file is removed. The callbacks run on the
   // calling thread and must not call back into this downloader.
   bool DownloadFile(const std::string& url, const std::filesystem::path& local_path,
-                    const CancelCheck& cancel = {}, const ProgressCallback& progress = {});
+                    const CancelCheck& cancel = {}, const ProgressCallback& progress = {},
+                    uint64_t max_bytes = kMaxBytes);
 
   // The status of the last transfer's final response; 0 when none arrived.
   long last_status() const;

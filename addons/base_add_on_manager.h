@@ -126,6 +126,8 @@ class CBaseAddOnManager : public IExtractNotifer,
   // Checks the repaired files again: true when every changed file that the
   // repair may write now has its list's MD5.
   bool IsRepairComplete() const;
+  // Removes what a crashed repair left in the temporary data folder.
+  void RemoveLeftovers();
   // Sends the page's update button state ("SetUpdateBtnState").
   void SetUpdateBtnState(bool state);
   // One transfer of `url` (UTF-8) into `local_path`, with the repair's

@@ -240,7 +240,12 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
     AddOnFolderRecord record{fs::path(name), {}, false};
     for (const fs::path& file : files) {
       // A sibling temporary file is a replace under way or a crash's
-      // leftover, never a retired file of the pack.
+      // leftover, never a retired file of the pack; leftovers are removed.
+      if (base::IsLeftoverSiblingTempName(file.filename().string())) {
+        std::error_code remove_ec;
+        fs::remove(folder / file, remove_ec);
+        continue;
+      }
       if (base::IsSiblingTempName(file.filename().string())) continue;
       if (!listed.contains(PathKey(file.string()))) record.files.push_back(file);
     }

@@ -89,12 +89,15 @@ void EmptyFolderExcept(const fs::path& folder, const fs::path& keep) {
 
 // A private folder in the temporary data folder for one file's archive and
 // its unpacked content; removed with everything in it when it goes.
+// The name of every repair's private staging folder begins with this.
+constexpr char kStagingPrefix[] = "qzfile-";
+
 class StagingFolder {
  public:
   StagingFolder() {
     fs::path temp_folder;
     if (!GetTempDataDir(&temp_folder)) return;
-    const std::optional<fs::path> folder = base::CreateUniqueFolder(temp_folder, "qzfile-");
+    const std::optional<fs::path> folder = base::CreateUniqueFolder(temp_folder, kStagingPrefix);
     if (!folder) {
       LOG(ERROR) << "cannot create a staging folder: " << std::strerror(errno);
       return;
@@ -295,6 +298,7 @@ bool CBaseAddOnManager::RunUpdate() {
     LOG(WARNING) << "the game path changed after the base pack check; nothing repaired";
     return false;
   }
+  RemoveLeftovers();
   SetUpdateBtnState(false);
   SetUpdateNotes(kNoteUpdating);
   const size_t all = check_records().size();
@@ -309,6 +313,25 @@ bool CBaseAddOnManager::RunUpdate() {
   if (result && !IsRepairComplete()) result = false;
   SetUpdateBtnState(true);
   return result;
+}
+
+void CBaseAddOnManager::RemoveLeftovers() {
+  // A crashed repair leaves its staging folders and the archive work file;
+  // they are removed before this run makes its own.
+  RemoveWorkFileLeftover();
+  fs::path temp_folder;
+  if (!GetTempDataDir(&temp_folder)) return;
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(temp_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kStagingPrefix) && fs::is_directory(it->symlink_status(ec)))
+      leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers) {
+    fs::remove_all(leftover, ec);
+    if (ec) LOG(WARNING) << "cannot remove the leftover " << leftover.string();
+  }
 }
 
 bool CBaseAddOnManager::IsRepairComplete() const {

@@ -110,7 +110,7 @@ bool CCreateFilelistXml::Download(const std::wstring& remote_name,
                                   const fs::path& local_path) const {
   if (local_path.empty()) return false;
   if (!HttpDownloadFile(CefString(base_url_ + remote_name),
-                        CefString(base::WideFromPath(local_path)))) {
+                        CefString(base::WideFromPath(local_path)), kListDownloadLimits)) {
     LOG(WARNING) << "base pack list download failed: " << base::WideToUTF8(remote_name);
     return false;
   }

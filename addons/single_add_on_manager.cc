@@ -89,7 +89,8 @@ bool CSingleAddOnManager::LoadAll() {
 bool CSingleAddOnManager::DownloadList() {
   const std::optional<fs::path> folder = TemporaryFolder();
   if (!folder) return false;
-  if (!HttpDownloadFile(list_url_, CefString((*folder / kListFileName).string()))) {
+  if (!HttpDownloadFile(list_url_, CefString((*folder / kListFileName).string()),
+                        kListDownloadLimits)) {
     LOG(WARNING) << "the single add-on list could not be downloaded";
     return false;
   }

@@ -71,6 +71,16 @@ std::wstring GetTempZipPath() {
   return base::UTF8ToWide((folder / kWorkFileName).native());
 }
 
+void RemoveWorkFileLeftover() {
+  std::lock_guard<std::mutex> lock(ArchiveLock());
+  const std::wstring work = GetTempZipPath();
+  if (work.empty()) return;
+  std::error_code ec;
+  const fs::path path = base::PathFromWide(work);
+  if (fs::is_regular_file(fs::symlink_status(path, ec)) || fs::is_symlink(path, ec))
+    fs::remove(path, ec);
+}
+
 bool UnzipFile(std::wstring_view archive_path, std::wstring_view output_folder,
                IExtractNotifer* notifier) {
   std::lock_guard<std::mutex> lock(ArchiveLock());

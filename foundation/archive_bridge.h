@@ -35,6 +35,10 @@ class CArchiveBridge {
 // with "TEMP.zip"; "" when that folder is unusable.
 std::wstring GetTempZipPath();
 
+// Removes the work file a crashed run left behind (under the lock below, so
+// never one in use).
+void RemoveWorkFileLeftover();
+
 // UnzipFile and ZipFiles hold one process-wide lock for their whole run, so
 // the single work file serves one call at a time; a notifier called from
 // UnzipFile must not call either of them.

@@ -7,6 +7,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
+#include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/sevenzip/archive.h"
 #include "platform/sevenzip/zip_create.h"
@@ -118,6 +119,8 @@ int RunExtract(const ArchiveCommand& command, IExtractNotifer* notifier) {
   NotifierObserver observer(notifier);
   sevenzip::ExtractOptions options;
   options.password = std::wstring();
+  const long long limit_mb = base::GetSettingInt(base::kExtractLimitMb, 4096);
+  if (limit_mb > 0) options.max_total_bytes = static_cast<uint64_t>(limit_mb) << 20;
   if (notifier) {
     options.observer = &observer;
     // The notifier is called on the extracting thread, never on one of the

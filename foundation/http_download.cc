@@ -23,9 +23,37 @@ namespace {
 
 constexpr uint32_t kDownloadTimeoutMs = 15000;
 
+// A file buffer that refuses to write past its bound: the stream then fails,
+// which ends the transfer.
+class BoundedFileBuf : public std::filebuf {
+ public:
+  explicit BoundedFileBuf(uint64_t limit) : left_(limit) {}
+  bool exceeded() const { return exceeded_; }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    if (static_cast<uint64_t>(count) > left_) {
+      exceeded_ = true;
+      return 0;
+    }
+    left_ -= static_cast<uint64_t>(count);
+    return std::filebuf::xsputn(data, count);
+  }
+
+ private:
+  uint64_t left_;
+  bool exceeded_ = false;
+};
+
+void RemovePartial(const std::filesystem::path& temp) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(temp, error)))
+    std::filesystem::remove(temp, error);
+}
+
 }  // namespace
 
-bool HttpDownloadFile(const CefString& url, const CefString& path) {
+bool HttpDownloadFile(const CefString& url, const CefString& path, const DownloadLimits& limits) {
   const std::string target_utf8 = path.ToString();
   if (target_utf8.empty()) return false;
   const std::filesystem::path target(target_utf8);
@@ -38,25 +66,32 @@ bool HttpDownloadFile(const CefString& url, const CefString& path) {
   }
   if (const std::wstring referer = GetAddonSiteRoot(); !referer.empty())
     request->SetHeader(L"Referer", referer.c_str());
+  request->SetTotalTimeout(limits.total_time);
 
   // A folder in the way must make the download fail, not be deleted.
-  std::error_code error;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(temp, error)))
-    std::filesystem::remove(temp, error);
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  RemovePartial(temp);
+  BoundedFileBuf buffer(limits.max_bytes);
+  std::ostream out(&buffer);
+  if (!buffer.open(temp, std::ios::out | std::ios::binary | std::ios::trunc))
+    out.setstate(std::ios::failbit);
   request->SetVerb(L"GET");
   const std::shared_ptr<net::HttpResponse> response =
       request->Execute(&out, nullptr, kDownloadTimeoutMs);
-  out.close();
-  if (!response || out.fail()) {
+  const bool written = buffer.close() != nullptr && !out.fail();
+  bool ok = false;
+  if (buffer.exceeded()) {
+    LOG(WARNING) << "download to " << target.filename().string() << " refused: over "
+                 << limits.max_bytes << " bytes";
+  } else if (!response || !written) {
     LOG(WARNING) << "download to " << target.filename().string() << " failed";
-    return false;
-  }
-  if (response->status() < 200 || response->status() > 299 || !response->complete()) {
+  } else if (response->status() < 200 || response->status() > 299 || !response->complete()) {
     LOG(WARNING) << "download to " << target.filename().string() << " failed: status "
                  << response->status() << ", " << response->received() << " of "
                  << response->content_length() << " bytes";
-    return false;
+  } else {
+    ok = base::CommitReplacement(temp, target);
   }
-  return base::CommitReplacement(temp, target);
+  // A partial body of any size must not stay behind.
+  if (!ok) RemovePartial(temp);
+  return ok;
 }

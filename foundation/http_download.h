@@ -4,6 +4,8 @@
 // request).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/cef/cef_string.h"
@@ -13,9 +15,21 @@
 // "/"; "" when the setting is not a usable URL.
 std::wstring GetAddonSiteRoot();
 
+// What one download may take: a body over `max_bytes` or a transfer longer
+// than `total_time` (whatever its pace) fails.
+struct DownloadLimits {
+  uint64_t max_bytes;
+  std::chrono::seconds total_time;
+};
+// Lists and information documents.
+inline constexpr DownloadLimits kListDownloadLimits{8ull << 20, std::chrono::seconds(120)};
+// Archives, packages and modules: a generous bound.
+inline constexpr DownloadLimits kArchiveDownloadLimits{2ull << 30, std::chrono::seconds(1800)};
+
 // Fetches `url` (http or https) with the add-on site's root as Referer and a
 // receive time-out of 15000 ms into `path` + ".temp" (deleted and rewritten
 // first), then renames that file over `path` in one step. True only for a 2xx
-// status whose whole body arrived without a transfer error. On failure `path`
-// is untouched and the ".temp" file stays as far as it was written.
-bool HttpDownloadFile(const CefString& url, const CefString& path);
+// status whose whole body arrived without a transfer error within `limits`.
+// On failure `path` is untouched and the ".temp" file is removed.
+bool HttpDownloadFile(const CefString& url, const CefString& path,
+                      const DownloadLimits& limits = kArchiveDownloadLimits);

@@ -180,6 +180,7 @@ bool HttpRequest::OpenTransfer(const wchar_t* referrer,
       receive_timeout_ms == 0 ? kDefaultTimeoutMs : receive_timeout_ms);
   request.connect_timeout = timeout;
   request.stall_timeout = timeout;
+  request.total_timeout = total_timeout_;
   request.cancel = [this] { return cancel_.load(); };
 
   auto transfer = std::make_unique<Transfer>();

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -133,6 +134,9 @@ class HttpRequest {
   // Connects straight to the target: no proxy at all, and the proxy
   // variables of the environment (http_proxy, ...) are ignored.
   void SetDirectConnection(bool direct) { direct_ = direct; }
+  // Bounds the whole transfer, whatever its pace; zero (the default) leaves
+  // only the receive time-out.
+  void SetTotalTimeout(std::chrono::milliseconds limit) { total_timeout_ = limit; }
 
   // Opens, sends and streams the body into `body_stream` in chunks of the
   // Content-Length when it is 1 to 4096, else 4096 bytes. Bodies of statuses
@@ -167,6 +171,7 @@ class HttpRequest {
   CUrl proxy_;
   HeaderMap headers_;
   HttpProgressCallback callback_ = nullptr;
+  std::chrono::milliseconds total_timeout_{0};
   bool direct_ = false;
   std::unique_ptr<Transfer> transfer_;  // null when closed
   // Reading stops when set; the destructor sets it.

@@ -39,6 +39,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kCipherPassword, "kvMelonGit"},
       {kCharacterRecordSecret, "lXwWjZgP2UQQdi5wzfeIg0kuPQwTdFONFKHm"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
+      {kExtractLimitMb, "4096"},
       {kSystemName, "Windows NT 6.1"},
       {kCheckThreads, "0"},
       {kWindowBackend, "auto"},

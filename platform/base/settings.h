@@ -55,6 +55,11 @@ inline constexpr char kCharacterRecordSecret[] = "character_record_secret";
 // Absolute path of the 7-Zip format library loaded at run time.
 inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
 
+// The most an extraction of the client's archive front end may write, in
+// MiB: an archive that unpacks to far more than it should (a "zip bomb")
+// fails instead of filling the disk.
+inline constexpr char kExtractLimitMb[] = "extract_limit_mb";
+
 // The operating system's name in the request class's user agent.
 inline constexpr char kSystemName[] = "system_name";
 

@@ -309,7 +309,9 @@ class ExtractCallback final
         target_(std::move(target)),
         observer_(options.observer),
         password_(options.password),
-        abort_on_write_failure_(options.abort_on_write_failure) {}
+        abort_on_write_failure_(options.abort_on_write_failure),
+        budget_(options.max_total_bytes ? std::optional<uint64_t>(options.max_total_bytes)
+                                        : std::nullopt) {}
 
   HRESULT SetTotal(uint64_t total) override {
     if (observer_) observer_->OnTotal(total);
@@ -363,6 +365,7 @@ class ExtractCallback final
     if (observer_) observer_->OnItem(*output);
     ComPtr<OutFileStream> stream = OutFileStream::Create(*output, mode);
     if (!stream) return WriteFailure(shown);
+    if (budget_) stream->LimitTo(&*budget_);
     if (item.mtime) mtime_ = FileTimeToTimespec(*item.mtime);
     stream_ = stream;
     current_ = shown;
@@ -443,6 +446,8 @@ class ExtractCallback final
   ExtractObserver* const observer_;
   const std::optional<std::wstring> password_;
   const bool abort_on_write_failure_;
+  // What the extraction may still write, when bounded.
+  std::optional<uint64_t> budget_;
 
   ComPtr<OutFileStream> stream_;
   std::optional<timespec> mtime_;

@@ -64,6 +64,9 @@ struct ExtractOptions : OpenOptions {
   // Only the target folder itself is made when missing: its parent must
   // exist, else kCannotCreateTarget.
   bool create_target_one_level = false;
+  // The most the whole extraction may write; 0: no bound. Past it the item
+  // being written fails and the extraction stops.
+  uint64_t max_total_bytes = 0;
 };
 
 enum class ArchiveStatus {

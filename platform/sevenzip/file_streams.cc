@@ -1,5 +1,7 @@
 #include "platform/sevenzip/file_streams.h"
 
+#include "platform/base/log.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +106,13 @@ void* OutFileStream::FindInterface(const GUID& iid) {
 HRESULT OutFileStream::Write(const void* data, uint32_t size, uint32_t* processed) {
   if (processed) *processed = 0;
   if (fd_ < 0) return E_FAIL;
+  if (budget_) {
+    if (size > *budget_) {
+      LOG(ERROR) << "extraction refused: it would write more than its bound";
+      return HresultFromErrno(EFBIG);
+    }
+    *budget_ -= size;
+  }
   const char* p = static_cast<const char*>(data);
   uint32_t done = 0;
   while (done < size) {

@@ -47,6 +47,10 @@ class OutFileStream final : public ComObject<OutFileStream, IOutStream> {
 
   void* FindInterface(const GUID& iid);
 
+  // Makes writes past `*budget` bytes (shared by the streams of one
+  // extraction, which counts it down) fail; null: no bound.
+  void LimitTo(uint64_t* budget) { budget_ = budget; }
+
   int fd() const { return fd_; }
   // Closes the descriptor; false (errno kept) when the close reports an
   // error, such as a delayed write failure.
@@ -58,6 +62,7 @@ class OutFileStream final : public ComObject<OutFileStream, IOutStream> {
   ~OutFileStream();
 
   int fd_;
+  uint64_t* budget_ = nullptr;
 };
 
 // errno as a result code.

@@ -49,6 +49,14 @@ class Backend {
   // at `point`; false leaves the move to the layer.
   virtual bool BeginCaptionMove(HWND hwnd, POINT point) = 0;
   virtual void SetCapture(HWND hwnd) = 0;
+  // Minimizes (unmaps or iconifies) or restores a shown window.
+  virtual void SetMinimized(HWND hwnd, bool minimized) {}
+  // True when another program's window is the top one at the screen point
+  // (WindowFromPoint then finds none of ours).
+  virtual bool ForeignWindowAt(POINT point) { return false; }
+  // Whether the key or mouse button is down now, as the display has it;
+  // nullopt when the back end cannot tell (on this thread).
+  virtual std::optional<bool> KeyDownNow(int vk) { return std::nullopt; }
   virtual RECT Screen() = 0;
   virtual RECT WorkArea() = 0;
   virtual POINT CursorPos() = 0;

@@ -6,6 +6,7 @@
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
+#include "platform/win/x11_backend.h"
 
 namespace win {
 namespace internal {
@@ -304,10 +305,18 @@ bool Initialize(std::shared_ptr<Clock> clock) {
   }
   const std::string choice = base::GetSetting("window_backend");
   std::unique_ptr<Backend> backend;
-  if (choice == "null" || choice == "auto" || choice.empty()) {
-    // The x11 back end is not built yet; auto falls back to null.
+  if (choice == "x11" || choice == "auto" || choice.empty()) {
+    std::string error;
+    backend = CreateX11Backend(&error);
+    if (!backend && choice == "x11") {
+      LOG(ERROR) << "window back end x11 cannot start: " << error;
+      return false;
+    }
+    if (!backend) LOG(INFO) << "no X display (" << error << "); windows use the null back end";
+  }
+  if (!backend && (choice == "null" || choice == "auto" || choice.empty())) {
     backend = CreateNullBackend();
-  } else {
+  } else if (!backend) {
     LOG(ERROR) << "window back end not available: " << choice;
     return false;
   }

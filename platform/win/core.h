@@ -121,6 +121,10 @@ struct InputEvent {
   std::wstring text;    // the characters a key-down types
   DWORD time = 0;
   std::shared_ptr<const KeyArray> keys;  // the state after this event
+  // Caps Lock and Num Lock as the display reported them before this event;
+  // unset when the back end does not know.
+  std::optional<bool> caps_lock;
+  std::optional<bool> num_lock;
 };
 
 // A message the input router made, waiting to be retrieved.

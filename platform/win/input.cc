@@ -225,6 +225,13 @@ void QueueInput(InputEvent event) {
     std::lock_guard lock(s.mu);
     if (!s.initialized) return;
     event.time = static_cast<DWORD>(NowLocked());
+    // The display's lock states win over the toggles counted here.
+    if (event.caps_lock) {
+      s.async_keys[VK_CAPITAL] = (s.async_keys[VK_CAPITAL] & 0x80) | (*event.caps_lock ? 1 : 0);
+    }
+    if (event.num_lock) {
+      s.async_keys[VK_NUMLOCK] = (s.async_keys[VK_NUMLOCK] & 0x80) | (*event.num_lock ? 1 : 0);
+    }
     switch (event.kind) {
       case InputEvent::Kind::kButtonDown:
       case InputEvent::Kind::kButtonUp: {
@@ -498,6 +505,13 @@ short GetKeyState(int vk) {
 
 short GetAsyncKeyState(int vk) {
   if (vk <= 0 || vk > 255) return 0;
+  // A display that knows the keyboard answers for now; otherwise the state
+  // the input so far left.
+  if (auto backend = GetBackend()) {
+    if (const std::optional<bool> down = backend->KeyDownNow(vk)) {
+      return static_cast<short>(*down ? 0x8000 : 0);
+    }
+  }
   std::lock_guard lock(S().mu);
   return static_cast<short>((S().async_keys[vk] & 0x80) ? 0x8000 : 0);
 }

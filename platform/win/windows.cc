@@ -905,6 +905,7 @@ void Minimize(HWND hwnd) {
     if (!(w->style & WS_MAXIMIZE)) w->restore_rect = w->rect;
     w->style = (w->style & ~WS_MAXIMIZE) | WS_MINIMIZE;
   }
+  if (auto backend = GetBackend()) backend->SetMinimized(hwnd, true);
   SendSizeMove(hwnd, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
   HWND next = nullptr;
   bool was_active;
@@ -918,14 +919,17 @@ void Minimize(HWND hwnd) {
 
 void Restore(HWND hwnd) {
   RECT rect;
+  bool was_minimized = false;
   {
     std::lock_guard lock(S().mu);
     Window* w = FindLocked(hwnd);
     if (!w || !(w->style & (WS_MAXIMIZE | WS_MINIMIZE))) return;
+    was_minimized = w->style & WS_MINIMIZE;
     w->style &= ~(WS_MAXIMIZE | WS_MINIMIZE);
     rect = w->restore_rect;
   }
   ApplyRect(hwnd, rect, true);
+  if (auto backend = GetBackend(); backend && was_minimized) backend->SetMinimized(hwnd, false);
 }
 
 void RaiseLocked(HWND hwnd) {
@@ -1156,6 +1160,7 @@ HWND GetAncestor(HWND hwnd, UINT flags) {
 HWND GetDesktopWindow() { return kDesktop; }
 
 HWND WindowFromPoint(POINT point) {
+  if (auto backend = GetBackend(); backend && backend->ForeignWindowAt(point)) return nullptr;
   std::lock_guard lock(S().mu);
   for (HWND h : S().zorder) {
     Window* w = FindLocked(h);

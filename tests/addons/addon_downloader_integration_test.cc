@@ -57,14 +57,25 @@ TEST_F(AddonDownloaderTest, SendsTheAddonSiteAsRefererAndNoUserAgent) {
   EXPECT_FALSE(requests[0].Header("User-Agent").has_value());
 }
 
-TEST_F(AddonDownloaderTest, TruncatedBodyFailsAndLeavesThePartForTheCaller) {
-  HttpResponse response = HttpResponse::Text(200, "partial");
-  response.content_length = 1000;
-  server_.SetRoute("/f", response);
-  test_support::WriteFile(Target(), "old content that is longer");
-  EXPECT_FALSE(downloader_.DownloadFile(server_.Url("/f"), Target()));
+// A failed download leaves no part behind, whatever its size; a body over
+// the bound fails however the server frames it.
+TEST_F(AddonDownloaderTest, FailedAndOversizedDownloadsLeaveNoPart) {
+  HttpResponse truncated = HttpResponse::Text(200, "partial");
+  truncated.content_length = 1000;
+  server_.SetRoute("/cut", truncated);
+  server_.SetRoute("/big", HttpResponse::Text(200, std::string(5000, 'x')));
+  HttpResponse endless = HttpResponse::Text(200, std::string(5000, 'x'));
+  endless.send_content_length = false;
+  server_.SetRoute("/endless", endless);
+  for (const char* route : {"/cut", "/big", "/endless"}) {
+    SCOPED_TRACE(route);
+    test_support::WriteFile(Target(), "old content that is longer");
+    EXPECT_FALSE(downloader_.DownloadFile(server_.Url(route), Target(), {}, {}, 4096));
+    EXPECT_FALSE(std::filesystem::exists(Target()));
+  }
   EXPECT_EQ(downloader_.last_status(), 200);
-  EXPECT_EQ(ReadFile(Target()), "partial");
+  server_.SetRoute("/fits", HttpResponse::Text(200, std::string(4096, 'y')));
+  EXPECT_TRUE(downloader_.DownloadFile(server_.Url("/fits"), Target(), {}, {}, 4096));
 }
 
 TEST_F(AddonDownloaderTest, FollowsRedirectsOverHttpOnly) {

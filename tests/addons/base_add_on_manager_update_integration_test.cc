@@ -583,6 +583,31 @@ TEST_F(BasePackRepairTest, CaseTwinsAreOneEntryAndARunThatCannotSettleFails) {
   EXPECT_FALSE(manager->RunUpdate());
 }
 
+// What a crashed run left (its staging folders, the archive work file, the
+// temporary siblings of a replace) is removed by the next run, and the scan
+// never takes a temporary sibling for a retired file of the pack.
+TEST_F(BasePackRepairTest, ACrashedRunsLeftoversAreRemovedByTheNextRun) {
+  const GeneratedPack pack = Publish(test_support::SamplePackDescription("1.0"));
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  ASSERT_TRUE(manager->CheckForUpdates());
+  ASSERT_TRUE(manager->RunUpdate());
+  WriteFile(TempDataFolder() / "qzfile-Ab12Cd" / "file.z", "half an archive");
+  WriteFile(TempDataFolder() / "TEMP.zip", "half a copy");
+  const fs::path sibling = GameFile("TamwickCore\\.TamwickCore.toc.tmp-1-7");
+  WriteFile(sibling, "half a file");
+
+  EXPECT_FALSE(manager->ScanInstalledAddOns());
+  EXPECT_FALSE(fs::exists(sibling));
+  EXPECT_FALSE(fs::exists(Obsoleted() / "TamwickCore"));
+
+  WriteFile(GameFile("TamwickCore\\TamwickCore.toc"), "changed");
+  ASSERT_TRUE(manager->CheckForUpdates());
+  EXPECT_TRUE(manager->RunUpdate());
+  EXPECT_FALSE(fs::exists(TempDataFolder() / "qzfile-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(TempDataFolder() / "TEMP.zip"));
+  ExpectInstalled(pack);
+}
+
 TEST_F(BasePackRepairTest, AGamePathChangeAfterTheCheckRepairsNoGame) {
   const std::string right = "print('a')\n";
   WriteFile(MergedDocument(),

@@ -16,6 +16,7 @@
 
 #include "lumet/memorymapfile.h"
 #include "platform/base/manual_reset_event.h"
+#include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/process/spawn.h"
 #include "platform/sevenzip/archive.h"
@@ -338,6 +339,27 @@ TEST_F(ArchiveBridgeTest, ConcurrentUnzipFileCallsRunOneAfterTheOther) {
   EXPECT_FALSE(overlapped.load());
   EXPECT_EQ(TreeDigest(Dir("out0")), TreeDigest(Dir("src0")));
   EXPECT_EQ(TreeDigest(Dir("out1")), TreeDigest(Dir("src1")));
+}
+
+}  // namespace
+
+namespace {
+
+// An archive that unpacks to far more than it holds stops at the bound
+// instead of filling the disk; one within the bound unpacks whole.
+TEST_F(ArchiveBridgeTest, ExtractionStopsPastItsBound) {
+  base::ScopedSettingOverride limit(base::kExtractLimitMb, "4");
+  WriteFile(Dir("bomb") / "zeros.bin", std::string(24 << 20, '\0'));
+  MakeZip(Dir("bomb"), Dir("bomb.zip"));
+  EXPECT_LT(fs::file_size(Dir("bomb.zip")), 1u << 20);
+  EXPECT_FALSE(CArchiveBridge().Extract(W(Dir("bomb.zip")), W(Dir("out")), nullptr));
+  std::error_code ec;
+  EXPECT_LE(fs::file_size(Dir("out") / "zeros.bin", ec), 4u << 20);
+
+  WriteFile(Dir("small") / "zeros.bin", std::string(3 << 20, '\0'));
+  MakeZip(Dir("small"), Dir("small.zip"));
+  EXPECT_TRUE(CArchiveBridge().Extract(W(Dir("small.zip")), W(Dir("out2")), nullptr));
+  EXPECT_EQ(fs::file_size(Dir("out2") / "zeros.bin"), 3u << 20);
 }
 
 }  // namespace

@@ -95,7 +95,39 @@ TEST_F(HttpDownloadFileTest, RefusedOrCutResponsesKeepTheFile) {
     server_.SetRoute("/f", c.response);
     EXPECT_FALSE(Download(server_.Url("/f"), target_));
     EXPECT_EQ(test_support::ReadFile(target_), "old content");
+    // No partial body of any size is left behind.
+    EXPECT_FALSE(fs::exists(TempOf(target_)));
   }
+}
+
+// A body over its kind's bound, or a transfer that trickles on past its
+// whole-transfer limit, fails and leaves nothing but the old file.
+TEST_F(HttpDownloadFileTest, BodiesOverTheirBoundAndEndlessTricklesFail) {
+  const DownloadLimits small{4096, std::chrono::seconds(60)};
+  server_.SetRoute("/big", HttpResponse::Text(200, std::string(5000, 'x')));
+  HttpResponse endless = HttpResponse::Text(200, std::string(5000, 'x'));
+  endless.send_content_length = false;
+  server_.SetRoute("/endless", endless);
+  server_.SetRoute("/fits", HttpResponse::Text(200, std::string(4096, 'y')));
+  for (const char* route : {"/big", "/endless"}) {
+    SCOPED_TRACE(route);
+    EXPECT_FALSE(HttpDownloadFile(CefString(server_.Url(route)), CefString(target_.string()),
+                                  small));
+    EXPECT_EQ(test_support::ReadFile(target_), "old content");
+    EXPECT_FALSE(fs::exists(TempOf(target_)));
+  }
+  EXPECT_TRUE(HttpDownloadFile(CefString(server_.Url("/fits")), CefString(target_.string()),
+                               small));
+
+  HttpResponse trickle = HttpResponse::Text(200, std::string(200, 'z'));
+  trickle.trickle_bytes = 1;
+  trickle.trickle_interval = std::chrono::milliseconds(50);
+  server_.SetRoute("/trickle", trickle);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(HttpDownloadFile(CefString(server_.Url("/trickle")), CefString(target_.string()),
+                                DownloadLimits{1 << 20, std::chrono::seconds(1)}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_FALSE(fs::exists(TempOf(target_)));
 }
 
 TEST_F(HttpDownloadFileTest, NoContentGivesAnEmptyFile) {

@@ -1,0 +1,1065 @@
+#include "platform/win/x11_backend.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <png.h>
+
+#include "platform/base/log.h"
+#include "platform/base/utf.h"
+#include "platform/win/core.h"
+#include "platform/win/tray_host.h"
+#include "platform/win/x11_keys.h"
+#include "platform/win/x11_message_box.h"
+
+#include <X11/Xatom.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+
+namespace win {
+namespace internal {
+namespace {
+
+constexpr int kVkPacket = 0xE7;
+constexpr long kMoveResizeMove = 8;  // _NET_WM_MOVERESIZE_MOVE
+constexpr long kStateRemove = 0;
+constexpr long kStateAdd = 1;
+
+// The atoms the back end uses, interned once per connection.
+struct Atoms {
+  Atom wm_protocols, wm_delete_window, motif_hints, net_wm_name, utf8_string, net_wm_pid,
+      net_wm_icon, net_wm_state, net_wm_state_above, net_wm_state_skip_taskbar,
+      net_wm_window_type, net_wm_window_type_utility, net_wm_window_type_normal,
+      net_active_window, net_wm_moveresize, net_supported;
+
+  explicit Atoms(Display* d) {
+    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS",
+                           "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_PID", "_NET_WM_ICON",
+                           "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
+                           "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE",
+                           "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL",
+                           "_NET_ACTIVE_WINDOW", "_NET_WM_MOVERESIZE", "_NET_SUPPORTED"};
+    Atom out[16];
+    XInternAtoms(d, const_cast<char**>(names), 16, False, out);
+    Atom* fields[] = {&wm_protocols, &wm_delete_window, &motif_hints, &net_wm_name,
+                      &utf8_string, &net_wm_pid, &net_wm_icon, &net_wm_state,
+                      &net_wm_state_above, &net_wm_state_skip_taskbar, &net_wm_window_type,
+                      &net_wm_window_type_utility, &net_wm_window_type_normal,
+                      &net_active_window, &net_wm_moveresize, &net_supported};
+    for (int i = 0; i < 16; ++i) *fields[i] = out[i];
+  }
+};
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+unsigned int FontCursorShape(HCURSOR cursor) {
+  const auto value = reinterpret_cast<std::uintptr_t>(cursor);
+  switch (value & 0xffff) {
+    case 32649: return XC_hand2;              // IDC_HAND
+    case 32513: return XC_xterm;              // IDC_IBEAM
+    case 32514: return XC_watch;              // IDC_WAIT
+    case 32646: return XC_fleur;              // IDC_SIZEALL
+    case 32644: return XC_sb_h_double_arrow;  // IDC_SIZEWE
+    case 32645: return XC_sb_v_double_arrow;  // IDC_SIZENS
+    case 32648: return XC_X_cursor;           // IDC_NO
+    default: return XC_left_ptr;              // IDC_ARROW and the rest
+  }
+}
+
+// A PNG icon as _NET_WM_ICON cardinals (width, height, ARGB rows).
+std::vector<long> IconCardinals(const std::vector<BYTE>& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_BGRA;
+  if (image.width == 0 || image.height == 0 || image.width > 256 || image.height > 256) {
+    png_image_free(&image);
+    return {};
+  }
+  std::vector<BYTE> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  std::vector<long> out;
+  out.reserve(2 + image.width * image.height);
+  out.push_back(image.width);
+  out.push_back(image.height);
+  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    std::uint32_t v;
+    std::memcpy(&v, &pixels[i], 4);  // B, G, R, A in memory: 0xAARRGGBB
+    out.push_back(static_cast<long>(v));
+  }
+  return out;
+}
+
+class X11Backend : public Backend {
+ public:
+  X11Backend(Display* display, int wake_fd)
+      : display_(display), wake_fd_(wake_fd), atoms_(display) {
+    screen_ = DefaultScreen(display_);
+    root_ = RootWindow(display_, screen_);
+    XVisualInfo info{};
+    if (XMatchVisualInfo(display_, screen_, 32, TrueColor, &info)) {
+      visual_ = info.visual;
+      depth_ = 32;
+      colormap_ = XCreateColormap(display_, root_, visual_, AllocNone);
+      own_colormap_ = true;
+    } else {
+      // No alpha visual: frames show their premultiplied colours as they
+      // are, which is the same picture over black.
+      visual_ = DefaultVisual(display_, screen_);
+      depth_ = DefaultDepth(display_, screen_);
+      colormap_ = DefaultColormap(display_, screen_);
+      LOG(WARNING) << "no 32-bit visual on the display; windows have no alpha";
+    }
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display_, &opcode, &xkb_event_base_, &error_base, &major, &minor)) {
+      XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                      XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+    } else {
+      xkb_event_base_ = 0;
+    }
+    XSetLocaleModifiers("");
+    xim_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+    if (!xim_) {
+      XSetLocaleModifiers("@im=none");
+      xim_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+    }
+    num_lock_mask_ = XkbKeysymToModifiers(display_, XK_Num_Lock);
+    // Focus changes on the root tell when the keyboard went nowhere (a box
+    // of another connection closed, say).
+    XSelectInput(display_, root_, PropertyChangeMask | FocusChangeMask);
+  }
+
+  ~X11Backend() override {
+    boxes_.clear();
+    for (auto& [hwnd, w] : windows_) ReleaseWindow(w);
+    windows_.clear();
+    for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
+    if (xim_) XCloseIM(xim_);
+    if (own_colormap_) XFreeColormap(display_, colormap_);
+    XCloseDisplay(display_);
+    close(wake_fd_);
+  }
+
+  void Sync() { XSync(display_, False); }
+
+  ::Window XWindowOf(HWND hwnd) {
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() ? 0 : it->second.xid;
+  }
+
+  bool CreateWindow(HWND hwnd, const RECT& rect, DWORD style, DWORD ex_style) override {
+    XSetWindowAttributes attrs{};
+    attrs.colormap = colormap_;
+    attrs.border_pixel = 0;
+    attrs.background_pixmap = None;
+    attrs.bit_gravity = NorthWestGravity;
+    attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                       ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                       LeaveWindowMask | FocusChangeMask | StructureNotifyMask;
+    const int width = std::max<int>(1, rect.right - rect.left);
+    const int height = std::max<int>(1, rect.bottom - rect.top);
+    const ::Window xid = XCreateWindow(
+        display_, root_, rect.left, rect.top, width, height, 0, depth_, InputOutput, visual_,
+        CWColormap | CWBorderPixel | CWBackPixmap | CWBitGravity | CWEventMask, &attrs);
+    if (!xid) return false;
+    XWin& w = windows_[hwnd];
+    w.xid = xid;
+    w.rect = rect;
+    w.topmost = ex_style & WS_EX_TOPMOST;
+    w.tool = ex_style & WS_EX_TOOLWINDOW;
+    w.gc = XCreateGC(display_, xid, 0, nullptr);
+    by_xid_[xid] = hwnd;
+    {
+      std::lock_guard lock(owner_xids_.mu);
+      owner_xids_.ids[hwnd] = xid;
+    }
+
+    // No decorations: the windows draw their own frames.
+    const long motif[5] = {2 /* decorations */, 0, 0, 0, 0};
+    XChangeProperty(display_, xid, atoms_.motif_hints, atoms_.motif_hints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
+    wchar_t class_name[256] = {};
+    GetClassNameW(hwnd, class_name, 256);
+    std::string res_name = program_invocation_short_name ? program_invocation_short_name : "";
+    std::string res_class = base::WideToUTF8(class_name);
+    XClassHint* cls = XAllocClassHint();
+    cls->res_name = res_name.data();
+    cls->res_class = res_class.data();
+    XSetClassHint(display_, xid, cls);
+    XFree(cls);
+    const long pid = getpid();
+    XChangeProperty(display_, xid, atoms_.net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    Atom protocols[] = {atoms_.wm_delete_window};
+    XSetWMProtocols(display_, xid, protocols, 1);
+    XWMHints* hints = XAllocWMHints();
+    hints->flags = InputHint;
+    hints->input = True;
+    XSetWMHints(display_, xid, hints);
+    XFree(hints);
+    SetPositionHints(w);
+    SetIcon(hwnd, xid);
+    WriteType(w);
+    WriteState(w);
+    if (xim_) {
+      w.xic = XCreateIC(xim_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                        XNClientWindow, xid, XNFocusWindow, xid, nullptr);
+    }
+    (void)style;
+    return true;
+  }
+
+  void DestroyWindow(HWND hwnd) override {
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return;
+    if (grab_window_ == it->second.xid) EndGrab();
+    if (last_active_ == hwnd) last_active_ = nullptr;
+    if (pointer_window_ == it->second.xid) pointer_window_ = 0;
+    ReleaseWindow(it->second);
+    windows_.erase(it);
+    XFlush(display_);
+  }
+
+  void ShowWindow(HWND hwnd, bool activate) override {
+    XWin* w = Find(hwnd);
+    if (!w) return;
+    w->shown = true;
+    if (!w->minimized) {
+      XMapWindow(display_, w->xid);
+      Put(*w);  // viewable at once without a window manager; Expose repeats it
+    }
+    XFlush(display_);
+  }
+
+  void HideWindow(HWND hwnd) override {
+    XWin* w = Find(hwnd);
+    if (!w) return;
+    w->shown = false;
+    XWithdrawWindow(display_, w->xid, screen_);
+    XFlush(display_);
+  }
+
+  void SetMinimized(HWND hwnd, bool minimized) override {
+    XWin* w = Find(hwnd);
+    if (!w || w->minimized == minimized) return;
+    w->minimized = minimized;
+    if (!w->shown) return;
+    if (minimized) {
+      if (X11HasWindowManager(display_)) {
+        XIconifyWindow(display_, w->xid, screen_);
+      } else {
+        XUnmapWindow(display_, w->xid);
+      }
+    } else {
+      XMapWindow(display_, w->xid);
+      Put(*w);
+    }
+    XFlush(display_);
+  }
+
+  void MoveWindow(HWND hwnd, const RECT& rect) override {
+    XWin* w = Find(hwnd);
+    if (!w) return;
+    w->rect = rect;
+    w->expected.push_back(rect);
+    if (w->expected.size() > 64) w->expected.erase(w->expected.begin());
+    SetPositionHints(*w);
+    XMoveResizeWindow(display_, w->xid, rect.left, rect.top,
+                      std::max<int>(1, rect.right - rect.left),
+                      std::max<int>(1, rect.bottom - rect.top));
+    XFlush(display_);
+  }
+
+  void Restack(const std::vector<HWND>& front_to_back) override {
+    std::vector<::Window> order;
+    for (const auto& box : boxes_) order.push_back(box.box->window());
+    for (HWND h : front_to_back) {
+      if (XWin* w = Find(h)) order.push_back(w->xid);
+    }
+    if (order.size() > 1) XRestackWindows(display_, order.data(), static_cast<int>(order.size()));
+    XFlush(display_);
+  }
+
+  void SetTitle(HWND hwnd, const std::wstring& title) override {
+    XWin* w = Find(hwnd);
+    if (!w) return;
+    const std::string utf8 = base::WideToUTF8(title);
+    for (Atom property : {atoms_.net_wm_name, static_cast<Atom>(XA_WM_NAME)}) {
+      XChangeProperty(display_, w->xid, property, atoms_.utf8_string, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(utf8.data()),
+                      static_cast<int>(utf8.size()));
+    }
+    XFlush(display_);
+  }
+
+  void SetOwner(HWND hwnd, HWND owner) override {
+    XWin* w = Find(hwnd);
+    if (!w) return;
+    XWin* o = Find(owner);
+    if (o) {
+      XSetTransientForHint(display_, w->xid, o->xid);
+    } else {
+      XDeleteProperty(display_, w->xid, XA_WM_TRANSIENT_FOR);
+    }
+    XFlush(display_);
+  }
+
+  void SetTopmost(HWND hwnd, bool topmost) override {
+    XWin* w = Find(hwnd);
+    if (!w || w->topmost == topmost) return;
+    w->topmost = topmost;
+    ChangeState(*w, topmost, atoms_.net_wm_state_above);
+    XFlush(display_);
+  }
+
+  void SetToolWindow(HWND hwnd, bool tool_window) override {
+    XWin* w = Find(hwnd);
+    if (!w || w->tool == tool_window) return;
+    w->tool = tool_window;
+    WriteType(*w);
+    ChangeState(*w, tool_window, atoms_.net_wm_state_skip_taskbar);
+    XFlush(display_);
+  }
+
+  void Present(HWND hwnd, std::shared_ptr<const Frame> frame) override {
+    XWin* w = Find(hwnd);
+    if (!w) return;
+    w->frame = std::move(frame);
+    Put(*w);
+    XFlush(display_);
+  }
+
+  void SetCursor(HCURSOR cursor) override {
+    cursor_shape_ = FontCursorShape(cursor);
+    if (pointer_window_) DefineCursor(pointer_window_);
+    XFlush(display_);
+  }
+
+  void Activate(HWND hwnd) override {
+    XWin* w = Find(hwnd);
+    if (!w || !w->shown || w->minimized) return;
+    last_active_ = hwnd;
+    if (X11HasWindowManager(display_)) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w->xid;
+      e.xclient.message_type = atoms_.net_active_window;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 1;  // from an application
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      XSetInputFocus(display_, w->xid, RevertToParent, CurrentTime);
+    }
+    XFlush(display_);
+  }
+
+  bool BeginCaptionMove(HWND hwnd, POINT point) override {
+    XWin* w = Find(hwnd);
+    if (!w) return false;
+    if (X11HasWindowManager(display_) && WmSupports(atoms_.net_wm_moveresize)) {
+      XUngrabPointer(display_, CurrentTime);
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w->xid;
+      e.xclient.message_type = atoms_.net_wm_moveresize;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = point.x;
+      e.xclient.data.l[1] = point.y;
+      e.xclient.data.l[2] = kMoveResizeMove;
+      e.xclient.data.l[3] = Button1;
+      e.xclient.data.l[4] = 1;
+      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      XFlush(display_);
+      return true;
+    }
+    // No window manager to hand the move to: hold the pointer and the
+    // keyboard (Escape) while the layer moves the window with the pointer,
+    // unless the button is up already (its release is on its way).
+    ::Window root_return = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, root_, &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+    if (!(mask & Button1Mask)) return false;
+    const int pointer = XGrabPointer(display_, w->xid, False,
+                                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (pointer != GrabSuccess) LOG(WARNING) << "caption move: pointer grab failed " << pointer;
+    XGrabKeyboard(display_, w->xid, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    grab_window_ = w->xid;
+    XFlush(display_);
+    return false;
+  }
+
+  void SetCapture(HWND hwnd) override {
+    if (grab_window_) return;  // a caption move holds the pointer already
+    XWin* w = Find(hwnd);
+    if (w && w->shown) {
+      XGrabPointer(display_, w->xid, True,
+                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                   GrabModeAsync, None, None, CurrentTime);
+      capture_grab_ = true;
+    } else if (capture_grab_) {
+      XUngrabPointer(display_, CurrentTime);
+      capture_grab_ = false;
+    }
+    XFlush(display_);
+  }
+
+  RECT Screen() override {
+    return RECT{0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
+  }
+
+  RECT WorkArea() override { return X11WorkArea(display_); }
+
+  POINT CursorPos() override {
+    ::Window root_return = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_, root_, &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+    return POINT{rx, ry};
+  }
+
+  RECT Taskbar(UINT* edge) override {
+    // The work area's missing strip is where the panel is.
+    const RECT s = Screen();
+    const RECT a = WorkArea();
+    UINT e = 3;  // ABE_BOTTOM
+    RECT bar{s.left, a.bottom, s.right, s.bottom};
+    if (a.top > s.top) {
+      e = 1;  // ABE_TOP
+      bar = RECT{s.left, s.top, s.right, a.top};
+    } else if (a.left > s.left) {
+      e = 0;  // ABE_LEFT
+      bar = RECT{s.left, s.top, a.left, s.bottom};
+    } else if (a.right < s.right) {
+      e = 2;  // ABE_RIGHT
+      bar = RECT{a.right, s.top, s.right, s.bottom};
+    }
+    if (edge) *edge = e;
+    return bar;
+  }
+
+  bool Animation() override { return false; }
+
+  std::optional<bool> KeyDownNow(int vk) override {
+    if (!OnUIThread()) return std::nullopt;
+    if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON) {
+      ::Window root_return = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned int mask = 0;
+      XQueryPointer(display_, root_, &root_return, &child, &rx, &ry, &wx, &wy, &mask);
+      const unsigned int bit = vk == VK_LBUTTON ? Button1Mask
+                               : vk == VK_RBUTTON ? Button3Mask : Button2Mask;
+      return (mask & bit) != 0;
+    }
+    const std::vector<unsigned long> syms = X11KeySymsOf(vk);
+    if (syms.empty()) return std::nullopt;
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (unsigned long sym : syms) {
+      const KeyCode code = XKeysymToKeycode(display_, sym);
+      if (code && (keys[code / 8] & (1 << (code % 8)))) return true;
+    }
+    return false;
+  }
+
+  bool ForeignWindowAt(POINT point) override {
+    if (!OnUIThread()) return false;
+    // Walk the server's stacking from the root down to the deepest window
+    // under the point: one of ours (or a box of ours) on the way makes it
+    // ours.
+    ::Window from = root_;
+    bool any = false;
+    for (int depth = 0; depth < 8; ++depth) {
+      int x = 0, y = 0;
+      ::Window child = None;
+      if (!XTranslateCoordinates(display_, root_, from, point.x, point.y, &x, &y, &child)) break;
+      if (child == None) break;
+      if (by_xid_.count(child) || IsBoxWindow(child)) return false;
+      any = true;
+      from = child;
+    }
+    return any;
+  }
+
+  void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) override {
+    RECT centre;
+    bool have_centre = false;
+    HWND owner = request.owner ? GetAncestor(request.owner, GA_ROOT) : nullptr;
+    if (owner && IsWindowVisible(owner) && GetWindowRect(owner, &centre)) have_centre = true;
+    if (!OnUIThread()) {
+      // A worker's box: its own connection and loop on this thread.
+      const ::Window transient = owner ? owner_xids_.Get(owner) : None;
+      done(RunX11MessageBoxOnOwnConnection(
+          request, have_centre ? std::optional<RECT>(centre) : std::nullopt, transient));
+      return;
+    }
+    if (!have_centre) centre = WorkArea();
+    const ::Window transient = owner ? XWindowOf(owner) : None;
+    OpenBox box;
+    box.box = std::make_unique<X11MessageBox>(display_, request, centre, transient);
+    box.done = std::move(done);
+    boxes_.push_back(std::move(box));
+    XFlush(display_);
+  }
+
+  void Wait(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    XFlush(display_);
+    if (XEventsQueued(display_, QueuedAfterFlush) == 0) {
+      int timeout = -1;
+      if (deadline) {
+        const auto left = *deadline - std::chrono::steady_clock::now();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        timeout = static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
+      }
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      const int n = poll(fds, 2, timeout);
+      if (n > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t r = read(wake_fd_, &count, sizeof count);
+      }
+    }
+    ProcessEvents();
+  }
+
+  void Wake() override {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t r = write(wake_fd_, &one, sizeof one);
+  }
+
+  // Keeps the X ids of top-level windows readable from a worker asking for
+  // a box (the worker never touches this connection).
+  struct OwnerIds {
+    std::mutex mu;
+    std::map<HWND, ::Window> ids;
+    ::Window Get(HWND h) {
+      std::lock_guard lock(mu);
+      auto it = ids.find(h);
+      return it == ids.end() ? None : it->second;
+    }
+  };
+
+ private:
+  struct XWin {
+    ::Window xid = 0;
+    GC gc = nullptr;
+    XIC xic = nullptr;
+    RECT rect{};
+    bool shown = false;
+    bool minimized = false;
+    bool topmost = false;
+    bool tool = false;
+    std::vector<RECT> expected;  // geometry we asked for, not yet reported back
+    std::shared_ptr<const Frame> frame;
+  };
+
+  struct OpenBox {
+    std::unique_ptr<X11MessageBox> box;
+    std::function<void(int)> done;
+  };
+
+  XWin* Find(HWND hwnd) {
+    auto it = windows_.find(hwnd);
+    return it == windows_.end() ? nullptr : &it->second;
+  }
+
+  HWND FindX(::Window xid) {
+    auto it = by_xid_.find(xid);
+    return it == by_xid_.end() ? nullptr : it->second;
+  }
+
+  bool IsBoxWindow(::Window xid) const {
+    for (const auto& b : boxes_) {
+      if (b.box->window() == xid) return true;
+    }
+    return false;
+  }
+
+  void ReleaseWindow(XWin& w) {
+    by_xid_.erase(w.xid);
+    {
+      std::lock_guard lock(owner_xids_.mu);
+      for (auto it = owner_xids_.ids.begin(); it != owner_xids_.ids.end();) {
+        it = it->second == w.xid ? owner_xids_.ids.erase(it) : std::next(it);
+      }
+    }
+    if (w.xic) XDestroyIC(w.xic);
+    if (w.gc) XFreeGC(display_, w.gc);
+    XDestroyWindow(display_, w.xid);
+  }
+
+  void SetPositionHints(const XWin& w) {
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = PPosition | USPosition | PSize;
+    hints->x = w.rect.left;
+    hints->y = w.rect.top;
+    hints->width = std::max<int>(1, w.rect.right - w.rect.left);
+    hints->height = std::max<int>(1, w.rect.bottom - w.rect.top);
+    XSetWMNormalHints(display_, w.xid, hints);
+    XFree(hints);
+  }
+
+  void SetIcon(HWND hwnd, ::Window xid) {
+    auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, GCLP_HICONSM));
+    if (!icon) icon = reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, GCLP_HICON));
+    std::vector<BYTE> png;
+    if (!icon || !GetIconImage(icon, &png)) return;
+    const std::vector<long> cardinals = IconCardinals(png);
+    if (cardinals.empty()) return;
+    XChangeProperty(display_, xid, atoms_.net_wm_icon, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(cardinals.data()),
+                    static_cast<int>(cardinals.size()));
+  }
+
+  void WriteType(const XWin& w) {
+    const Atom type = w.tool ? atoms_.net_wm_window_type_utility
+                             : atoms_.net_wm_window_type_normal;
+    XChangeProperty(display_, w.xid, atoms_.net_wm_window_type, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+  }
+
+  // The state property read by a window manager when the window is mapped.
+  void WriteState(const XWin& w) {
+    std::vector<Atom> state;
+    if (w.topmost) state.push_back(atoms_.net_wm_state_above);
+    if (w.tool) state.push_back(atoms_.net_wm_state_skip_taskbar);
+    XChangeProperty(display_, w.xid, atoms_.net_wm_state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(state.data()),
+                    static_cast<int>(state.size()));
+  }
+
+  // A change of state on a window a window manager has mapped goes through
+  // it; otherwise the property says it.
+  void ChangeState(const XWin& w, bool add, Atom state) {
+    if (!w.shown || !X11HasWindowManager(display_)) {
+      WriteState(w);
+      return;
+    }
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w.xid;
+    e.xclient.message_type = atoms_.net_wm_state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = add ? kStateAdd : kStateRemove;
+    e.xclient.data.l[1] = static_cast<long>(state);
+    e.xclient.data.l[2] = 0;
+    e.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+
+  bool WmSupports(Atom atom) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display_, root_, atoms_.net_supported, 0, 4096, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_ATOM && format == 32) {
+      const Atom* atoms = reinterpret_cast<Atom*>(data);
+      found = std::find(atoms, atoms + count, atom) != atoms + count;
+    }
+    if (data) XFree(data);
+    return found;
+  }
+
+  void DefineCursor(::Window xid) {
+    auto it = cursors_.find(cursor_shape_);
+    if (it == cursors_.end()) {
+      it = cursors_.emplace(cursor_shape_, XCreateFontCursor(display_, cursor_shape_)).first;
+    }
+    XDefineCursor(display_, xid, it->second);
+  }
+
+  // Puts the last frame on the window: the premultiplied BGRA as it is.
+  void Put(XWin& w) {
+    if (!w.frame || !w.shown || w.minimized || w.frame->width <= 0 || w.frame->height <= 0) {
+      return;
+    }
+    const Frame& f = *w.frame;
+    XImage* image = XCreateImage(display_, visual_, depth_, ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<BYTE*>(f.pixels.data())),
+                                 f.width, f.height, 32, f.width * 4);
+    if (!image) return;
+    const int width = std::min<int>(f.width, w.rect.right - w.rect.left);
+    const int height = std::min<int>(f.height, w.rect.bottom - w.rect.top);
+    if (width > 0 && height > 0) {
+      XPutImage(display_, w.xid, w.gc, image, 0, 0, 0, 0, width, height);
+    }
+    image->data = nullptr;  // the frame keeps its pixels
+    XDestroyImage(image);
+  }
+
+  void EndGrab() {
+    XUngrabPointer(display_, CurrentTime);
+    XUngrabKeyboard(display_, CurrentTime);
+    grab_window_ = 0;
+    XFlush(display_);
+  }
+
+  void ProcessEvents() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      HandleEvent(event);
+    }
+    XFlush(display_);
+  }
+
+  bool HandleBoxEvent(XEvent& event) {
+    for (auto it = boxes_.begin(); it != boxes_.end(); ++it) {
+      if (it->box->window() != event.xany.window) continue;
+      const std::optional<int> answer = it->box->HandleEvent(event);
+      if (answer) {
+        auto done = std::move(it->done);
+        boxes_.erase(it);
+        XFlush(display_);
+        ScheduleFocusSync();  // the keyboard goes back to a window of ours
+        done(*answer);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void HandleEvent(XEvent& event) {
+    if (HandleBoxEvent(event)) return;
+    if (xkb_event_base_ && event.type == xkb_event_base_) {
+      // The keyboard's map changed: later key lookups read the new one.
+      auto& xkb = reinterpret_cast<XkbEvent&>(event);
+      if (xkb.any.xkb_type == XkbMapNotify) XkbRefreshKeyboardMapping(&xkb.map);
+      return;
+    }
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      return;
+    }
+    if (event.xany.window == root_ && (event.type == FocusIn || event.type == FocusOut)) {
+      ScheduleFocusSync();
+      return;
+    }
+    if (XFilterEvent(&event, None)) return;
+    const HWND hwnd = FindX(event.xany.window);
+    if (!hwnd) return;
+    XWin* w = Find(hwnd);
+    if (!w) return;
+    switch (event.type) {
+      case Expose:
+        if (event.xexpose.count == 0) {
+          Put(*w);
+          if (!(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED)) {
+            PostTask([hwnd] {
+              if (IsWindow(hwnd)) InvalidateRect(hwnd, nullptr, FALSE);
+            });
+          }
+        }
+        break;
+      case ButtonPress:
+      case ButtonRelease:
+        OnButton(*w, event.xbutton);
+        break;
+      case MotionNotify: {
+        // Only the newest of consecutive moves matters.
+        XEvent next;
+        while (XCheckTypedWindowEvent(display_, event.xany.window, MotionNotify, &next)) {
+          event = next;
+        }
+        pointer_window_ = event.xany.window;
+        QueuePointer(InputEvent::Kind::kMove, event.xmotion.x_root, event.xmotion.y_root,
+                     event.xmotion.state);
+        break;
+      }
+      case EnterNotify:
+        pointer_window_ = event.xany.window;
+        DefineCursor(pointer_window_);
+        if (event.xcrossing.mode == NotifyNormal) {
+          QueuePointer(InputEvent::Kind::kMove, event.xcrossing.x_root, event.xcrossing.y_root,
+                       event.xcrossing.state);
+        }
+        break;
+      case LeaveNotify:
+        if (pointer_window_ == event.xany.window) pointer_window_ = 0;
+        // Where the pointer went decides the leave: the router asks which
+        // window is under it now.
+        if (event.xcrossing.mode == NotifyNormal && !grab_window_) {
+          QueuePointer(InputEvent::Kind::kMove, event.xcrossing.x_root, event.xcrossing.y_root,
+                       event.xcrossing.state);
+        }
+        break;
+      case KeyPress:
+      case KeyRelease:
+        OnKey(*w, event.xkey);
+        break;
+      case FocusIn:
+      case FocusOut:
+        if (event.xfocus.mode == NotifyNormal || event.xfocus.mode == NotifyWhileGrabbed) {
+          if (event.type == FocusIn && w->xic) XSetICFocus(w->xic);
+          if (event.type == FocusOut && w->xic) XUnsetICFocus(w->xic);
+          ScheduleFocusSync();
+        }
+        break;
+      case ConfigureNotify:
+        OnConfigure(hwnd, *w, event.xconfigure);
+        break;
+      case ClientMessage:
+        // Only the window manager's close request; no other client message
+        // can reach a window procedure through the display.
+        if (event.xclient.message_type == atoms_.wm_protocols && event.xclient.format == 32 &&
+            static_cast<Atom>(event.xclient.data.l[0]) == atoms_.wm_delete_window) {
+          PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void QueuePointer(InputEvent::Kind kind, int x, int y, unsigned int state, int button = 0,
+                    int wheel = 0) {
+    InputEvent e;
+    e.kind = kind;
+    SetLocks(e, state);
+    e.pt = POINT{x, y};
+    e.button = button;
+    e.wheel_delta = wheel;
+    QueueInput(std::move(e));
+  }
+
+  void SetLocks(InputEvent& e, unsigned int state) const {
+    e.caps_lock = (state & LockMask) != 0;
+    if (num_lock_mask_) e.num_lock = (state & num_lock_mask_) != 0;
+  }
+
+  void OnButton(XWin& w, const XButtonEvent& b) {
+    const bool down = b.type == ButtonPress;
+    pointer_window_ = b.window;
+    switch (b.button) {
+      case Button1:
+      case Button2:
+      case Button3: {
+        const int button = b.button == Button1 ? 0 : b.button == Button3 ? 1 : 2;
+        QueuePointer(down ? InputEvent::Kind::kButtonDown : InputEvent::Kind::kButtonUp,
+                     b.x_root, b.y_root, b.state, button);
+        if (!down && b.button == Button1 && grab_window_) EndGrab();
+        break;
+      }
+      case Button4:
+      case Button5:
+        if (down) {
+          QueuePointer(InputEvent::Kind::kWheel, b.x_root, b.y_root, b.state, 0,
+                       b.button == Button4 ? 120 : -120);
+        }
+        break;
+      default:
+        break;  // horizontal wheel and extra buttons
+    }
+  }
+
+  void OnKey(XWin& w, XKeyEvent& k) {
+    const bool down = k.type == KeyPress;
+    const KeySym unshifted = XLookupKeysym(&k, 0);
+    KeySym looked_up = NoSymbol;
+    std::wstring text;
+    if (down && w.xic) {
+      char buffer[64];
+      Status status = 0;
+      int n = Xutf8LookupString(w.xic, &k, buffer, sizeof buffer, &looked_up, &status);
+      std::string utf8;
+      if (status == XBufferOverflow && n > 0) {
+        utf8.resize(n);
+        n = Xutf8LookupString(w.xic, &k, utf8.data(), n, &looked_up, &status);
+        utf8.resize(std::max(0, n));
+      } else if (status == XLookupChars || status == XLookupBoth) {
+        utf8.assign(buffer, std::max(0, n));
+      }
+      if (status == XLookupKeySym || status == XLookupBoth || status == XLookupChars) {
+        text = base::UTF8ToWide(utf8);
+      }
+      if (status == XLookupChars) looked_up = NoSymbol;
+    } else {
+      char buffer[16];
+      XLookupString(&k, buffer, sizeof buffer, &looked_up, nullptr);
+    }
+    if (looked_up == NoSymbol) looked_up = unshifted;
+    if (down && text.empty() && !w.xic) {
+      const unsigned int c = X11KeySymToChar(looked_up);
+      if (c) text.assign(1, static_cast<wchar_t>(c));
+    }
+    X11Key key = TranslateX11Key(unshifted, looked_up, k.keycode);
+    // Navigation keys type nothing (X gives Delete the DEL character).
+    if (key.extended && key.vk != VK_RETURN && key.vk != VK_DIVIDE) text.clear();
+    if (text == L"\x7f") text.clear();
+    bool release_at_once = false;
+    if (key.vk == 0) {
+      // A character without a key of its own (a spare key code, an input
+      // method's text): a key the release of which must match its press.
+      if (down) {
+        if (text.empty()) return;
+        if (k.keycode == 0) {
+          release_at_once = true;  // input methods send no release
+        } else {
+          packet_keys_.insert(k.keycode);
+        }
+      } else if (!packet_keys_.erase(k.keycode)) {
+        return;
+      }
+      key.vk = kVkPacket;
+    }
+    if (grab_window_ && down && key.vk == VK_ESCAPE) EndGrab();
+    InputEvent e;
+    e.kind = down ? InputEvent::Kind::kKeyDown : InputEvent::Kind::kKeyUp;
+    e.vk = key.vk;
+    e.scan_code = key.scan_code;
+    e.extended = key.extended;
+    // As before this press (a release of a lock key may still show the
+    // lock it just undid).
+    if (down) SetLocks(e, k.state);
+    if (down) e.text = text;
+    QueueInput(e);
+    if (release_at_once) {
+      e.kind = InputEvent::Kind::kKeyUp;
+      e.text.clear();
+      QueueInput(std::move(e));
+    }
+  }
+
+  void OnConfigure(HWND hwnd, XWin& w, const XConfigureEvent& c) {
+    int x = c.x, y = c.y;
+    if (!c.send_event) {
+      ::Window child = None;
+      XTranslateCoordinates(display_, w.xid, root_, 0, 0, &x, &y, &child);
+    }
+    const RECT rect{x, y, x + c.width, y + c.height};
+    // Our own moves come back as they were asked for.
+    auto it = std::find_if(w.expected.begin(), w.expected.end(),
+                           [&](const RECT& r) { return SameRect(r, rect); });
+    if (it != w.expected.end()) {
+      w.expected.erase(w.expected.begin(), it + 1);
+      return;
+    }
+    if (!X11HasWindowManager(display_) || SameRect(rect, w.rect)) return;
+    // Moved or resized from outside: the layer learns it (WM_MOVE, WM_SIZE).
+    w.rect = rect;
+    PostTask([hwnd, rect] {
+      RECT now;
+      if (!GetWindowRect(hwnd, &now) || SameRect(now, rect)) return;
+      SetWindowPos(hwnd, nullptr, rect.left, rect.top, rect.right - rect.left,
+                   rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    });
+  }
+
+  // Focus changes decide activation by where the focus is when the loop
+  // gets to them (older focus events may be stale).
+  void ScheduleFocusSync() {
+    if (focus_sync_pending_) return;
+    focus_sync_pending_ = true;
+    PostTask([this] { SyncFocus(); });
+  }
+
+  void SyncFocus() {
+    focus_sync_pending_ = false;
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (IsBoxWindow(focus)) return;
+    if (focus == None || focus == PointerRoot || focus == root_) {
+      // The keyboard went nowhere. A window manager decides where it goes;
+      // without one it goes back to the window of ours that had it.
+      if (X11HasWindowManager(display_)) return;
+      XWin* last = Find(last_active_);
+      if (!last || !last->shown || last->minimized) return;
+      XSetInputFocus(display_, last->xid, RevertToParent, CurrentTime);
+      XFlush(display_);
+      if (GetActiveWindow() != last_active_ && IsWindowEnabled(last_active_)) {
+        ActivateWindow(last_active_, WA_ACTIVE);
+      }
+      return;
+    }
+    HWND hwnd = FindX(focus);
+    if (hwnd == GetActiveWindow()) return;
+    if (hwnd && !IsWindowEnabled(hwnd)) return;
+    ActivateWindow(hwnd, WA_ACTIVE);
+  }
+
+  Display* display_;
+  int wake_fd_;
+  int xkb_event_base_ = 0;
+  Atoms atoms_;
+  int screen_ = 0;
+  ::Window root_ = 0;
+  Visual* visual_ = nullptr;
+  int depth_ = 24;
+  Colormap colormap_ = 0;
+  bool own_colormap_ = false;
+  XIM xim_ = nullptr;
+  std::map<HWND, XWin> windows_;
+  std::map<::Window, HWND> by_xid_;
+  std::map<unsigned int, Cursor> cursors_;
+  unsigned int cursor_shape_ = XC_left_ptr;
+  ::Window pointer_window_ = 0;
+  ::Window grab_window_ = 0;
+  bool capture_grab_ = false;
+  bool focus_sync_pending_ = false;
+  HWND last_active_ = nullptr;
+  unsigned int num_lock_mask_ = 0;
+  std::set<unsigned int> packet_keys_;  // key codes pressed as characters
+  std::vector<OpenBox> boxes_;
+
+ public:
+  OwnerIds owner_xids_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateX11Backend(std::string* error) {
+  static std::once_flag threads;
+  std::call_once(threads, [] { XInitThreads(); });
+  InstallX11ErrorHandler();
+  const char* name = getenv("DISPLAY");
+  if (!name || !*name) {
+    if (error) *error = "DISPLAY is not set";
+    return nullptr;
+  }
+  Display* display = XOpenDisplay(name);
+  if (!display) {
+    if (error) *error = std::string("cannot open the display ") + name;
+    return nullptr;
+  }
+  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    XCloseDisplay(display);
+    if (error) *error = "eventfd failed";
+    return nullptr;
+  }
+  return std::make_unique<X11Backend>(display, wake_fd);
+}
+
+unsigned long X11WindowOf(HWND hwnd) {
+  auto backend = GetBackend();
+  auto* x11 = dynamic_cast<X11Backend*>(backend.get());
+  return x11 ? x11->XWindowOf(hwnd) : 0;
+}
+
+void X11Sync() {
+  auto backend = GetBackend();
+  if (auto* x11 = dynamic_cast<X11Backend*>(backend.get()); x11 && OnUIThread()) x11->Sync();
+}
+
+}  // namespace internal
+}  // namespace win

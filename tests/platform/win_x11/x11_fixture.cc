@@ -1,0 +1,239 @@
+#include "x11_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include <png.h>
+
+#include "platform/base/settings.h"
+#include "platform/process/spawn.h"
+#include "platform/win/testing.h"
+#include "platform/win/x11_backend.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// Fontconfig keeps its configuration for the life of the process (the
+// message box's font lookup loads it); the leak checker is not to count it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace x11_test {
+namespace {
+
+std::string& DisplayName() {
+  static auto* name = new std::string;
+  return *name;
+}
+
+// Starts Xvfb on a free display number (it reports the number through
+// -displayfd) and stops it at the end of the binary.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    fcntl(fds[1], F_SETFD, 0);
+    platform::SpawnRequest request;
+    request.program = "Xvfb";
+    request.search_path = true;
+    request.arguments = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                         "-nolisten", "tcp", "-noreset"};
+    request.null_standard_streams = true;
+    platform::SetInheritedByChildrenForTesting(fds[1], true);
+    xvfb_ = platform::StartProcess(request);
+    platform::SetInheritedByChildrenForTesting(fds[1], false);
+    close(fds[1]);
+    std::string number;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (xvfb_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char c;
+      if (read(fds[0], &c, 1) != 1) break;
+      if (c == '\n') break;
+      number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty()) {
+      Stop();
+      fprintf(stderr, "no Xvfb could be started: the X11 tests skip\n");
+      return;
+    }
+    DisplayName() = ":" + number;
+    setenv("DISPLAY", DisplayName().c_str(), 1);
+  }
+
+  void TearDown() override { Stop(); }
+
+ private:
+  void Stop() {
+    if (!xvfb_) return;
+    kill(xvfb_->pid(), SIGTERM);
+    if (!xvfb_->WaitForExit(std::chrono::seconds(5))) {
+      kill(xvfb_->pid(), SIGKILL);
+      xvfb_->WaitForExit(std::chrono::seconds(5));
+    }
+    xvfb_.reset();
+  }
+
+  std::unique_ptr<platform::ChildProcess> xvfb_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kXvfb =
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+}  // namespace
+
+const std::string& TestDisplay() { return DisplayName(); }
+
+Image::Pixel Image::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return Pixel{-1, -1, -1};
+  const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+  return Pixel{rgba[i], rgba[i + 1], rgba[i + 2]};
+}
+
+bool RunTool(const std::string& program, const std::vector<std::string>& arguments,
+             std::chrono::milliseconds bound) {
+  platform::SpawnRequest request;
+  request.program = program;
+  request.search_path = true;
+  request.arguments = arguments;
+  request.null_standard_streams = true;
+  auto child = platform::StartProcess(request);
+  if (!child) return false;
+  if (!child->WaitForExit(bound)) {
+    kill(child->pid(), SIGKILL);
+    child->WaitForExit(std::chrono::seconds(5));
+    return false;
+  }
+  const int status = child->wait_status();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Xdo(const std::vector<std::string>& arguments) { return RunTool("xdotool", arguments); }
+
+std::optional<Image> Screenshot(const std::filesystem::path& png) {
+  if (!RunTool("import", {"-window", "root", "png:" + png.string()})) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, png.c_str())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  Image out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return std::nullopt;
+  return out;
+}
+
+void KeepScreenshot(const std::filesystem::path& png, const std::string& name) {
+  const char* dir = getenv("TAMWICK_KEEP_SCREENSHOTS");
+  if (!dir || !*dir) return;
+  std::error_code ec;
+  std::filesystem::copy_file(png, std::filesystem::path(dir) / name,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+X11Test* X11Test::current_ = nullptr;
+
+void X11Test::SetUp() {
+  if (TestDisplay().empty()) GTEST_SKIP() << "no Xvfb";
+  display_ = XOpenDisplay(TestDisplay().c_str());
+  ASSERT_NE(display_, nullptr);
+  {
+    base::ScopedSettingOverride backend("window_backend", "x11");
+    ASSERT_TRUE(win::Initialize());
+  }
+  ok_ = true;
+  current_ = this;
+  for (const wchar_t* name : {kPlainClass, kDoubleClickClass}) {
+    win::WNDCLASSEXW wc;
+    wc.lpfnWndProc = &X11Test::Proc;
+    wc.lpszClassName = name;
+    wc.hCursor = win::LoadCursorW(nullptr, win::IDC_ARROW);
+    wc.style = name == kDoubleClickClass ? win::CS_DBLCLKS : 0;
+    ASSERT_NE(win::RegisterClassExW(&wc), 0);
+  }
+}
+
+void X11Test::TearDown() {
+  handler_ = nullptr;  // it may refer to the test body's locals
+  if (ok_) win::Shutdown();
+  current_ = nullptr;
+  if (display_) XCloseDisplay(display_);
+  display_ = nullptr;
+}
+
+win::HWND X11Test::Create(win::RECT r, win::DWORD style, win::DWORD ex_style, win::HWND owner,
+                          const wchar_t* class_name, const wchar_t* title) {
+  return win::CreateWindowExW(ex_style, class_name, title, style, r.left, r.top,
+                              r.right - r.left, r.bottom - r.top, owner, nullptr, nullptr,
+                              nullptr);
+}
+
+bool X11Test::Run(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  return win::testing::RunUntil(done, bound);
+}
+
+unsigned long X11Test::XOf(win::HWND hwnd) const { return win::internal::X11WindowOf(hwnd); }
+
+bool X11Test::WaitForFocus(win::HWND hwnd) {
+  const ::Window want = XOf(hwnd);
+  return Run([&] {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return want != 0 && focus == want;
+  });
+}
+
+win::RECT X11Test::XGeometry(win::HWND hwnd) const {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(display_, XOf(hwnd), &a)) return win::RECT{};
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display_, XOf(hwnd), DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return win::RECT{x, y, x + a.width, y + a.height};
+}
+
+bool X11Test::XMapped(win::HWND hwnd) const {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(display_, XOf(hwnd), &a) && a.map_state == IsViewable;
+}
+
+std::vector<Message> X11Test::Recorded(win::HWND hwnd, std::vector<win::UINT> wanted) const {
+  std::vector<Message> out;
+  for (const auto& m : record_) {
+    if (hwnd && m.hwnd != hwnd) continue;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), m.message) == wanted.end()) {
+      continue;
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+bool X11Test::Received(win::HWND hwnd, win::UINT message) const {
+  return !Recorded(hwnd, {message}).empty();
+}
+
+win::LRESULT X11Test::Proc(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp) {
+  X11Test* self = current_;
+  if (!self) return win::DefWindowProcW(hwnd, msg, wp, lp);
+  self->record_.push_back(Message{hwnd, msg, wp, lp});
+  if (self->handler_) {
+    if (auto result = self->handler_(hwnd, msg, wp, lp)) return *result;
+  }
+  return win::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace x11_test

@@ -1,0 +1,94 @@
+// The X11 back end's tests: one Xvfb per test binary (started by a gtest
+// environment, DISPLAY set for the binary and its children), the window
+// layer on the x11 back end, xdotool and screenshots through argument
+// vectors with bounded waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win/ui_loop.h"
+#include "platform/win/win_api.h"
+
+typedef struct _XDisplay Display;
+
+namespace x11_test {
+
+// The display of the binary's Xvfb, e.g. ":7"; empty when none started.
+const std::string& TestDisplay();
+
+struct Message {
+  win::HWND hwnd;
+  win::UINT message;
+  win::WPARAM wparam;
+  win::LPARAM lparam;
+};
+
+inline constexpr wchar_t kPlainClass[] = L"X11TestWindow";
+inline constexpr wchar_t kDoubleClickClass[] = L"X11TestDblClk";
+
+// A screenshot, as straight RGBA rows.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  struct Pixel {
+    int r, g, b;
+  };
+  Pixel At(int x, int y) const;
+};
+
+// Runs a program found in PATH with `arguments`; true when it ended with
+// status 0 within `bound`.
+bool RunTool(const std::string& program, const std::vector<std::string>& arguments,
+             std::chrono::milliseconds bound = std::chrono::seconds(10));
+// xdotool with `arguments`.
+bool Xdo(const std::vector<std::string>& arguments);
+// A screenshot of the whole screen (import -window root).
+std::optional<Image> Screenshot(const std::filesystem::path& png);
+// Copies the screenshot into $TAMWICK_KEEP_SCREENSHOTS (when set) to look at.
+void KeepScreenshot(const std::filesystem::path& png, const std::string& name);
+
+class X11Test : public ::testing::Test {
+ protected:
+  using Handler =
+      std::function<std::optional<win::LRESULT>(win::HWND, win::UINT, win::WPARAM, win::LPARAM)>;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  win::HWND Create(win::RECT rect, win::DWORD style = win::WS_POPUP | win::WS_VISIBLE,
+                   win::DWORD ex_style = 0, win::HWND owner = nullptr,
+                   const wchar_t* class_name = kPlainClass, const wchar_t* title = L"test");
+  // Dispatches until `done` holds; false after `bound`.
+  bool Run(const std::function<bool()>& done,
+           std::chrono::milliseconds bound = std::chrono::seconds(5));
+  // Until the X keyboard focus is on the window.
+  bool WaitForFocus(win::HWND hwnd);
+  // The window's X window and its geometry as the server has it.
+  unsigned long XOf(win::HWND hwnd) const;
+  win::RECT XGeometry(win::HWND hwnd) const;
+  bool XMapped(win::HWND hwnd) const;
+
+  std::vector<Message> Recorded(win::HWND hwnd, std::vector<win::UINT> wanted = {}) const;
+  bool Received(win::HWND hwnd, win::UINT message) const;
+  void ClearRecord() { record_.clear(); }
+
+  bool ok_ = false;
+  Display* display_ = nullptr;  // the test's own connection, for reading back
+  Handler handler_;
+  std::vector<Message> record_;
+
+ private:
+  static win::LRESULT Proc(win::HWND, win::UINT, win::WPARAM, win::LPARAM);
+  static X11Test* current_;
+};
+
+}  // namespace x11_test
