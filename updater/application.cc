@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "lumet/memorymapfile.h"
-#include "lumet/process_util.h"
 #include "lumet/wininet_helper.h"
 #include "platform/base/file_replace.h"
 #include "platform/base/log.h"
@@ -22,6 +21,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/win/win_api.h"
+#include "updater/client_start.h"
 #include "updater/curlwrapper.h"
 #include "updater/extract_archive.h"
 
@@ -77,17 +77,6 @@ bool HttpGetTwice(const std::string& url, const std::wstring* save_path, std::st
 
 namespace korvel {
 
-std::string ClientProgramFor(const std::wstring& first_argument) {
-  return first_argument == kClassicArgument ? base::kClassicClientProgram
-                                            : base::kRetailClientProgram;
-}
-
-void StartClient(const std::wstring& first_argument) {
-  const fs::path program = base::ProgramFolder() / ClientProgramFor(first_argument);
-  if (!lumet::RunProgram(Wide(program)))
-    LOG(ERROR) << "cannot start the client " << program.string();
-}
-
 Application::Application()
     : sleep_for([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }),
       find_window([](const wchar_t* class_name, const wchar_t* title) {
@@ -97,14 +86,14 @@ Application::Application()
                       win::LPARAM lparam) { return win::PostMessageW(hwnd, message, wparam, lparam); }),
       message_box([](win::HWND owner, const wchar_t* text, const wchar_t* caption,
                      win::UINT type) { return win::MessageBoxW(owner, text, caption, type); }),
-      start_client(StartClient) {}
+      start_client(StartClientProgram) {}
 
 Application::~Application() = default;
 
 void Application::PostUpdateStatus(win::WPARAM wparam, win::LPARAM lparam) {
   const win::HWND window = window_.load();
   if (window && win::IsWindow(window))
-    win::PostMessageW(window, kUpdateStatusMessage, wparam, lparam);
+    win::PostMessageW(window, WM_UPDATE_STATUS, wparam, lparam);
 }
 
 void Application::ThreadMain() {
@@ -221,7 +210,7 @@ int Application::Update() {
   }
 
   PostUpdateStatus(kUpdateProgress, 100);
-  if (start_client) start_client(first_argument_);
+  if (start_client) start_client();
   return 0;
 }
 

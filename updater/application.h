@@ -15,14 +15,9 @@
 #include "foundation/client_file_list.h"
 #include "platform/base/platform_thread.h"
 #include "platform/win/win_types.h"
+#include "updater/update_status.h"
 
 namespace korvel {
-
-// The progress window's message from the worker: wParam kUpdateProgress with
-// lParam 0..100, or kUpdateResult with a result code.
-inline constexpr win::UINT kUpdateStatusMessage = 2025;
-inline constexpr win::WPARAM kUpdateProgress = 0;
-inline constexpr win::WPARAM kUpdateResult = 1;
 
 // Result codes of a failed update.
 enum UpdateResult : int {
@@ -42,8 +37,6 @@ inline constexpr wchar_t kClientWindowTitle[] = L"Tamwick-WOW";
 inline constexpr win::UINT kCloseClientMessage = 0x0C01;
 // The staging folder beside the programs.
 inline constexpr char kUpdateCacheFolder[] = "update_cache";
-// The argument the Classic client starts us with.
-inline constexpr wchar_t kClassicArgument[] = L"_classic_";
 // Rounds of the client wait before the user is asked.
 inline constexpr int kSilentClientRounds = 30;
 inline constexpr std::chrono::milliseconds kClientRoundPause{1000};
@@ -65,9 +58,6 @@ class Application : public base::PlatformThread::Delegate {
   // The progress window (null: none).
   void set_window(win::HWND window) { window_ = window; }
   win::HWND window() const { return window_; }
-  // The first argument after the program path, as the client gave it.
-  void set_first_argument(std::wstring argument) { first_argument_ = std::move(argument); }
-  const std::wstring& first_argument() const { return first_argument_; }
   base::PlatformThreadHandle* thread() { return &thread_; }
 
   // What the worker waits with, looks for and asks through; tests replace
@@ -78,8 +68,8 @@ class Application : public base::PlatformThread::Delegate {
   std::function<int(win::HWND owner, const wchar_t* text, const wchar_t* caption,
                     win::UINT type)>
       message_box;
-  // Starts the client program that `first_argument` names.
-  std::function<void(const std::wstring& first_argument)> start_client;
+  // Starts the client program again (korvel::StartClientProgram).
+  std::function<void()> start_client;
 
  private:
   // The steps; 0 on success, else the result code.
@@ -88,15 +78,8 @@ class Application : public base::PlatformThread::Delegate {
   int WaitForClient();
 
   std::atomic<win::HWND> window_{nullptr};
-  std::wstring first_argument_;
   base::PlatformThreadHandle thread_;
 };
-
-// The client program that the first argument names: the Classic client for
-// exactly "_classic_", else the retail one.
-std::string ClientProgramFor(const std::wstring& first_argument);
-// Starts that client from the program folder, hidden, waiting 10 ms.
-void StartClient(const std::wstring& first_argument);
 
 }  // namespace korvel
 

@@ -86,9 +86,9 @@ class UpdateWorkerTest : public testing::Test {
       answers_.erase(answers_.begin());
       return answer;
     };
-    app_.start_client = [this](const std::wstring& argument) {
+    app_.start_client = [this] {
       std::lock_guard<std::mutex> lock(mutex_);
-      starts_.push_back(argument);
+      ++starts_;
       // Marks the start in the window's record, after what the worker posted.
       win::PostMessageW(window_, kStartMarker, 0, 0);
     };
@@ -207,13 +207,13 @@ class UpdateWorkerTest : public testing::Test {
   std::vector<int> answers_;
   std::vector<Post> client_posts_;
   std::vector<Box> boxes_;
-  std::vector<std::wstring> starts_;
+  int starts_ = 0;
   std::atomic<int> sleeps_{0};
   std::vector<Status> statuses_;
 
  private:
   static win::LRESULT Proc(win::HWND hwnd, win::UINT msg, win::WPARAM wp, win::LPARAM lp) {
-    if (msg == korvel::kUpdateStatusMessage && current_) {
+    if (msg == korvel::WM_UPDATE_STATUS && current_) {
       current_->statuses_.push_back({wp, lp});
     }
     if (msg == kStartMarker && current_) current_->statuses_.push_back({kStarted, 0});

@@ -41,7 +41,6 @@ TEST_F(UpdateWorkerTest, AnUpdateInstallsEveryChangedFileThenStartsTheClient) {
                                        {"7z.so", "module v2"},
                                        {"TamwickUpdater-WOW", "updater v2"},
                                        {"same.txt", "same"}});
-  app_.set_first_argument(L"_classic_");
 
   EXPECT_EQ(RunWorker(), SuccessStatuses(3, 0));
   EXPECT_EQ(Installed("Tamwick-WOW-Classic"), "client v2");
@@ -61,15 +60,9 @@ TEST_F(UpdateWorkerTest, AnUpdateInstallsEveryChangedFileThenStartsTheClient) {
     if (name.rfind(korvel::kUpdateCacheFolder, 0) == 0) continue;
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
   }
-  EXPECT_EQ(starts_, std::vector<std::wstring>{L"_classic_"});
+  EXPECT_EQ(starts_, 1);
   EXPECT_TRUE(client_posts_.empty());
   EXPECT_EQ(sleeps_, 0);
-}
-
-TEST_F(UpdateWorkerTest, TheClientProgramFollowsTheFirstArgumentExactly) {
-  EXPECT_EQ(korvel::ClientProgramFor(L"_classic_"), "Tamwick-WOW-Classic");
-  for (const wchar_t* other : {L"_retail_", L"", L"_CLASSIC_", L"_classic_ "})
-    EXPECT_EQ(korvel::ClientProgramFor(other), "Tamwick-WOW") << base::WideToUTF8(other);
 }
 
 TEST_F(UpdateWorkerTest, FilesAreSortedAsCurrentStagedSpecialOrToBeFetched) {
@@ -115,7 +108,7 @@ TEST_F(UpdateWorkerTest, AnEntryWithoutMd5OnlyAsksThatTheFileBeThere) {
   statuses_.clear();
   fs::remove(program_ / "kept.txt");
   EXPECT_EQ(RunWorker(), FailureStatuses({{0, 5}, {0, 10}, {0, 11}}, 8));
-  EXPECT_EQ(starts_.size(), 1u);
+  EXPECT_EQ(starts_, 1);
 }
 
 TEST_F(UpdateWorkerTest, AFailedFirstListRequestIsTriedOnceMoreAtOnce) {
@@ -169,7 +162,7 @@ TEST_F(UpdateWorkerTest, AnUnusableUpdateLogGivesOne) {
     // Only the log was asked for.
     EXPECT_EQ(server_.RequestCount(), before + 1);
   }
-  EXPECT_TRUE(starts_.empty());
+  EXPECT_EQ(starts_, 0);
 }
 
 TEST_F(UpdateWorkerTest, AListThatCannotBeFetchedTwiceGivesTwo) {
@@ -210,7 +203,7 @@ TEST_F(UpdateWorkerTest, NothingToDoGivesFourWithoutAStagingFolder) {
   const auto release = Publish("2.0", {{"a.txt", "a"}, {"7z.so", "module v2"}});
   EXPECT_EQ(RunWorker(), FailureStatuses({{0, 5}, {0, 10}}, 4));
   EXPECT_FALSE(fs::exists(program_ / korvel::kUpdateCacheFolder));
-  EXPECT_TRUE(starts_.empty());  // the window starts the client on this code
+  EXPECT_EQ(starts_, 0);  // the window starts the client on this code
 
   statuses_.clear();
   ServeList(release, R"({"files":[]})");
@@ -224,7 +217,7 @@ TEST_F(UpdateWorkerTest, APackageThatCannotBeFetchedTwiceGivesFive) {
   EXPECT_EQ(RunWorker(), FailureStatuses({{0, 5}, {0, 10}, {0, 11}, {0, 12}}, 5));
   EXPECT_EQ(RequestsFor(release.PackagePath("b.txt")), 2u);
   EXPECT_EQ(Installed("a.txt"), "a v1");
-  EXPECT_TRUE(starts_.empty());
+  EXPECT_EQ(starts_, 0);
 }
 
 TEST_F(UpdateWorkerTest, AClientThatStaysOpenIsAskedAboutAfterThirtySilentRounds) {
@@ -248,7 +241,7 @@ TEST_F(UpdateWorkerTest, AClientThatStaysOpenIsAskedAboutAfterThirtySilentRounds
   EXPECT_EQ(client_posts_[0].wparam, 0u);
   EXPECT_EQ(client_posts_[0].lparam, 0);
   EXPECT_EQ(Installed("a.txt"), "a v1");
-  EXPECT_TRUE(starts_.empty());
+  EXPECT_EQ(starts_, 0);
 }
 
 TEST_F(UpdateWorkerTest, AClientThatClosesWithinTheSilentRoundsLetsTheUpdateGoOn) {
@@ -278,7 +271,7 @@ TEST_F(UpdateWorkerTest, AFailedInstallPutsEveryReplacedFileBackAndGivesEight) {
   for (const auto& entry : fs::directory_iterator(program_)) left.insert(entry.path().filename());
   left.erase("debug.log");
   EXPECT_EQ(left, (std::set<std::string>{"a.txt", "b.txt", "c.txt", "update_cache"}));
-  EXPECT_TRUE(starts_.empty());
+  EXPECT_EQ(starts_, 0);
 
   // Once the obstacle is gone the next run finishes.
   statuses_.clear();
@@ -318,7 +311,7 @@ TEST_F(UpdateWorkerTest, APackageThatDoesNotGiveItsFileGivesTenAndChangesNothing
     EXPECT_FALSE(fs::exists(program_ / "x"));
     EXPECT_FALSE(fs::exists(temp_.path() / "x"));
   }
-  EXPECT_TRUE(starts_.empty());
+  EXPECT_EQ(starts_, 0);
 }
 
 }  // namespace
