@@ -111,9 +111,10 @@ inline constexpr wchar_t kNamelessItemName[] = L"[Content]";
 ListResult ListArchive(const std::filesystem::path& archive, const OpenOptions& options);
 
 // Opens `archive` and extracts all its items below `target` (created with its
-// missing parents, or alone: see create_target_one_level), restoring modification times and mapping attributes to
-// plain file modes (never set-id bits; the umask applies). Success does not
-// mean every item was written: see `item_errors` and `archive_damaged`.
+// missing parents, or alone: see create_target_one_level), restoring
+// modification times and mapping attributes to plain file modes (never set-id
+// bits; the umask applies). Success does not mean every item was written: see
+// `item_errors` and `archive_damaged`.
 ExtractResult ExtractArchive(const std::filesystem::path& archive,
                              const std::filesystem::path& target,
                              const ExtractOptions& options);
