@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,10 +13,10 @@
 #include "lumet/memorymapfile.h"
 #include "lumet/wininet_helper.h"
 #include "platform/base/file_replace.h"
+#include "platform/base/json_compat.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/paths.h"
-#include "platform/base/program_files.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/win/win_api.h"
@@ -245,15 +244,8 @@ bool FetchUpdateInfo(const std::string& url, std::wstring* version, std::wstring
 
 bool ParseUpdateFileList(const std::string& text, ClientFileMap* files) {
   if (!files) return false;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!base::ParseJsonText(text, &root)) return false;
   if (!root.isObject() || !root["files"].isArray()) return false;
   ClientFileMap read;
   for (const Json::Value& entry : root["files"]) {
