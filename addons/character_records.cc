@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "addons/account_files.h"
 #include "addons/game_folders.h"
 #include "addons/lua_saved_variables.h"
 #include "foundation/http_request.h"
@@ -174,36 +175,14 @@ void ScanRecordFiles(const fs::path& root, RecordSnapshot* snapshot) {
   const addons::GameFolders folders(root / "Wow.exe");
   const std::optional<fs::path> account_folder = folders.AccountFolder();
   if (!account_folder) return;
-  std::vector<std::pair<fs::path, int>> pending = {{*account_folder, 1}};
-  while (!pending.empty()) {
-    auto [folder, depth] = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      std::error_code type_ec;
-      if (entry.is_symlink(type_ec)) {
-        if (!entry.is_regular_file(type_ec)) continue;
-      } else if (entry.is_directory(type_ec)) {
-        if (depth < kRecordFileDepth) pending.emplace_back(entry.path(), depth + 1);
-        continue;
-      } else if (!entry.is_regular_file(type_ec)) {
-        continue;
-      }
-      if (depth != kRecordFileDepth) continue;
-      if (!base::EqualsIgnoringAsciiCase(entry.path().filename().string(), kRecordFileName)) {
-        continue;
-      }
-      base::FileTimes times;
-      if (!base::GetFileTimes(entry.path(), &times)) continue;
-      (*snapshot)[WideFromPath(entry.path())] =
-          RecordTimeText(static_cast<std::time_t>(times.last_write)) +
-          RecordTimeText(static_cast<std::time_t>(times.creation));
-    }
-  }
+  addons::ForEachAccountFile(*account_folder, kRecordFileDepth, kRecordFileName,
+                             [snapshot](const fs::path& path) {
+                               base::FileTimes times;
+                               if (!base::GetFileTimes(path, &times)) return;
+                               (*snapshot)[WideFromPath(path)] =
+                                   RecordTimeText(static_cast<std::time_t>(times.last_write)) +
+                                   RecordTimeText(static_cast<std::time_t>(times.creation));
+                             });
 }
 
 bool BuildCharacterRecords(const fs::path& path, std::vector<std::string>* records) {

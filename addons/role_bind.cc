@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "addons/account_files.h"
 #include "addons/lua_saved_variables.h"
 #include "foundation/file_util.h"
 #include "platform/base/log.h"
@@ -163,36 +164,11 @@ CRoleBind::Snapshot CRoleBind::ScanLocked() const {
 void CRoleBind::ScanCharacterFiles(const fs::path& account_folder, Snapshot* snapshot) {
   snapshot->clear();
   if (account_folder.empty()) return;
-  // Folders to list, with the depth of their entries. Folders deeper than a
-  // character file can lie are not entered.
-  std::vector<std::pair<fs::path, int>> pending = {{account_folder, 1}};
-  while (!pending.empty()) {
-    auto [folder, depth] = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      std::error_code type_ec;
-      if (entry.is_symlink(type_ec)) {
-        // A link counts only when it leads to a file.
-        if (!entry.is_regular_file(type_ec)) continue;
-      } else if (entry.is_directory(type_ec)) {
-        if (depth < kCharacterFileDepth) pending.emplace_back(entry.path(), depth + 1);
-        continue;
-      } else if (!entry.is_regular_file(type_ec)) {
-        continue;
-      }
-      const fs::path& path = entry.path();
-      if (!base::EqualsIgnoringAsciiCase(path.filename().string(), kCharacterFileName)) continue;
-      if (CharacterDepth(account_folder, path) != kCharacterFileDepth) continue;
-      if (std::optional<double> time = ModifiedSeconds(path)) {
-        (*snapshot)[WideFromPath(path)] = *time;
-      }
-    }
-  }
+  addons::ForEachAccountFile(account_folder, kCharacterFileDepth, kCharacterFileName,
+                             [snapshot](const fs::path& path) {
+                               if (std::optional<double> time = ModifiedSeconds(path))
+                                 (*snapshot)[WideFromPath(path)] = *time;
+                             });
 }
 
 void CRoleBind::ParseCharacterFile(const fs::path& path, std::vector<BindCharacterInfo>* found) {

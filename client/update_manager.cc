@@ -14,6 +14,7 @@
 #include "lumet/memorymapfile.h"
 #include "lumet/process_util.h"
 #include "lumet/wininet_helper.h"
+#include "platform/base/json_compat.h"
 #include "platform/base/edition.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -97,15 +98,8 @@ bool FetchUpdateLog(base::ManualResetEvent* cancel_event, const std::string& url
 
 bool ParseFileList(ClientFileMap* map, const std::string& text) {
   if (!map) return false;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!base::ParseJsonText(text, &root)) return false;
   if (!root.isObject() || !root.isMember("files") || !root["files"].isArray()) return false;
   for (const Json::Value& entry : root["files"]) {
     if (!entry.isObject()) return false;

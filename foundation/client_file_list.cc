@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/base/json_compat.h"
 #include "platform/base/path_util.h"
 #include "platform/base/program_files.h"
 
@@ -59,15 +60,8 @@ bool IsSpecialClientFile(std::wstring_view name) {
 
 bool ParseClientUpdateLog(std::string_view text, ClientUpdateLog* log) {
   if (!log) return false;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!base::ParseJsonText(text, &root)) return false;
   if (!root.isObject()) return false;
   for (const char* member : {"version", "upd_time", "upd_content"}) {
     if (!root.isMember(member)) return false;

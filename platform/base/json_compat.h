@@ -10,7 +10,10 @@
   _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
 #define TAMWICK_ALLOW_DEPRECATED_END _Pragma("GCC diagnostic pop")
 
+#include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -21,6 +24,22 @@ inline std::string StyledJsonText(const Json::Value& value) {
   Json::StyledWriter writer;
   return writer.write(value);
   TAMWICK_ALLOW_DEPRECATED_END
+}
+
+// Parses `text` as one JSON document with jsoncpp's strict-enough reader;
+// false (root left null) when it is no JSON or the reader throws.
+inline bool ParseJsonText(std::string_view text, Json::Value* root) {
+  if (!root) return false;
+  *root = Json::Value();
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    if (reader->parse(text.data(), text.data() + text.size(), root, &errors)) return true;
+  } catch (const std::exception&) {
+  }
+  *root = Json::Value();
+  return false;
 }
 
 }  // namespace base
