@@ -444,6 +444,9 @@ int RepairConnectionCount() {
 bool RepairFilesOneByOne(const std::vector<FileCheckRecord>& records, FolderListing* listing,
                          const FileRepairOptions& options, const FileRepairHooks& hooks) {
   if (records.empty()) return true;
+  // A cancel seen before the start fetches nothing (the workers start
+  // fetching ahead at once).
+  if (hooks.is_cancelled()) return false;
   Run run(records, listing, options, hooks);
   return run.Execute();
 }
