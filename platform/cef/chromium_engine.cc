@@ -1495,7 +1495,8 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
           }
       }
       if (!view) return;
-      if (title == url || StartsWith(title, "https://")) title = FromEngineUrl(title, schemes);
+      // A page without a title is titled by its URL, shown without "https://".
+      if (title == url || "https://" + title == url) title = FromEngineUrl(url, schemes);
       o->OnTitle(view, title);
     } else if (method == "Browser.downloadWillBegin") {
       int view = 0;
