@@ -413,14 +413,10 @@ int ChromiumEngine::BrowserPidForTesting() {
 
 bool ChromiumEngine::SendForTesting(int view, const std::string& method,
                                     const Json::Value& params) {
-  std::string session;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = views_.find(view);
-    if (it == views_.end() || !pipe_) return false;
-    session = it->second.session;
-  }
-  return pipe_->Call(method, params, session, config_.timeout_ms).ok;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = views_.find(view);
+  if (it == views_.end() || !pipe_) return false;
+  return pipe_->Send(method, params, it->second.session);
 }
 
 std::pair<bool, bool> ChromiumEngine::StraightAlphaForTesting() {
@@ -1222,7 +1218,7 @@ void ChromiumEngine::ContinueResource(int64_t id) {
 }
 
 void ChromiumEngine::ResolveResource(int, int64_t request, ResourceAnswer answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   auto it = paused_.find(request);
   if (it == paused_.end()) return;
   Paused p = it->second;
@@ -1231,9 +1227,18 @@ void ChromiumEngine::ResolveResource(int, int64_t request, ResourceAnswer answer
   Json::Value params;
   params["requestId"] = p.request_id;
   if (answer.error != 0) {
+    // A document the layer refused fails with the layer's code, reported
+    // now, before the browser shows its error page; the browser's own
+    // report of it is dropped.
     if (p.document && !p.network_id.empty()) layer_errors_[p.network_id] = answer.error;
     params["errorReason"] = FailReason(answer.error);
     pipe_->Send("Fetch.failRequest", params, p.session);
+    lock.unlock();
+    if (p.document)
+      if (EngineObserver* o = observer())
+        o->OnLoadError(p.view, p.frame, p.main, answer.error, NetErrorName(answer.error),
+                       FromEngineUrl(p.url, config_.custom_schemes));
+    return;
   } else if (answer.network) {
     pipe_->Send("Fetch.continueRequest", params, p.session);
   } else {
@@ -1564,6 +1569,8 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
     {
       std::lock_guard<std::mutex> lock(mutex_);
       id = FrameId(view, target);
+      // The blank page a new page starts with is not one the layer asked for.
+      if (frames_[target].url == "about:blank" && views_[view].url != "about:blank") return;
     }
     o->OnLoadEnd(view, id, true, 200);
   } else if (method == "Runtime.executionContextCreated") {
@@ -1689,8 +1696,13 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
       document = it->second;
       documents_.erase(it);
       auto layer = layer_errors_.find(network);
-      code = layer != layer_errors_.end() ? layer->second : NetErrorCode(params["errorText"].asString());
-      if (layer != layer_errors_.end()) layer_errors_.erase(layer);
+      if (layer != layer_errors_.end()) {
+        // Reported when the layer refused it.
+        layer_errors_.erase(layer);
+        document_urls_.erase(network);
+        return;
+      }
+      code = NetErrorCode(params["errorText"].asString());
       frame = FrameId(view, document.second);
       auto u = document_urls_.find(network);
       if (u != document_urls_.end()) {

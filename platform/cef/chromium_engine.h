@@ -48,7 +48,8 @@ class ChromiumEngine : public Engine {
   ~ChromiumEngine() override;
 
   // For tests: the browser program's pid (0 when none), a raw command to a
-  // view's page, and whether the alpha probe found each source straight.
+  // view's page (sent, not awaited), and whether the alpha probe found each
+  // source straight.
   int BrowserPidForTesting();
   bool SendForTesting(int view, const std::string& method, const Json::Value& params);
   std::pair<bool, bool> StraightAlphaForTesting();

@@ -181,7 +181,7 @@ class HostClient : public CefClient, public CefRenderHandler, public CefLoadHand
                    const CefString& text, const CefString& url) override {
     std::cerr << "pagehost: load error " << code << " " << text.ToString() << " "
               << url.ToString() << "\n";
-    if (frame->IsMain()) Finish(1);
+    if (frame->IsMain() || url.ToString() == options_.url) Finish(1);
   }
   void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) override {
     std::cout << "title: " << title.ToString() << std::endl;
