@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "platform/base/log.h"
+#include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/cef/cef_app.h"
@@ -490,7 +491,7 @@ bool ChromiumEngine::StartBrowser() {
   }
   namespace fs = std::filesystem;
   std::error_code error;
-  fs::path folder = fs::temp_directory_path(error) /
+  fs::path folder = base::TempFolderBase() /
                     ("tamwick-chromium-" + std::to_string(getuid()) + "-" +
                      std::to_string(getpid()));
   fs::remove_all(folder, error);

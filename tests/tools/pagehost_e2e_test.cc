@@ -1,6 +1,7 @@
 // pagehost on headless Chromium: a page of a folder written as a PNG.
 // Skips without the browser program.
 #include <png.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/process/spawn.h"
+#include "tests/platform/win_x11/x11_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -70,6 +72,38 @@ TEST_F(PagehostTest, FailsOnAMissingPageAndBadArguments) {
             1);
   EXPECT_EQ(RunPagehost({"--folder", dir_.path().string(), "--size", "0x5", "qzres://zip/x"}), 2);
   EXPECT_EQ(RunPagehost({"--pack", "a.pak", "--folder", "b", "qzres://zip/x"}), 2);
+}
+
+TEST_F(PagehostTest, ShowsThePageInAWindowOnADisplay) {
+  if (x11_test::TestDisplay().empty()) GTEST_SKIP() << "no Xvfb";
+  platform::SpawnRequest request;
+  request.program = TAMWICK_PAGEHOST;
+  request.arguments = {"--folder", dir_.path().string(), "--size", "100x50",
+                       "qzres://zip/index.html"};
+  request.null_standard_streams = true;
+  request.environment = {{"DISPLAY", x11_test::TestDisplay()}};
+  auto child = platform::StartProcess(request);
+  ASSERT_TRUE(child);
+  // The window opens at (100, 100): the half-transparent red over the black
+  // screen, nothing to its right.
+  std::filesystem::path shot = dir_.path() / "screen.png";
+  bool shown = false;
+  for (int i = 0; i < 60 && !shown; ++i) {
+    auto image = x11_test::Screenshot(shot);
+    if (image) {
+      auto inside = image->At(105, 105);
+      shown = inside.r > 100 && inside.r < 160 && inside.g == 0 && inside.b == 0;
+    }
+    if (!shown) child->WaitForExit(std::chrono::milliseconds(250));
+  }
+  x11_test::KeepScreenshot(shot, "pagehost");
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(child->WaitForExit(std::chrono::milliseconds(0)));  // still showing
+  // A termination request closes it as closing the window does.
+  kill(child->pid(), SIGTERM);
+  ASSERT_TRUE(child->WaitForExit(std::chrono::seconds(10)));
+  EXPECT_TRUE(WIFEXITED(child->wait_status()));
+  EXPECT_EQ(WEXITSTATUS(child->wait_status()), 0);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 // a resource pack or a folder. With --png, or without a display, it writes
 // the first frame after the load as a PNG and exits 0 (1 with a message on a
 // load error or when the time-out passes). With a display it shows the page
-// in a window until the window is closed. The program is its own browser
+// in a layered window, with the mouse and keys going to the page, until the
+// window is closed. The program is its own browser
 // sub-process program.
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/base/path_util.h"
+#include "platform/base/utf.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_request.h"
@@ -158,7 +162,9 @@ class HostClient : public CefClient, public CefRenderHandler, public CefLoadHand
   }
   void OnPaint(CefRefPtr<CefBrowser>, PaintElementType type, const RectList&, const void* buffer,
                int width, int height) override {
-    if (type != PET_VIEW || !loaded_ || finished_) return;
+    if (type != PET_VIEW) return;
+    if (window) return Show(buffer, width, height);
+    if (!loaded_ || finished_) return;
     win::Frame frame;
     frame.width = width;
     frame.height = height;
@@ -185,7 +191,34 @@ class HostClient : public CefClient, public CefRenderHandler, public CefLoadHand
   }
   void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) override {
     std::cout << "title: " << title.ToString() << std::endl;
+    if (window) win::SetWindowTextW(window, base::UTF8ToWide(title.ToString()).c_str());
   }
+  // The window shows each frame as it comes (premultiplied BGRA, top-down).
+  void Show(const void* buffer, int width, int height) {
+    win::BITMAPINFO info;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    win::HDC dc = win::CreateCompatibleDC(nullptr);
+    win::HBITMAP bitmap = win::CreateDIBSection(dc, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap) {
+      win::DeleteDC(dc);
+      return;
+    }
+    win::HGDIOBJ old = win::SelectObject(dc, bitmap);
+    std::memcpy(bits, buffer, static_cast<size_t>(width) * height * 4);
+    win::RECT rect;
+    win::GetWindowRect(window, &rect);
+    win::POINT dst{rect.left, rect.top}, src{0, 0};
+    win::SIZE size{width, height};
+    win::BLENDFUNCTION blend{win::AC_SRC_OVER, 0, 255, win::AC_SRC_ALPHA};
+    win::UpdateLayeredWindow(window, nullptr, &dst, &size, dc, &src, 0, &blend, win::ULW_ALPHA);
+    win::SelectObject(dc, old);
+    win::DeleteObject(bitmap);
+    win::DeleteDC(dc);
+  }
+  win::HWND window = nullptr;
   bool OnConsoleMessage(CefRefPtr<CefBrowser>, const CefString& message, const CefString& source,
                         int line) override {
     std::cout << "console: " << message.ToString() << " (" << source.ToString() << ":" << line
@@ -213,6 +246,83 @@ class HostClient : public CefClient, public CefRenderHandler, public CefLoadHand
   IMPLEMENT_REFCOUNTING(HostClient);
 };
 
+CefRefPtr<CefBrowser> g_browser;
+std::atomic<bool> g_interrupted{false};
+
+void OnInterrupt(int) { g_interrupted = true; }
+
+// Ctrl+C or a termination request ends the window's run like closing it,
+// so that the browser and its folder are cleaned up.
+void WatchInterrupt() {
+  if (g_interrupted) {
+    CefQuitMessageLoop();
+    return;
+  }
+  win::PostDelayedTask(WatchInterrupt, std::chrono::milliseconds(200));
+}
+
+uint32_t Flags(win::WPARAM wparam) {
+  uint32_t flags = 0;
+  if (wparam & win::MK_LBUTTON) flags |= EVENTFLAG_LEFT_MOUSE_BUTTON;
+  if (wparam & win::MK_RBUTTON) flags |= EVENTFLAG_RIGHT_MOUSE_BUTTON;
+  if (wparam & win::MK_SHIFT) flags |= EVENTFLAG_SHIFT_DOWN;
+  if (wparam & win::MK_CONTROL) flags |= EVENTFLAG_CONTROL_DOWN;
+  return flags;
+}
+
+// The window's input goes to the page.
+win::LRESULT HostProc(win::HWND hwnd, win::UINT msg, win::WPARAM wparam,
+                               win::LPARAM lparam) {
+  CefRefPtr<CefBrowserHost> host = g_browser ? g_browser->GetHost() : nullptr;
+  CefMouseEvent mouse;
+  mouse.x = win::GET_X_LPARAM(lparam);
+  mouse.y = win::GET_Y_LPARAM(lparam);
+  mouse.modifiers = Flags(wparam);
+  switch (msg) {
+    case win::WM_MOUSEMOVE:
+      if (host) host->SendMouseMoveEvent(mouse, false);
+      return 0;
+    case win::WM_LBUTTONDOWN:
+    case win::WM_LBUTTONUP:
+    case win::WM_RBUTTONDOWN:
+    case win::WM_RBUTTONUP:
+      if (host) {
+        bool left = msg == win::WM_LBUTTONDOWN || msg == win::WM_LBUTTONUP;
+        bool up = msg == win::WM_LBUTTONUP || msg == win::WM_RBUTTONUP;
+        if (!up) win::SetCapture(hwnd);
+        else win::ReleaseCapture();
+        host->SendMouseClickEvent(mouse, left ? MBT_LEFT : MBT_RIGHT, up, 1);
+      }
+      return 0;
+    case win::WM_MOUSEWHEEL: {
+      win::POINT p{mouse.x, mouse.y};
+      win::ScreenToClient(hwnd, &p);
+      mouse.x = p.x;
+      mouse.y = p.y;
+      if (host) host->SendMouseWheelEvent(mouse, 0, win::GET_WHEEL_DELTA_WPARAM(wparam));
+      return 0;
+    }
+    case win::WM_KEYDOWN:
+    case win::WM_KEYUP:
+    case win::WM_CHAR:
+      if (host) {
+        CefKeyEvent key;
+        key.type = msg == win::WM_KEYDOWN ? KEYEVENT_RAWKEYDOWN
+                   : msg == win::WM_KEYUP ? KEYEVENT_KEYUP
+                                          : KEYEVENT_CHAR;
+        key.windows_key_code = static_cast<int>(wparam);
+        key.native_key_code = static_cast<int>((lparam >> 16) & 0xff);
+        key.character = static_cast<char16_t>(wparam);
+        host->SendKeyEvent(key);
+      }
+      return 0;
+    case win::WM_DESTROY:
+      CefQuitMessageLoop();
+      return 0;
+  }
+  return win::DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,10 +339,7 @@ int main(int argc, char** argv) {
   }
   const char* display = std::getenv("DISPLAY");
   if (options.png.empty() && (!display || !*display)) options.png = "pagehost.png";
-  if (options.png.empty()) {
-    std::cerr << "pagehost: showing a window is not supported yet; use --png FILE\n";
-    return 2;
-  }
+  const bool windowed = options.png.empty();
   if (!win::Initialize()) {
     std::cerr << "pagehost: the window layer did not start\n";
     return 1;
@@ -245,13 +352,33 @@ int main(int argc, char** argv) {
   } else {
     CefRegisterSchemeHandlerFactory("qzres", "", new Resources(options));
     CefRefPtr<HostClient> client = new HostClient(options);
+    if (windowed) {
+      win::WNDCLASSEXW wc;
+      wc.lpfnWndProc = HostProc;
+      wc.lpszClassName = L"PagehostWindow";
+      win::RegisterClassExW(&wc);
+      client->window = win::CreateWindowExW(win::WS_EX_LAYERED, L"PagehostWindow", L"pagehost",
+                                            win::WS_POPUP, 100, 100, options.width, options.height,
+                                            nullptr, nullptr, nullptr, nullptr);
+      if (!client->window) std::cerr << "pagehost: no window\n";
+      else win::ShowWindow(client->window, win::SW_SHOW);
+    }
     CefWindowInfo info;
-    info.SetAsWindowless(nullptr, true);
+    info.SetAsWindowless(client->window, true);
     CefBrowserSettings browser_settings;
     CefRefPtr<CefBrowser> browser =
         CefBrowserHost::CreateBrowserSync(info, client.get(), options.url, browser_settings, nullptr);
+    g_browser = browser;
     if (!browser) {
       std::cerr << "pagehost: no browser for " << options.url << "\n";
+    } else if (windowed) {
+      // Until the window is closed.
+      std::signal(SIGINT, OnInterrupt);
+      std::signal(SIGTERM, OnInterrupt);
+      WatchInterrupt();
+      CefRunMessageLoop();
+      result = 0;
+      browser->GetHost()->CloseBrowser(true);
     } else {
       win::PostDelayedTask(
           [client, &options] {
@@ -263,6 +390,7 @@ int main(int argc, char** argv) {
       result = client->result;
       browser->GetHost()->CloseBrowser(true);
     }
+    g_browser = nullptr;
     CefShutdown();
   }
   win::Shutdown();
