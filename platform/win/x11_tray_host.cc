@@ -486,7 +486,10 @@ class XEmbedTrayHost : public TrayHost {
     if (event.type == ClientMessage && event.xclient.window == root_ &&
         event.xclient.message_type == atoms_.manager &&
         static_cast<Atom>(event.xclient.data.l[1]) == atoms_.selection) {
-      // A tray started: everything not docked yet goes to it.
+      // A tray started: the icons go to it (unless they are there already,
+      // having found it when the one before went away).
+      const auto owner = static_cast<::Window>(event.xclient.data.l[2]);
+      if (manager_ && owner == manager_) return;
       if (manager_) {
         for (auto& [key, icon] : icons_) Undock(icon);
       }
@@ -535,8 +538,9 @@ class XEmbedTrayHost : public TrayHost {
             icon->press_time = now;
             clicks->emplace_back(key, WM_LBUTTONDOWN);
           }
-        } else if (event.xbutton.button == Button3) {
-          clicks->emplace_back(key, WM_RBUTTONDOWN);
+        } else {
+          icon->pressed_once = false;  // another button parts two presses
+          if (event.xbutton.button == Button3) clicks->emplace_back(key, WM_RBUTTONDOWN);
         }
         break;
       case ButtonRelease:
