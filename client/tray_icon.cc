@@ -19,8 +19,9 @@ CTrayIcon::CTrayIcon(ITrayIconOwner* main_window) : main_window_(main_window) {
 }
 
 CTrayIcon::~CTrayIcon() {
+  // The owner may be on its way out: its window's timers are its own to stop.
   std::lock_guard lock(mutex_);
-  ClearLocked(nullptr);  // the owner's window may be gone; its timers went with it
+  ClearLocked(nullptr);
 }
 
 void CTrayIcon::CopyCut(const wchar_t* text, std::size_t units, wchar_t* out) {
@@ -84,7 +85,7 @@ void CTrayIcon::SetIcons(win::HICON* icons, int count, bool owns_array, bool own
     CopyCut(tip, kTipUnits, data_.szTip);
     CopyCut(balloon_text, kInfoUnits, data_.szInfo);
     CopyCut(balloon_title, kInfoTitleUnits, data_.szInfoTitle);
-    if (icon_count_ > 1) {
+    if (icon_count_ > 1 && timer_window) {
       animation_timer_ = win::SetTimer(timer_window, kAnimationTimer, kAnimationMs, nullptr);
     }
     AdvanceLocked(&to_show, &show);
