@@ -129,13 +129,15 @@ class XEmbedTrayHost : public TrayHost {
       if (icons_.contains(key)) return false;
       Icon& icon = icons_[key];
       icon.order = next_order_++;
-      Apply(icon, data, /*adding=*/true);
+      icon.hwnd = data.hWnd;
+      icon.id = data.uID;
       if (manager_) {
         Dock(icon);
       } else if (!told_no_manager_) {
         told_no_manager_ = true;
         LOG(INFO) << "no system tray on the display; the icon is docked when one starts";
       }
+      Apply(icon, data, /*adding=*/true);  // a balloon goes after the request to dock
       XFlush(display_);
     }
     Wake();
@@ -213,6 +215,9 @@ class XEmbedTrayHost : public TrayHost {
     // The last left press, for double clicks (server time).
     bool pressed_once = false;
     Time press_time = 0;
+    // A balloon given before the icon docked.
+    bool balloon_waiting = false;
+    UINT balloon_timeout = 0;
   };
 
   // Takes what the call's flags name into the icon; shows a balloon for a
@@ -243,6 +248,7 @@ class XEmbedTrayHost : public TrayHost {
       const bool texts_changed = info != icon.info || title != icon.info_title;
       icon.info = info;
       icon.info_title = title;
+      if (info.empty()) icon.balloon_waiting = false;
       if (!info.empty() && (adding || texts_changed || !icon_changed)) {
         SendBalloon(icon, data.uTimeout);
       }
@@ -341,6 +347,7 @@ class XEmbedTrayHost : public TrayHost {
     XSetWMNormalHints(display_, icon.xid, hints);
     XFree(hints);
     SendOpcode(manager_, kRequestDock, static_cast<long>(icon.xid), 0, 0);
+    if (icon.balloon_waiting && !icon.info.empty()) SendBalloon(icon, icon.balloon_timeout);
   }
 
   void Undock(Icon& icon) {
@@ -369,8 +376,11 @@ class XEmbedTrayHost : public TrayHost {
     XSendEvent(display_, manager_, False, NoEventMask, &e);
   }
 
-  void SendBalloon(const Icon& icon, UINT timeout_ms) {
-    if (!icon.xid || !manager_) return;
+  void SendBalloon(Icon& icon, UINT timeout_ms) {
+    icon.balloon_timeout = timeout_ms;
+    // Not docked yet: the balloon waits for the tray.
+    icon.balloon_waiting = !icon.xid || !manager_;
+    if (icon.balloon_waiting) return;
     std::wstring text = icon.info;
     if (!icon.info_title.empty()) text = icon.info_title + L"\n" + icon.info;
     const std::string utf8 = base::WideToUTF8(text);

@@ -6,7 +6,8 @@
 // such owner the icon waits (a log line says so) and docks when a tray
 // announces itself (the MANAGER message on the root window) or comes back
 // after leaving. The window draws the icon's image scaled to its size and
-// carries the tip as its name; balloons go to the tray as its messages.
+// carries the tip as its name; balloons go to the tray as its messages (one
+// given before the icon docked goes when it docks).
 // Presses and releases post the icon's callback message (wParam the id,
 // lParam WM_LBUTTONDOWN, WM_LBUTTONDBLCLK for a second press within the
 // double-click time, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP).

@@ -349,18 +349,23 @@ TEST_F(TrayHostTest, IconDocksShowsItsPixelsAndTurnsClicksIntoCallbacks) {
 TEST_F(TrayHostTest, BalloonsGoToTheTrayAsItsMessages) {
   TrayManager tray(/*offer_argb=*/false);
   ASSERT_TRUE(tray.ok());
+  // A balloon given with the icon comes once it docks.
   win::NOTIFYICONDATAW nid = Data(L"Tamwick");
+  nid.uFlags |= win::NIF_INFO;
+  wcscpy(nid.szInfo, L"Started");
   ASSERT_TRUE(win::Shell_NotifyIconW(win::NIM_ADD, &nid));
   ASSERT_TRUE(WaitDocked(tray, 1));
+  ASSERT_TRUE(Run([&] { return tray.balloons().size() == 1; }));
+  EXPECT_EQ(tray.balloons()[0].text, "Started");
   win::NOTIFYICONDATAW balloon = Data(L"Tamwick");
   balloon.uFlags = win::NIF_INFO;
   wcscpy(balloon.szInfoTitle, L"\x4E91\x5907\x4EFD");
   wcscpy(balloon.szInfo, L"The game settings were saved to the cloud copy.");
   ASSERT_TRUE(win::Shell_NotifyIconW(win::NIM_MODIFY, &balloon));
-  ASSERT_TRUE(Run([&] { return tray.balloons().size() == 1; }));
+  ASSERT_TRUE(Run([&] { return tray.balloons().size() == 2; }));
   const auto got = tray.balloons();
-  EXPECT_EQ(got[0].icon, tray.docked()[0]);
-  EXPECT_EQ(got[0].text,
+  EXPECT_EQ(got[1].icon, tray.docked()[0]);
+  EXPECT_EQ(got[1].text,
             "\xE4\xBA\x91\xE5\xA4\x87\xE4\xBB\xBD\nThe game settings were saved to the cloud copy.");
 
   // A new icon frame with the same texts is no new balloon; the same texts
@@ -373,18 +378,20 @@ TEST_F(TrayHostTest, BalloonsGoToTheTrayAsItsMessages) {
   frame.hIcon = icon_;
   ASSERT_TRUE(win::Shell_NotifyIconW(win::NIM_MODIFY, &frame));  // and back
   ASSERT_TRUE(win::Shell_NotifyIconW(win::NIM_MODIFY, &balloon));
-  ASSERT_TRUE(Run([&] { return tray.balloons().size() == 2; }));
+  ASSERT_TRUE(Run([&] { return tray.balloons().size() == 3; }));
   win::NOTIFYICONDATAW plain = Data(L"Tamwick");
   plain.uFlags = win::NIF_INFO;  // empty text: no balloon
   ASSERT_TRUE(win::Shell_NotifyIconW(win::NIM_MODIFY, &plain));
   wcscpy(plain.szInfo, L"done");
   ASSERT_TRUE(win::Shell_NotifyIconW(win::NIM_MODIFY, &plain));
-  ASSERT_TRUE(Run([&] { return tray.balloons().size() == 3; }));
-  EXPECT_EQ(tray.balloons()[2].text, "done");
+  ASSERT_TRUE(Run([&] { return tray.balloons().size() == 4; }));
+  EXPECT_EQ(tray.balloons()[3].text, "done");
 }
 
 TEST_F(TrayHostTest, IconWaitsForATrayAndFollowsItWhenItComesBack) {
   win::NOTIFYICONDATAW nid = Data(L"Tamwick");
+  nid.uFlags |= win::NIF_INFO;
+  wcscpy(nid.szInfo, L"Waiting");
   ASSERT_TRUE(win::Shell_NotifyIconW(win::NIM_ADD, &nid));
   EXPECT_FALSE(host_->IconRect());
   win::APPBARDATA bar;
@@ -394,6 +401,8 @@ TEST_F(TrayHostTest, IconWaitsForATrayAndFollowsItWhenItComesBack) {
     ASSERT_TRUE(late.ok());
     ASSERT_TRUE(WaitDocked(late, 1));
     ASSERT_TRUE(Run([&] { return host_->IconRect().has_value(); }));
+    ASSERT_TRUE(Run([&] { return late.balloons().size() == 1; }));  // kept for the tray
+    EXPECT_EQ(late.balloons()[0].text, "Waiting");
   }
   // The tray went away; another one gets the icon, at 32 bits when it
   // offers them.
