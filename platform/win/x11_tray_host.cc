@@ -122,7 +122,6 @@ class XEmbedTrayHost : public TrayHost {
   }
 
   bool Add(const NOTIFYICONDATAW& data) override {
-    std::vector<std::function<void()>> later;
     {
       std::lock_guard lock(mu_);
       const Key key{data.hWnd, data.uID};
