@@ -48,6 +48,7 @@ struct HttpTransfer::State {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
     if (header_list) curl_slist_free_all(header_list);
+    if (mime) curl_mime_free(mime);
   }
 
   void Detach() {
@@ -86,6 +87,17 @@ struct HttpTransfer::State {
       return;
     }
     curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+    if (mime && method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+      return;
+    }
+    if (body.empty() && method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, "");
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+      return;
+    }
     if (body.empty()) {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
@@ -236,6 +248,7 @@ struct HttpTransfer::State {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  curl_mime* mime = nullptr;
   bool attached = false;
 
   HttpTransferRequest request;
@@ -308,6 +321,8 @@ bool HttpTransfer::Start(HttpTransferRequest request, HttpTransferSink* sink) {
   curl_easy_reset(s.easy);
   if (s.header_list) curl_slist_free_all(s.header_list);
   s.header_list = nullptr;
+  if (s.mime) curl_mime_free(s.mime);
+  s.mime = nullptr;
 
   s.request = std::move(request);
   s.sink = sink;
@@ -384,6 +399,31 @@ bool HttpTransfer::Start(HttpTransferRequest request, HttpTransferSink* sink) {
   curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &State::OnTrace);
   curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &s);
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+  if (!s.request.form.empty()) {
+    s.method = "POST";
+    s.mime = curl_mime_init(easy);
+    bool built = s.mime != nullptr;
+    for (const auto& field : s.request.form) {
+      if (!built) break;
+      curl_mimepart* part = curl_mime_addpart(s.mime);
+      built = part && curl_mime_name(part, field.name.c_str()) == CURLE_OK;
+      if (!built) break;
+      if (field.file_path.empty()) {
+        built = curl_mime_data(part, field.contents.data(), field.contents.size()) == CURLE_OK;
+      } else {
+        // A missing file is reported here and again, as a read error, when
+        // the request goes out.
+        const CURLcode code = curl_mime_filedata(part, field.file_path.c_str());
+        built = code == CURLE_OK || code == CURLE_READ_ERROR;
+      }
+    }
+    if (!built) {
+      LOG(ERROR) << "libcurl could not make a form";
+      s.error = Error::kTransport;
+      s.curl_result = CURLE_OUT_OF_MEMORY;
+      return false;
+    }
+  }
   s.ApplyHop();
 
   s.done = false;
@@ -471,6 +511,27 @@ std::string HttpTransfer::error_text() const {
       return curl_easy_strerror(state_->curl_result);
   }
   return {};
+}
+
+int HttpTransfer::curl_code() const {
+  switch (state_->error) {
+    case Error::kNone:
+      return CURLE_OK;
+    case Error::kRefusedUrl:
+    case Error::kRefusedRedirect:
+      return CURLE_UNSUPPORTED_PROTOCOL;
+    case Error::kTooManyRedirects:
+      return CURLE_TOO_MANY_REDIRECTS;
+    case Error::kCancelled:
+      return CURLE_ABORTED_BY_CALLBACK;
+    case Error::kTimedOut:
+      return CURLE_OPERATION_TIMEDOUT;
+    case Error::kAborted:
+      return CURLE_WRITE_ERROR;
+    case Error::kTransport:
+      return state_->curl_result != CURLE_OK ? state_->curl_result : CURLE_FAILED_INIT;
+  }
+  return CURLE_FAILED_INIT;
 }
 
 int HttpTransfer::status() const { return state_->status; }

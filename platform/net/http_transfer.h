@@ -31,8 +31,19 @@ struct HttpTransferRequest {
   std::string url;
   // "GET", "POST", "HEAD" (no body read) or any other token.
   std::string method = "GET";
-  // Sent with the request when not empty.
+  // Sent with the request when not empty; a "POST" with an empty body sends
+  // an empty body (Content-Length: 0).
   std::string body;
+  // A multipart form (multipart/form-data): when not empty the request is a
+  // "POST" that sends it in place of `body`; each part a name and either its text or, when `file_path` is
+  // set, that file's bytes with the file's base name as filename (read when
+  // the request goes out; an unreadable file fails the transfer).
+  struct FormPart {
+    std::string name;
+    std::string contents;
+    std::string file_path;
+  };
+  std::vector<FormPart> form;
   Version version = Version::kLibraryDefault;
   // "" sends no User-Agent or Referer header.
   std::string user_agent;
@@ -112,6 +123,12 @@ class HttpTransfer {
   Error error() const;
   // Why libcurl failed, for the log; "" when it did not.
   std::string error_text() const;
+  // The transfer's end as a libcurl result code (CURLcode): 0 without error,
+  // libcurl's own code for a transport failure, and for this code's own
+  // stops the code libcurl gives for the same case: 1 (unsupported
+  // protocol) for a refused URL or redirect, 47 too many redirects, 28 timed
+  // out, 23 (write error) when the sink stopped, 42 cancelled.
+  int curl_code() const;
   // The status of the last response that arrived (redirects included); 0
   // before any status line.
   int status() const;
