@@ -135,3 +135,64 @@ TEST(HttpTransferTest, OnlyHttpAndHttpsUrlsWithoutCredentialsAreSent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpTransferTest, AFormGoesAsMultipartAndFollowsRedirectsLikeABody) {
+  HttpTestServer server;
+  ASSERT_TRUE(server.started());
+  server.SetRoute("/end", HttpResponse::Text(200, "end"));
+  server.SetRoute("/307", HttpResponse::Redirect(307, "/end"));
+  server.SetRoute("/302", HttpResponse::Redirect(302, "/end"));
+  for (const int status : {307, 302}) {
+    SCOPED_TRACE(status);
+    const size_t before = server.RequestCount();
+    HttpTransferRequest request;
+    request.url = server.Url("/" + std::to_string(status));
+    request.body = "not sent";
+    request.form.push_back({"k", "v", ""});
+    Collect sink;
+    HttpTransfer transfer;
+    ASSERT_TRUE(transfer.Start(request, &sink));
+    EXPECT_TRUE(transfer.RunToEnd()) << transfer.error_text();
+    EXPECT_EQ(transfer.curl_code(), 0);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].method, "POST");
+    EXPECT_NE(requests[before].body.find("name=\"k\"\r\n\r\nv\r\n"), std::string::npos);
+    EXPECT_EQ(requests[before].body.find("not sent"), std::string::npos);
+    // 307 repeats the form; 302 turns it into a GET without a body.
+    EXPECT_EQ(requests[before + 1].method, status == 307 ? "POST" : "GET");
+    EXPECT_EQ(requests[before + 1].body, status == 307 ? requests[before].body : "");
+  }
+}
+
+TEST(HttpTransferTest, EndsAreReportedAsLibcurlCodes) {
+  HttpTestServer server;
+  ASSERT_TRUE(server.started());
+  server.SetRoute("/loop", HttpResponse::Redirect(302, "/loop"));
+  server.SetRoute("/ftp", HttpResponse::Redirect(302, "ftp://127.0.0.1/"));
+  server.SetRoute("/body", HttpResponse::Text(200, "body"));
+  struct Stop : Collect {
+    bool OnResponseBody(const char*, size_t) override { return false; }
+  };
+  HttpTransfer transfer;
+  Collect sink;
+  HttpTransferRequest request;
+  request.url = "ftp://127.0.0.1/";
+  EXPECT_FALSE(transfer.Start(request, &sink));
+  EXPECT_EQ(transfer.curl_code(), 1);
+  for (const auto& [path, code] : {std::pair<std::string, int>{"/loop", 47}, {"/ftp", 1}}) {
+    request.url = server.Url(path);
+    ASSERT_TRUE(transfer.Start(request, &sink));
+    transfer.RunToEnd();
+    EXPECT_EQ(transfer.curl_code(), code) << path;
+  }
+  Stop stop;
+  request.url = server.Url("/body");
+  ASSERT_TRUE(transfer.Start(request, &stop));
+  transfer.RunToEnd();
+  EXPECT_EQ(transfer.curl_code(), 23);
+}
+
+}  // namespace
