@@ -1,6 +1,7 @@
 // The off-screen window: click counting, drag mode, wheel, leave, key and
 // mouse modifiers, popups, the DIB and its composite, coalesced repaints,
 // cursors and the close on destroy.
+#include <filesystem>
 #include <thread>
 
 #include "platform/win/frames.h"
@@ -459,6 +460,24 @@ TEST_F(OSRWindowTest, FramesCompositeWithAlphaAndResizeTheWindow) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->width, 200);
   EXPECT_EQ(Pixel(*shown, 199, 99), 0xFF00FF00u);
+}
+
+TEST_F(OSRWindowTest, ThePngOfAFrameKeepsTransparentCornersAndAnOpaquePanel) {
+  // A panel with rounded-off corners on a transparent view.
+  std::vector<uint32_t> frame(400 * 300, 0);
+  for (int y = 20; y < 280; ++y)
+    for (int x = 20; x < 380; ++x) frame[static_cast<size_t>(y) * 400 + x] = 0xFF2D5A8Cu;
+  for (int y = 20; y < 60; ++y)  // a half-transparent title band
+    for (int x = 20; x < 380; ++x) frame[static_cast<size_t>(y) * 400 + x] = 0x80101010u;
+  window_->OnPaint(nullptr, PET_VIEW, {}, frame.data(), 400, 300);
+  const std::filesystem::path png =
+      std::filesystem::path(testing::TempDir()) / "osr_window_frame.png";
+  ASSERT_TRUE(win::WriteWindowFramePng(window_->hwnd(), png));
+  EXPECT_GT(std::filesystem::file_size(png), 0u);
+  auto shown = win::GetWindowFrame(window_->hwnd());
+  EXPECT_EQ(Pixel(*shown, 0, 0) >> 24, 0u);
+  EXPECT_EQ(Pixel(*shown, 200, 200) >> 24, 255u);
+  EXPECT_EQ(Pixel(*shown, 200, 30) >> 24, 0x80u);
 }
 
 TEST_F(OSRWindowTest, PopupFramesAreCopiedAtThePopupsPlace) {
