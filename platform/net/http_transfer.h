@@ -1,5 +1,5 @@
 // The one libcurl transfer under every HTTP caller (the base library's GET,
-// the request class, the add-on downloader). Each caller keeps its own
+// the request class, the add-on downloader, the pages' queries). Each caller keeps its own
 // request shape (HTTP version, user agent, headers, time-outs, status rules,
 // where the body goes); what they share lives here: redirects are followed
 // by this code, hop by hop (http and https only, never from https back to

@@ -116,6 +116,11 @@ TEST_F(PageRequestTest, PostFileSendsUidAndTheFileOnly) {
             std::string::npos);
   EXPECT_EQ(request.body.find("the body text"), std::string::npos);
 
+  // With one "|" the rest is the path (and the unsent body).
+  EXPECT_TRUE(Query("postFile:" + server_.Url("/up") + "|" + file.string()).success);
+  ASSERT_EQ(server_.RequestCount(), 2u);
+  EXPECT_NE(server_.Requests()[1].body.find(bytes), std::string::npos);
+
   // A file that cannot be read fails the request.
   Answer missing = Query("postFile:" + server_.Url("/up") + "|b|" + (dir.path() / "none").string());
   EXPECT_FALSE(missing.success);

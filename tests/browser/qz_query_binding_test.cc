@@ -130,7 +130,7 @@ TEST_F(QueryTableTest, SelectPathOpensAtTheRememberedFolder) {
   Answer first = Query("SelectPath:选择目录");
   EXPECT_TRUE(first.success);
   EXPECT_EQ(first.text, "/chosen/一");
-  // Part 2 becomes the remembered folder; the choice does not.
+  // A second part becomes the remembered folder; the choice does not.
   Query("SelectPath:t|" + other.path().string());
   Query("SelectPath:again");
   // A remembered path that is no folder opens nowhere in particular.

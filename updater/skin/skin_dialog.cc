@@ -5,6 +5,8 @@
 #include "platform/win/win_api.h"
 #include "updater/skin/dialog_layout_ui.h"
 #include "updater/skin/resource_module.h"
+#include "updater/skin/ui_label.h"
+#include "updater/skin/ui_progress_bar.h"
 #include "updater/skin/ui_paint_manager.h"
 #include "updater/skin/window_wnd.h"
 
@@ -224,6 +226,30 @@ HWND CSkinDialog::Create(HWND parent, LPARAM init_param) {
 CUIControl* CSkinDialog::FindControlById(int id) {
   if (!m_pm->GetRoot()) return nullptr;
   return m_pm->FindControlByName(std::to_wstring(id).c_str());
+}
+
+namespace {
+
+template <typename Control>
+Control* AddControl(CDialogLayoutUI* root, int id, const RECT& rect, const wchar_t* text) {
+  if (!root) return nullptr;
+  auto* control = new Control();
+  control->SetTag(id);
+  control->SetPos(rect);
+  control->SetName(std::to_wstring(id).c_str());
+  if (text) control->SetText(text);
+  root->Add(control);
+  return control;
+}
+
+}  // namespace
+
+CUILabel* CSkinDialog::CreateLabel(int id, const RECT& rect, const wchar_t* text, bool) {
+  return AddControl<CUILabel>(m_pRoot, id, rect, text);
+}
+
+CUIProgressBar* CSkinDialog::CreateProgressBar(int id, const RECT& rect, const wchar_t* text) {
+  return AddControl<CUIProgressBar>(m_pRoot, id, rect, text);
 }
 
 void CSkinDialog::SetBackgroundImages(int id1, int id2, int id3, int id4,

@@ -14,6 +14,8 @@
 class CDialogLayoutUI;
 class CUIContainer;
 class CUIControl;
+class CUILabel;
+class CUIProgressBar;
 class CUIPaintManager;
 class CUIWndLayer;
 class CWindowWnd;
@@ -60,6 +62,12 @@ class CSkinDialog : public CDialogHost,
   // A modeless dialog.
   win::HWND Create(win::HWND parent, win::LPARAM init_param = 0);
   CUIControl* FindControlById(int id);
+  // A control with the id as its tag and, in decimal, its name, at `rect`,
+  // with `text` when given, added to the root layout. nullptr without a
+  // root. `unused` changes nothing.
+  CUILabel* CreateLabel(int id, const win::RECT& rect, const wchar_t* text = nullptr,
+                        bool unused = false);
+  CUIProgressBar* CreateProgressBar(int id, const win::RECT& rect, const wchar_t* text = nullptr);
   // Background slots 1 to 4; a null module means the resource module.
   void SetBackgroundImages(int id1, int id2, int id3, int id4, ResourceModule* module = nullptr);
   // EndDialog when modal, else DestroyWindow.

@@ -5,6 +5,7 @@
 
 #include "updater/skin/ui_paint_manager.h"
 #include "updater/skin/ui_render.h"
+#include "updater/skin/ui_vscroll_bar.h"
 
 using win::RECT;
 
@@ -118,7 +119,49 @@ void CUIContainer::SetPos(RECT rect) {
 }
 
 void CUIContainer::HandleEvent(TEventUI& event) {
-  // Scrolling is the scroll bar control's; without one the base decides.
+  if (m_pScrollBar) {
+    if (event.Type == UIEVENT_VSCROLL) {
+      switch (event.wParam) {
+        case 0:
+        case 1:
+        case 4:
+        case 5:
+          SetScrollPos(GetScrollBar()->GetScrollPos());
+          return;
+        case 2:
+          SetScrollPos(GetScrollPos() - GetScrollPage());
+          return;
+        case 3:
+          SetScrollPos(GetScrollPos() + GetScrollPage());
+          return;
+        default:
+          break;
+      }
+    } else if (event.Type == UIEVENT_KEYDOWN) {
+      switch (event.chKey) {
+        case win::VK_PRIOR:
+          SetScrollPos(GetScrollPos() - GetScrollPage());
+          return;
+        case win::VK_NEXT:
+          SetScrollPos(GetScrollPos() + GetScrollPage());
+          return;
+        case win::VK_END:
+          SetScrollPos(9999);
+          return;
+        case win::VK_HOME:
+          SetScrollPos(0);
+          return;
+        case win::VK_UP:
+          SetScrollPos(GetScrollPos() - GetScrollLine());
+          return;
+        case win::VK_DOWN:
+          SetScrollPos(GetScrollPos() + GetScrollLine());
+          return;
+        default:
+          break;
+      }
+    }
+  }
   CUIControl::HandleEvent(event);
 }
 
@@ -204,14 +247,38 @@ int CUIContainer::FindSelectable(int index, bool forward) const {
   return FindSelectable(0, true);
 }
 
+CUIVScrollBar* CUIContainer::GetScrollBar() const {
+  return static_cast<CUIVScrollBar*>(m_pScrollBar);
+}
+
+void CUIContainer::SetScrollBarImage(const Bitmap* sheet, int part_width) {
+  m_pScrollSheet = sheet ? std::make_unique<Bitmap>(*sheet) : nullptr;
+  if (m_pScrollSheet) {
+    m_szScrollPart = win::SIZE{m_pScrollSheet->width / 4, m_pScrollSheet->height / 6};
+  } else {
+    m_szScrollPart = win::SIZE{part_width, part_width};
+  }
+}
+
 int CUIContainer::GetScrollPos() const { return m_iScrollPos; }
-int CUIContainer::GetScrollPage() const { return 40; }
-int CUIContainer::GetScrollLine() const { return 1; }
-win::SIZE CUIContainer::GetScrollRange() const { return win::SIZE{0, 0}; }
+int CUIContainer::GetScrollPage() const {
+  return m_pScrollBar ? GetScrollBar()->GetPagingStep() : 40;
+}
+int CUIContainer::GetScrollLine() const {
+  return m_pScrollBar ? GetScrollBar()->GetLineSize() : 1;
+}
+win::SIZE CUIContainer::GetScrollRange() const {
+  if (!m_pScrollBar) return win::SIZE{0, 0};
+  return win::SIZE{GetScrollBar()->GetMinimum(), GetScrollBar()->GetMaximum()};
+}
 
 void CUIContainer::SetScrollPos(int pos) {
-  const win::SIZE range = GetScrollRange();
-  m_iScrollPos = std::clamp(pos, static_cast<int>(range.cx), static_cast<int>(range.cy));
+  if (CUIVScrollBar* bar = GetScrollBar()) {
+    bar->SetScrollPos(pos);  // kept between the minimum and maximum - page
+    m_iScrollPos = bar->GetScrollPos();
+  } else {
+    m_iScrollPos = 0;
+  }
   SetPos(m_rcItem);
   if (m_pManager) m_pManager->Invalidate();
 }
@@ -222,6 +289,40 @@ void CUIContainer::EnableScrollBar(bool enable) {
   m_iScrollPos = 0;
 }
 
-void CUIContainer::UpdateScrollBar(const RECT&, int needed_height, int) {
-  if (needed_height < 0 || !m_pScrollBar) m_iScrollPos = 0;
+void CUIContainer::UpdateScrollBar(const RECT& rect, int needed_height, int line_size) {
+  const int height = rect.bottom - rect.top;
+  if (needed_height > height && m_bScrollEnabled && !m_pScrollBar) {
+    auto* bar = new CUIVScrollBar();
+    bar->SetImage(m_pScrollSheet.get());
+    if (!m_pScrollSheet) bar->SetPartSize(m_szScrollPart.cx, m_szScrollPart.cy);
+    m_pScrollBar = bar;
+    Add(bar);
+    SetPos(rect);
+    return;
+  }
+  CUIVScrollBar* bar = GetScrollBar();
+  if (!bar) {
+    m_iScrollPos = 0;
+    return;
+  }
+  bar->SetPos(RECT{rect.right - bar->GetPartWidth(), rect.top, rect.right, rect.bottom});
+  if (needed_height < 0) m_iScrollPos = 0;
+  bar->SetPage(height);
+  bar->SetLineSize(line_size);
+  if (bar->GetMaximum() != needed_height) {
+    bar->SetRange(0, needed_height);
+    bar->SetPagingStep(height);
+  }
+  // Past the end after the content shrank: back to the last full page.
+  if (m_iScrollPos > bar->GetMaximum() - bar->GetPage()) {
+    m_iScrollPos = std::max(0, bar->GetMaximum() - bar->GetPage());
+  }
+  bar->SetScrollPos(m_iScrollPos);
+  if (height >= needed_height) {
+    const bool destroys = m_bAutoDestroy;
+    Remove(bar);  // m_pScrollBar is forgotten there
+    if (!destroys) delete bar;  // ours, not the owner's
+    m_iScrollPos = 0;
+    SetPos(rect);
+  }
 }

@@ -3,7 +3,12 @@
 // from the last to the first. UI thread only.
 #pragma once
 
+#include <memory>
+
+#include "updater/skin/bitmap.h"
 #include "updater/skin/ui_control.h"
+
+class CUIVScrollBar;
 
 class CUIContainer : public CUIControl, public IContainerUI {
  public:
@@ -43,9 +48,15 @@ class CUIContainer : public CUIControl, public IContainerUI {
   virtual win::SIZE GetScrollRange() const;
   virtual void SetScrollPos(int pos);
   virtual void EnableScrollBar(bool enable = true);
-  // Without a scroll bar control in this library, only the position is kept
-  // in range; the bar itself comes with the scroll bar control.
+  // Gives the container a scroll bar when scrolling is enabled and the
+  // needed height outgrows `rect`, places and ranges it while it is needed,
+  // and takes it away once everything fits.
   virtual void UpdateScrollBar(const win::RECT& rect, int needed_height, int line_size);
+
+  // The sprite sheet of the scroll bars this container makes (none: bars
+  // without a sheet, `part_width` wide).
+  void SetScrollBarImage(const Bitmap* sheet, int part_width = 16);
+  CUIVScrollBar* GetScrollBar() const;
 
  protected:
   CStdPtrArray m_items;
@@ -56,4 +67,7 @@ class CUIContainer : public CUIControl, public IContainerUI {
   bool m_bScrollEnabled = false;
   CUIControl* m_pScrollBar = nullptr;
   int m_iScrollPos = 0;
+  std::unique_ptr<Bitmap> m_pScrollSheet;
+  win::RECT m_rcScrollParts[7]{};
+  win::SIZE m_szScrollPart{16, 16};
 };

@@ -14,6 +14,11 @@ class CUIPaintManager;
 inline constexpr win::UINT UIFLAG_TABSTOP = 0x1;
 inline constexpr win::UINT UIFLAG_SETCURSOR = 0x2;
 
+// State bits of controls with parts (hover, pressed, dragging).
+inline constexpr win::UINT UISTATE_HOT = 0x08;
+inline constexpr win::UINT UISTATE_PUSHED = 0x10;
+inline constexpr win::UINT UISTATE_DRAGGING = 0x80;
+
 // Find flags (CUIControl::WalkControls).
 inline constexpr win::UINT UIFIND_VISIBLE = 0x1;
 inline constexpr win::UINT UIFIND_ENABLED = 0x2;

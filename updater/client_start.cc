@@ -1,0 +1,45 @@
+#include "updater/client_start.h"
+
+#include <mutex>
+
+#include "lumet/process_util.h"
+#include "platform/base/paths.h"
+#include "platform/base/program_files.h"
+
+namespace korvel {
+
+namespace {
+
+std::mutex& ArgumentsMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::vector<std::wstring>& Arguments() {
+  static std::vector<std::wstring> arguments;
+  return arguments;
+}
+
+}  // namespace
+
+void SetProgramArguments(std::vector<std::wstring> arguments) {
+  std::lock_guard lock(ArgumentsMutex());
+  Arguments() = std::move(arguments);
+}
+
+std::vector<std::wstring> ProgramArguments() {
+  std::lock_guard lock(ArgumentsMutex());
+  return Arguments();
+}
+
+void StartClientProgram() {
+  const std::vector<std::wstring> arguments = ProgramArguments();
+  // Exactly "_classic_", letter case included, right after the program.
+  const bool classic = arguments.size() >= 2 && arguments[1] == L"_classic_";
+  const std::string_view name = base::ProgramFileName(classic ? "Tamwick-WOW-Classic.exe"
+                                                              : "Tamwick-WOW.exe");
+  const std::filesystem::path program = base::ProgramFolder() / std::string(name);
+  lumet::RunProgram(program.wstring());
+}
+
+}  // namespace korvel
