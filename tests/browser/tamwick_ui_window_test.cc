@@ -11,6 +11,7 @@
 #include "browser/client_app.h"
 #include "browser/qz_osr_browser_provider.h"
 #include "platform/cef/cef_app.h"
+#include "platform/win/frames.h"
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
 #include "tests/browser/client_handler_fixture.h"
@@ -404,6 +405,59 @@ TEST_F(PageWindowTest, ReleasingAWindowObjectDestroysItsLiveWindowFirst) {
   std::vector<uint32_t> frame(4 * 3, 0);
   osr->OnPaint(nullptr, PET_VIEW, {}, frame.data(), 4, 3);
   EXPECT_TRUE(WaitFor([&] { return !client->GetBrowser(); }));
+}
+
+// The whole chain on the scripted engine: frames from the page reach the
+// layered window, and input injected on the window reaches the page.
+TEST_F(PageWindowTest, APageShowsItsFramesAndTakesClicksKeysAndCursors) {
+  CefRefPtr<TestWindow> w = new TestWindow(true, 30);
+  ASSERT_TRUE(Make(w, win::RECT{0, 0, 400, 300}));
+  w->ShowWindow(win::SW_SHOW);
+  auto page = Page(w);
+  page->Paint(0xFF336699u);
+  ASSERT_TRUE(WaitFor([&] { return win::GetWindowFrame(w->GetHWND()) != nullptr; }));
+  auto frame = win::GetWindowFrame(w->GetHWND());
+  EXPECT_EQ(frame->width, 400);
+  EXPECT_EQ(frame->height, 300);
+  EXPECT_EQ(frame->pixels[0], 0x99);
+  EXPECT_EQ(frame->pixels[3], 0xFF);
+
+  win::RECT r;
+  win::GetWindowRect(w->GetHWND(), &r);
+  const win::POINT at{r.left + 50, r.top + 100};
+  win::testing::MouseDown(win::testing::Button::kLeft, at);
+  win::testing::MouseUp(win::testing::Button::kLeft, at);
+  win::testing::KeyDown('A', 0x1E, false, L"a");
+  win::testing::KeyUp('A', 0x1E);
+  auto clicks = [&] {
+    std::vector<cef_layer::MouseInput> out;
+    for (const auto& in : page->ReceivedInput())
+      if (in.kind == cef_layer::InputRecord::Kind::kMouse &&
+          in.mouse.kind == cef_layer::MouseInput::Kind::kClick)
+        out.push_back(in.mouse);
+    return out;
+  };
+  auto keys = [&] {
+    std::vector<cef_layer::KeyInput> out;
+    for (const auto& in : page->ReceivedInput())
+      if (in.kind == cef_layer::InputRecord::Kind::kKey) out.push_back(in.key);
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return clicks().size() == 2 && keys().size() == 3; }));
+  EXPECT_EQ(clicks()[0].x, 50);
+  EXPECT_EQ(clicks()[0].y, 100);
+  EXPECT_FALSE(clicks()[0].up);
+  EXPECT_TRUE(clicks()[1].up);
+  EXPECT_EQ(clicks()[1].click_count, 1);
+  EXPECT_EQ(keys()[0].type, KEYEVENT_RAWKEYDOWN);
+  EXPECT_EQ(keys()[1].type, KEYEVENT_CHAR);
+  EXPECT_EQ(keys()[2].type, KEYEVENT_KEYUP);
+
+  page->SetCursor("pointer");
+  ASSERT_TRUE(WaitFor([&] {
+    return win::testing::CurrentCursor() == win::LoadCursorW(nullptr, win::IDC_HAND);
+  }));
+  ASSERT_TRUE(DestroyAndWait(w));
 }
 
 TEST_F(PageWindowTest, DestroyClosesTheBrowserUnforced) {
