@@ -34,16 +34,19 @@ constexpr win::UINT kUpdaterCloseClient = 0x0C01;
 
 }  // namespace
 
-CefRefPtr<OSRWindow> OSRWindow::Create(OSRBrowserProvider* provider, bool transparent) {
+CefRefPtr<OSRWindow> OSRWindow::Create(OSRBrowserProvider* provider) {
   if (!provider) return nullptr;
-  return new OSRWindow(provider, transparent);
+  return new OSRWindow(provider);
 }
 
-OSRWindow::OSRWindow(OSRBrowserProvider* provider, bool transparent)
-    : browser_provider_(provider), transparent_(transparent) {}
+OSRWindow::OSRWindow(OSRBrowserProvider* provider) : browser_provider_(provider) {}
 
 OSRWindow::~OSRWindow() {
-  if (hwnd_ && win::IsWindow(hwnd_)) win::DestroyWindow(hwnd_);
+  if (hwnd_ && win::IsWindow(hwnd_)) {
+    // Its messages must not find this object any more.
+    win::SetWindowLongPtrW(hwnd_, win::GWLP_USERDATA, 0);
+    win::DestroyWindow(hwnd_);
+  }
 }
 
 void OSRWindow::ResetInputStateForTesting() { Input() = InputState(); }

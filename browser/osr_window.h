@@ -33,8 +33,9 @@ class OSRWindow : public ClientHandler::RenderHandler {
 
   static constexpr wchar_t kClassName[] = L"QZUIWindow";
 
-  // Null when `provider` is null.
-  static CefRefPtr<OSRWindow> Create(OSRBrowserProvider* provider, bool transparent = true);
+  // Null when `provider` is null. Frames are always composited with their
+  // per-pixel alpha.
+  static CefRefPtr<OSRWindow> Create(OSRBrowserProvider* provider);
 
   // Registers the class and creates the native window, which then holds one
   // reference to this object until its WM_DESTROY. UI thread.
@@ -80,7 +81,7 @@ class OSRWindow : public ClientHandler::RenderHandler {
   ~OSRWindow() override;
 
  private:
-  OSRWindow(OSRBrowserProvider* provider, bool transparent);
+  explicit OSRWindow(OSRBrowserProvider* provider);
   void OnDestroy();
   // A point in the popup's drawn rectangle moves to where the browser wants
   // the popup.
@@ -97,7 +98,6 @@ class OSRWindow : public ClientHandler::RenderHandler {
   win::HWND hwnd_ = nullptr;
   bool painting_popup_ = false;
   bool render_task_pending_ = false;
-  bool transparent_ = true;
 
   IMPLEMENT_REFCOUNTING(OSRWindow);
 };

@@ -91,7 +91,7 @@ bool CTamwickUIWindow::Create(const win::RECT& rect, const CefString& url, win::
   if (browser_provider_) browser_provider_->Release();
   browser_provider_ = provider;
 
-  osr_window_ = OSRWindow::Create(provider, true);
+  osr_window_ = OSRWindow::Create(provider);
   if (!osr_window_->CreateWnd(parent, rect, nullptr, OSRWindow::kClassName, style, ex_style))
     return false;
   osr_window_->SetMessageDelegate(this);
