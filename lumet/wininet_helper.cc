@@ -91,6 +91,14 @@ class Sink : public platform::HttpTransferSink {
         return false;
       }
     } else {
+      // A body kept in memory is bounded: a server sending without end must
+      // not exhaust the client's memory.
+      if (memory_.size() + size > WininetHelper::kMaxMemoryBody) {
+        LOG(WARNING) << "response body over " << WininetHelper::kMaxMemoryBody
+                     << " bytes refused";
+        store_failed_ = true;
+        return false;
+      }
       memory_.append(data, size);
     }
     total_ += size;

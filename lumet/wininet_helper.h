@@ -88,6 +88,9 @@ class WininetHelper {
   // of the last response whenever a status line arrived. `timeout_ms` bounds
   // connecting and every wait for the next byte (0 means 60000); the whole
   // transfer has no limit. True only for status 200 with the whole body.
+  // The most a body kept in memory may hold; a longer one fails the call.
+  static constexpr size_t kMaxMemoryBody = 64u << 20;
+
   static bool HttpGet(base::ManualResetEvent* cancel_event, const std::string& url,
                       const std::wstring* save_path, std::string* body,
                       const HeaderMap* headers, int32_t* status, uint32_t timeout_ms);

@@ -138,6 +138,35 @@ bool ReplacementFile::Commit() {
   return true;
 }
 
+bool ReplacementFile::CommitKeepingBackup(fs::path* backup) {
+  fs::path kept;
+  if (backup) backup->clear();
+  struct stat st {};
+  if (fd_ >= 0 && !failed_ && ::lstat(target_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      LOG(ERROR) << "a folder stands where a file goes: " << target_.string();
+      return false;
+    }
+    kept = SiblingTempPath(target_);
+    if (::link(target_.c_str(), kept.c_str()) != 0) {
+      // A file system without hard links: a full copy, flushed.
+      if (!S_ISREG(st.st_mode) || !CopyFileReplacing(target_, kept)) {
+        LOG(ERROR) << "cannot keep a backup of " << target_.string() << ": errno " << errno;
+        ::unlink(kept.c_str());
+        return false;
+      }
+    } else if (!SyncFolder(FolderOf(target_))) {
+      LOG(WARNING) << "cannot flush the folder of " << target_.filename().string();
+    }
+  }
+  if (!Commit()) {
+    if (!kept.empty()) ::unlink(kept.c_str());
+    return false;
+  }
+  if (backup) *backup = kept;
+  return true;
+}
+
 bool CommitReplacement(const fs::path& temp, const fs::path& target) {
   if (!SyncFile(temp)) {
     LOG(ERROR) << "cannot flush the new " << target.filename().string() << ": errno " << errno;
@@ -214,6 +243,84 @@ bool MoveFileReplacing(const fs::path& source, const fs::path& target) {
     return false;
   }
   SyncFolder(FolderOf(source));
+  return true;
+}
+
+namespace {
+
+// A target replaced so far, and how to undo it.
+struct Installed {
+  fs::path target;
+  fs::path backup;  // empty: the target was new
+};
+
+void Undo(const std::vector<Installed>& done) {
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    if (it->backup.empty()) {
+      if (::unlink(it->target.c_str()) != 0)
+        LOG(ERROR) << "cannot remove the new " << it->target.string() << ": errno " << errno;
+      SyncFolder(FolderOf(it->target));
+    } else if (!CommitReplacement(it->backup, it->target)) {
+      LOG(ERROR) << "cannot put back " << it->target.string() << "; its old file stays at "
+                 << it->backup.string();
+    }
+  }
+}
+
+bool InstallOne(const FileInstall& file, const FileInstallCheck& verify, Installed* done) {
+  std::error_code ec;
+  fs::create_directories(FolderOf(file.target), ec);
+  if (IsFolder(file.target)) {
+    LOG(ERROR) << "a folder stands where a file goes: " << file.target.string();
+    return false;
+  }
+  const int in = OpenRegularFileForReading(file.source);
+  struct stat st {};
+  if (in < 0 || ::fstat(in, &st) != 0) {
+    LOG(ERROR) << "cannot install " << file.source.string() << ": not a readable file";
+    if (in >= 0) ::close(in);
+    return false;
+  }
+  ReplacementFile copy(file.target, st.st_mode & 0777);
+  char buffer[64 * 1024];
+  bool ok = copy.ok();
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LOG(ERROR) << "cannot read " << file.source.string() << ": errno " << errno;
+      ok = false;
+    }
+    if (n <= 0) break;
+    ok = copy.Write(buffer, static_cast<size_t>(n));
+  }
+  ::close(in);
+  if (!ok) return false;
+  if (::fsync(copy.fd()) != 0) return false;
+  if (verify && !verify(copy.temp_path(), file)) {
+    LOG(ERROR) << "the copy for " << file.target.string() << " failed its check";
+    return false;
+  }
+  done->target = file.target;
+  return copy.CommitKeepingBackup(&done->backup);
+}
+
+}  // namespace
+
+bool InstallFiles(const std::vector<FileInstall>& files, const FileInstallCheck& verify) {
+  std::vector<Installed> done;
+  done.reserve(files.size());
+  for (const FileInstall& file : files) {
+    Installed installed;
+    if (!InstallOne(file, verify, &installed)) {
+      Undo(done);
+      return false;
+    }
+    done.push_back(std::move(installed));
+  }
+  for (const Installed& installed : done) {
+    if (!installed.backup.empty()) ::unlink(installed.backup.c_str());
+  }
   return true;
 }
 

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -37,6 +39,11 @@ class ReplacementFile {
   // Flushes the file, renames it over the target and flushes the folder.
   // False (with a log line, the target untouched) when any step fails.
   bool Commit();
+  // Commit that first keeps an existing target as a sibling backup (a hard
+  // link, else a flushed copy); `backup` receives its path, or an empty path
+  // when there was no old file. On failure the target is untouched and no
+  // backup is left.
+  bool CommitKeepingBackup(std::filesystem::path* backup);
 
  private:
   std::filesystem::path target_;
@@ -67,6 +74,24 @@ bool CopyFileReplacing(const std::filesystem::path& source,
 // source. A folder at the target fails and both stay.
 bool MoveFileReplacing(const std::filesystem::path& source,
                        const std::filesystem::path& target);
+
+// One file of an install: a copy of `source` goes in place of `target`.
+struct FileInstall {
+  std::filesystem::path source;
+  std::filesystem::path target;
+};
+
+// Installs the files as one, in the given order. For each: the target's
+// missing folders are made, the source is copied (permissions kept) to a
+// sibling temporary file and flushed, `verify` (when given) is asked about
+// the copy, the old file is kept as a sibling backup and the copy renamed
+// over the target. When any step fails every target already replaced gets
+// its old file back, targets that were new are removed, and false is
+// returned with a log line. The backups go after the last file. A crash at
+// any point leaves each target whole, old or new.
+using FileInstallCheck =
+    std::function<bool(const std::filesystem::path& copy, const FileInstall& file)>;
+bool InstallFiles(const std::vector<FileInstall>& files, const FileInstallCheck& verify);
 
 // Flushes a folder's entries to the disk.
 bool SyncFolder(const std::filesystem::path& folder);

@@ -48,6 +48,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kChromiumPath, "/usr/bin/chromium"},
       {kEngineTimeoutMs, "5000"},
       {kResourcePackPassword, TAMWICK_PACK_PASSWORD},
+      {kUpdaterStartDelayMs, "2000"},
   };
   return *defaults;
 }

@@ -86,6 +86,10 @@ inline constexpr char kEngineTimeoutMs[] = "engine_timeout_ms";
 // the build's pack password). Never logged.
 inline constexpr char kResourcePackPassword[] = "resource_pack_password";
 
+// How long the updater waits before it starts its work, in milliseconds: the
+// client that started it needs the time to close.
+inline constexpr char kUpdaterStartDelayMs[] = "updater_start_delay_ms";
+
 // The settings file's name beside the program.
 inline constexpr char kSettingsFileName[] = "tamwick.conf";
 

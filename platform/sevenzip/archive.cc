@@ -510,7 +510,10 @@ ExtractResult ExtractArchive(const fs::path& archive, const fs::path& target,
   if (opened.status != ArchiveStatus::kOk) return out;
 
   std::error_code ec;
-  fs::create_directories(target, ec);
+  if (!options.create_target_one_level)
+    fs::create_directories(target, ec);
+  else if (!fs::is_directory(target, ec))
+    ::mkdir(target.c_str(), 0755);
   if (!fs::is_directory(target, ec)) {
     LOG(ERROR) << "cannot create extraction folder " << target.string();
     opened.archive->Close();

@@ -61,6 +61,9 @@ struct ExtractOptions : OpenOptions {
   // A file that cannot be created (or an old one that cannot be removed)
   // ends the whole extraction with E_ABORT instead of skipping the item.
   bool abort_on_write_failure = false;
+  // Only the target folder itself is made when missing: its parent must
+  // exist, else kCannotCreateTarget.
+  bool create_target_one_level = false;
   // The most the whole extraction may write; 0: no bound. Past it the item
   // being written fails and the extraction stops.
   uint64_t max_total_bytes = 0;
@@ -108,9 +111,10 @@ inline constexpr wchar_t kNamelessItemName[] = L"[Content]";
 ListResult ListArchive(const std::filesystem::path& archive, const OpenOptions& options);
 
 // Opens `archive` and extracts all its items below `target` (created with its
-// missing parents), restoring modification times and mapping attributes to
-// plain file modes (never set-id bits; the umask applies). Success does not
-// mean every item was written: see `item_errors` and `archive_damaged`.
+// missing parents, or alone: see create_target_one_level), restoring
+// modification times and mapping attributes to plain file modes (never set-id
+// bits; the umask applies). Success does not mean every item was written: see
+// `item_errors` and `archive_damaged`.
 ExtractResult ExtractArchive(const std::filesystem::path& archive,
                              const std::filesystem::path& target,
                              const ExtractOptions& options);

@@ -132,7 +132,7 @@ TEST_F(PageRequestTest, OnlyWebAddressesAreFetched) {
   server_.SetRoute("/to-ok", HttpResponse::Redirect(302, "/ok"));
   server_.SetRoute("/ok", HttpResponse::Text(200, "ok"));
   const std::string port = std::to_string(server_.port());
-  for (const std::string request :
+  for (const std::string& request :
        std::vector<std::string>{"getUrl:file:///etc/passwd", "getUrl:ftp://127.0.0.1:" + port + "/x",
         "postUrl:gopher://127.0.0.1:" + port + "/|x", "getUrl:"}) {
     Answer answer = Query(request);

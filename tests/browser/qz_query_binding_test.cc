@@ -195,7 +195,7 @@ TEST_F(QueryTableTest, TheCipherRoundTripsItsOwnOutput) {
   EXPECT_EQ(Query("EncryptData:abc").text, "{ret:true,result:\"Dxs8UA==\"}");
   EXPECT_EQ(Query("DecryptData:Dxs8UA==").text, "{ret:true,result:\"abc\"}");
 
-  for (const std::string text : {std::string("魔兽世界 账号=1"), std::string(254, 'z'),
+  for (const std::string& text : {std::string("魔兽世界 账号=1"), std::string(254, 'z'),
                                  std::string("")}) {
     Answer sealed = Query("EncryptData:" + text);
     const std::string prefix = "{ret:true,result:\"";

@@ -201,6 +201,18 @@ TEST(WininetHelperIntegrationTest, FileAndBodyOut) {
   EXPECT_FALSE(GetToFile(server.Url("/big"), dir.path() / "a" / "b" / "out.bin" / "x"));
 }
 
+// A body kept in memory is bounded; the same body to a file is not.
+TEST(WininetHelperIntegrationTest, AMemoryBodyOverItsBoundFails) {
+  test_support::ScopedTempDir dir;
+  HttpTestServer server;
+  HttpResponse endless = HttpResponse::Text(200, std::string(WininetHelper::kMaxMemoryBody + 1, 'x'));
+  endless.send_content_length = false;
+  server.SetRoute("/endless", endless);
+  std::string body;
+  EXPECT_FALSE(WininetHelper::HttpGet(server.Url("/endless"), nullptr, &body));
+  EXPECT_TRUE(GetToFile(server.Url("/endless"), dir.path() / "out.bin"));
+}
+
 TEST(WininetHelperIntegrationTest, RefusedConnectionLeavesStatusUnchanged) {
   // A bound socket that does not listen refuses connections and keeps the
   // port from being reused meanwhile.

@@ -7,16 +7,24 @@
 // serves it at both editions' pack paths, printing the pack archive's MD5
 // (the info package's "IntegerAddonsZip_Md5"). Runs until interrupted
 // (Ctrl-C or SIGTERM).
+// With --release <version> <folder> it publishes every file of a program
+// folder (but its settings, log and staging folders) as the client release
+// of that version, for the client's self-update and the updater: the update
+// log, the client file list and one 7z package per file.
 #include <signal.h>
 #include <stdlib.h>
 
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "platform/base/edition.h"
+#include "tests/support/client_release_generator.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pack_generator.h"
 #include "tests/support/test_certificates.h"
@@ -45,8 +53,27 @@ class PackFolder {
 int Usage() {
   std::fprintf(stderr,
                "usage: local_server [--root <folder>] [--port <n>] [--tls] "
-               "[--pack <version>]\n");
+               "[--pack <version>] [--release <version> <folder>]\n");
   return 2;
+}
+
+// Every file below `folder` that belongs to a release, by its "/"-separated
+// relative name.
+std::vector<test_support::ClientReleaseFile> ReleaseFiles(const std::filesystem::path& folder) {
+  std::vector<test_support::ClientReleaseFile> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().lexically_relative(folder).generic_string();
+    if (it->is_directory() && (name == "update_cache" || name == "update_backup")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || name == "tamwick.conf" || name == "debug.log") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    files.push_back({name, std::string(std::istreambuf_iterator<char>(in), {})});
+  }
+  return files;
 }
 
 }  // namespace
@@ -54,6 +81,8 @@ int Usage() {
 int main(int argc, char** argv) {
   std::filesystem::path root;
   std::string pack_version;
+  std::string release_version;
+  std::filesystem::path release_folder;
   test_support::HttpTestServer::Options options;
   options.port = 8080;
   for (int i = 1; i < argc; ++i) {
@@ -67,6 +96,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--pack" && i + 1 < argc) {
       pack_version = argv[++i];
       if (pack_version.empty()) return Usage();
+    } else if (arg == "--release" && i + 2 < argc) {
+      release_version = argv[++i];
+      release_folder = argv[++i];
+      if (release_version.empty()) return Usage();
     } else if (arg == "--tls") {
       options.tls = test_support::HttpTestServer::Tls::kTrusted;
     } else {
@@ -74,7 +107,9 @@ int main(int argc, char** argv) {
     }
   }
   std::error_code ec;
-  if (root.empty() && pack_version.empty()) return Usage();
+  if (root.empty() && pack_version.empty() && release_version.empty()) return Usage();
+  if (!release_version.empty() && !std::filesystem::is_directory(release_folder, ec))
+    return Usage();
   if (!root.empty() && !std::filesystem::is_directory(root, ec)) return Usage();
 
   // The server's threads inherit this mask, so only sigwait() below sees the
@@ -87,6 +122,7 @@ int main(int argc, char** argv) {
 
   // Declared before the server, so it goes after the server stopped.
   PackFolder pack_folder;
+  PackFolder release_root;
   test_support::HttpTestServer server(options);
   if (!server.started()) {
     std::fprintf(stderr, "local_server: cannot listen on 127.0.0.1:%u\n", options.port);
@@ -111,6 +147,21 @@ int main(int argc, char** argv) {
                   path.c_str());
     }
     std::printf("pack archive MD5: %s\n", pack->pack_md5.c_str());
+  }
+  if (!release_version.empty()) {
+    const auto release = test_support::GenerateClientRelease(
+        release_root.path(), release_version, ReleaseFiles(release_folder));
+    if (!release) {
+      std::fprintf(stderr, "local_server: cannot make the release's packages\n");
+      return 1;
+    }
+    for (const char* prefix : {"wow", "Tamwick-WOW"}) {
+      server.ServeFolder(std::string("/") + prefix + "/", release_root.path() / prefix);
+    }
+    std::printf("release %s of %zu files at %s/Tamwick-WOW/%s/ (product site and update "
+                "server: %s)\n",
+                release_version.c_str(), release->md5.size(), server.BaseUrl().c_str(),
+                release_version.c_str(), server.BaseUrl().c_str());
   }
   if (options.tls != test_support::HttpTestServer::Tls::kNone) {
     std::printf("test authority: %s\n",

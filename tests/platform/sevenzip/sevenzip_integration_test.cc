@@ -442,6 +442,15 @@ TEST_F(SevenZipTest, FilesThatAreNotArchivesAndMissingFiles) {
   WriteFile(path("file"), "x");
   EXPECT_EQ(ExtractArchive(path("a.7z"), path("file") / "out", Options()).status,
             ArchiveStatus::kCannotCreateTarget);
+
+  // A target made one level only: its parent must exist.
+  ExtractOptions one_level = Options();
+  one_level.create_target_one_level = true;
+  EXPECT_EQ(ExtractArchive(path("a.7z"), path("no") / "out", one_level).status,
+            ArchiveStatus::kCannotCreateTarget);
+  EXPECT_FALSE(fs::exists(path("no")));
+  EXPECT_TRUE(ExtractArchive(path("a.7z"), path("one"), one_level).ok());
+  EXPECT_TRUE(fs::exists(path("one") / "src" / "readme.txt"));
 }
 
 TEST_F(SevenZipTest, AFifoInPlaceOfTheArchiveFailsWithoutWaitingForAWriter) {

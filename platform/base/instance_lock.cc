@@ -1,0 +1,54 @@
+#include "platform/base/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/log.h"
+#include "platform/base/path_util.h"
+#include "platform/base/paths.h"
+
+namespace base {
+
+InstanceLock::Result InstanceLock::Acquire(const std::string& name,
+                                           std::unique_ptr<InstanceLock>* lock) {
+  if (lock) lock->reset();
+  if (!IsSafeFileName(name)) {
+    LOG(ERROR) << "refused instance lock name \"" << name << "\"";
+    return Result::kFailed;
+  }
+  const std::filesystem::path folder = RuntimeFolder();
+  if (folder.empty()) return Result::kFailed;
+  const std::filesystem::path path = folder / name;
+  // O_NOFOLLOW: a link planted in the folder is never followed.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    LOG(ERROR) << "cannot open the instance lock " << path.string() << ": errno " << errno;
+    return Result::kFailed;
+  }
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return Result::kHeldElsewhere;
+    LOG(ERROR) << "cannot lock " << path.string() << ": errno " << error;
+    return Result::kFailed;
+  }
+  if (lock) {
+    lock->reset(new InstanceLock(fd));
+  } else {
+    ::close(fd);
+  }
+  return Result::kAcquired;
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace base
