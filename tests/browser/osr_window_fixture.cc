@@ -3,6 +3,15 @@
 #include "platform/cef/threads.h"
 
 namespace browser_test {
+namespace {
+
+HostCall Named(const char* name) {
+  HostCall c;
+  c.name = name;
+  return c;
+}
+
+}  // namespace
 
 std::vector<HostCall> RecordingHost::calls() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -27,29 +36,33 @@ void RecordingHost::Add(HostCall call) {
 }
 
 void RecordingHost::CloseBrowser(bool force_close) {
-  HostCall c{"close"};
+  HostCall c;
+  c.name = "close";
   c.flag = force_close;
   Add(c);
 }
 
-void RecordingHost::WasResized() { Add(HostCall{"resized"}); }
+void RecordingHost::WasResized() { Add(Named("resized")); }
 
 void RecordingHost::Invalidate(const CefRect& rect, PaintElementType type) {
-  HostCall c{"invalidate"};
+  HostCall c;
+  c.name = "invalidate";
   c.rect = rect;
   c.element = type;
   Add(c);
 }
 
 void RecordingHost::SendKeyEvent(const CefKeyEvent& event) {
-  HostCall c{"key"};
+  HostCall c;
+  c.name = "key";
   c.key = event;
   Add(c);
 }
 
 void RecordingHost::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type,
                                         bool mouseUp, int clickCount) {
-  HostCall c{"click"};
+  HostCall c;
+  c.name = "click";
   c.mouse = event;
   c.button = type;
   c.flag = mouseUp;
@@ -58,14 +71,16 @@ void RecordingHost::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonT
 }
 
 void RecordingHost::SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) {
-  HostCall c{"move"};
+  HostCall c;
+  c.name = "move";
   c.mouse = event;
   c.flag = mouseLeave;
   Add(c);
 }
 
 void RecordingHost::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {
-  HostCall c{"wheel"};
+  HostCall c;
+  c.name = "wheel";
   c.mouse = event;
   c.dx = deltaX;
   c.dy = deltaY;
@@ -73,12 +88,13 @@ void RecordingHost::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, 
 }
 
 void RecordingHost::SendFocusEvent(bool setFocus) {
-  HostCall c{"focus"};
+  HostCall c;
+  c.name = "focus";
   c.flag = setFocus;
   Add(c);
 }
 
-void RecordingHost::SendCaptureLostEvent() { Add(HostCall{"capture_lost"}); }
+void RecordingHost::SendCaptureLostEvent() { Add(Named("capture_lost")); }
 
 void OSRWindowTest::SetUp() {
   ASSERT_TRUE(layer_.ok());
