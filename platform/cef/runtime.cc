@@ -302,7 +302,11 @@ class BrowserImpl : public BrowserCommon, public CefBrowserHost {
     input.windows_key_code = event.windows_key_code;
     input.native_key_code = event.native_key_code;
     input.is_system_key = event.is_system_key != 0;
+    // As on Windows, a char event may carry its character only as the key
+    // code (a WM_CHAR's wParam).
     input.character = event.character;
+    if (event.type == KEYEVENT_CHAR && input.character == 0)
+      input.character = static_cast<char16_t>(event.windows_key_code);
     if (Engine* engine = g_engine.load()) engine->SendKey(state_->id, input);
   }
   void SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp,
