@@ -1029,23 +1029,9 @@ class X11Backend : public Backend {
 std::unique_ptr<Backend> CreateX11Backend(std::string* error) {
   static std::once_flag threads;
   std::call_once(threads, [] { XInitThreads(); });
-  InstallX11ErrorHandler();
-  const char* name = getenv("DISPLAY");
-  if (!name || !*name) {
-    if (error) *error = "DISPLAY is not set";
-    return nullptr;
-  }
-  Display* display = XOpenDisplay(name);
-  if (!display) {
-    if (error) *error = std::string("cannot open the display ") + name;
-    return nullptr;
-  }
-  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
-    XCloseDisplay(display);
-    if (error) *error = "eventfd failed";
-    return nullptr;
-  }
+  Display* display = nullptr;
+  int wake_fd = -1;
+  if (!OpenX11Connection(&display, &wake_fd, error)) return nullptr;
   return std::make_unique<X11Backend>(display, wake_fd);
 }
 

@@ -599,23 +599,9 @@ std::weak_ptr<TrayHost>& Installed() {
 }  // namespace
 
 std::shared_ptr<TrayHost> CreateXEmbedTrayHost(std::string* error) {
-  InstallX11ErrorHandler();
-  const char* name = getenv("DISPLAY");
-  if (!name || !*name) {
-    if (error) *error = "DISPLAY is not set";
-    return nullptr;
-  }
-  Display* display = XOpenDisplay(name);
-  if (!display) {
-    if (error) *error = std::string("cannot open the display ") + name;
-    return nullptr;
-  }
-  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
-    XCloseDisplay(display);
-    if (error) *error = "eventfd failed";
-    return nullptr;
-  }
+  Display* display = nullptr;
+  int wake_fd = -1;
+  if (!OpenX11Connection(&display, &wake_fd, error)) return nullptr;
   return std::make_shared<XEmbedTrayHost>(display, wake_fd);
 }
 
