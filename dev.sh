@@ -18,6 +18,7 @@ PACKAGES=(
   p7zip-full libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils libpng-dev
   libfreetype-dev libfontconfig1-dev fonts-wqy-microhei
   libx11-dev libxft-dev xvfb xdotool imagemagick
+  chromium
   # the base pack benchmark's anchors
   curl unzip
 )

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "browser/pack_zip_reader.h"
 #include "platform/base/edition.h"
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
@@ -53,7 +52,7 @@ CefRefPtr<CefStreamReader> GetPackStream(const std::string& entry_name) {
       base::ProgramFolder() / std::string(base::CurrentEditionTable().resource_pack);
   CefRefPtr<CefStreamReader> file = CefStreamReader::CreateForFile(CefString(pack.string()));
   if (!file) return nullptr;
-  CefRefPtr<CefZipReader> zip = CreateStreamZipReader(file);
+  CefRefPtr<CefZipReader> zip = CefZipReader::Create(file);
   if (!zip) return nullptr;
   if (!zip->MoveToFile(CefString(entry_name), false)) {
     zip->Close();

@@ -50,6 +50,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kEngineTimeoutMs, "5000"},
       {kResourcePackPassword, TAMWICK_PACK_PASSWORD},
       {kUpdaterStartDelayMs, "2000"},
+      {kRemoteDebugging, "false"},
   };
   return *defaults;
 }

@@ -84,6 +84,9 @@ inline constexpr char kChromiumPath[] = "chromium_path";
 // How long the browser layer waits for the engine (a page function's
 // answer, a resource handler, start-up callbacks), in milliseconds.
 inline constexpr char kEngineTimeoutMs[] = "engine_timeout_ms";
+// "true" opens the chromium engine's remote debugging port (the port of the
+// browser layer's settings) on 127.0.0.1; off by default.
+inline constexpr char kRemoteDebugging[] = "remote_debugging";
 
 // The password of the resource pack's entries (its default is built in from
 // the build's pack password). Never logged.

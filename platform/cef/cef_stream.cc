@@ -108,12 +108,85 @@ bool AsciiEqualIgnoreCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// The archive is read from the stream into memory once; libzip then works
-// on that copy, so any stream (seekable or not) can back it.
+// The libzip source over a CefStreamReader.
+struct StreamSource {
+  CefRefPtr<CefStreamReader> stream;
+  zip_uint64_t size = 0;
+  zip_uint64_t offset = 0;
+  zip_error_t error;
+};
+
+zip_int64_t StreamCallback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* source = static_cast<StreamSource*>(user);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      if (source->stream->Seek(0, SEEK_SET) != 0) {
+        zip_error_set(&source->error, ZIP_ER_SEEK, 0);
+        return -1;
+      }
+      source->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      if (source->offset >= source->size) return 0;
+      size_t n = source->stream->Read(data, 1, static_cast<size_t>(length));
+      source->offset += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      if (length < sizeof(*stat)) {
+        zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      zip_stat_init(stat);
+      stat->size = source->size;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(*stat);
+    }
+    case ZIP_SOURCE_SEEK: {
+      zip_int64_t target = zip_source_seek_compute_offset(source->offset, source->size, data,
+                                                          length, &source->error);
+      if (target < 0) return -1;
+      if (source->stream->Seek(target, SEEK_SET) != 0) {
+        zip_error_set(&source->error, ZIP_ER_SEEK, 0);
+        return -1;
+      }
+      source->offset = static_cast<zip_uint64_t>(target);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(source->offset);
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&source->error);
+      delete source;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// A stream that can seek is read on demand: opening reads the archive's
+// directory and reading an entry reads that entry's bytes, so one file of a
+// large pack never loads the whole pack. Any other stream is read into memory
+// once and libzip works on that copy.
 class ZipReader : public CefZipReader {
  public:
   static CefRefPtr<CefZipReader> Open(CefRefPtr<CefStreamReader> stream) {
     if (!stream) return nullptr;
+    if (stream->Seek(0, SEEK_END) == 0) {
+      const int64 size = stream->Tell();
+      if (size <= 0 || stream->Seek(0, SEEK_SET) != 0) return nullptr;
+      return OpenOnDemand(stream, static_cast<zip_uint64_t>(size));
+    }
     auto data = std::make_unique<std::string>();
     char buffer[64 * 1024];
     for (;;) {
@@ -141,6 +214,31 @@ class ZipReader : public CefZipReader {
   }
 
   ~ZipReader() override { Close(); }
+
+  static CefRefPtr<CefZipReader> OpenOnDemand(CefRefPtr<CefStreamReader> stream,
+                                              zip_uint64_t size) {
+    auto* source_data = new StreamSource;
+    source_data->stream = stream;
+    source_data->size = size;
+    zip_error_init(&source_data->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(StreamCallback, source_data, &error);
+    if (!source) {
+      zip_error_fini(&source_data->error);
+      delete source_data;
+      zip_error_fini(&error);
+      return nullptr;
+    }
+    // From here the source owns `source_data` (freed with ZIP_SOURCE_FREE).
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_error_fini(&error);
+    if (!archive) {
+      zip_source_free(source);
+      return nullptr;
+    }
+    return new ZipReader(nullptr, archive);
+  }
 
   bool MoveToFirstFile() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -249,7 +347,7 @@ class ZipReader : public CefZipReader {
   }
 
   std::mutex mutex_;
-  std::unique_ptr<std::string> data_;
+  std::unique_ptr<std::string> data_;  // the copy of a stream that cannot seek
   zip_t* archive_ = nullptr;
   zip_int64_t index_ = -1;
   zip_stat_t stat_{};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/cef/cef_base.h"
+#include "platform/cef/cef_command_line.h"
 #include "platform/cef/page_value.h"
 
 namespace cef_layer {
@@ -30,6 +31,16 @@ struct EngineConfig {
   // router's page functions.
   std::vector<Extension> extensions;
   std::vector<std::string> custom_schemes;
+  // How an engine running in a program of its own is started: the program
+  // (empty: this one), the switches the application added to the command
+  // line ("--name" or "--name=value"), the locale, the remote debugging port
+  // (used only when the setting "remote_debugging" is on) and the
+  // application's look at the child's command line before it starts.
+  std::string subprocess_path;
+  std::vector<std::string> switches;
+  std::string locale;
+  int remote_debugging_port = 0;
+  std::function<void(CefRefPtr<CefCommandLine>)> before_child_launch;
 };
 
 struct MouseInput {

@@ -10,6 +10,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/cef/cef_message_router.h"
+#include "platform/cef/chromium_engine.h"
 #include "platform/cef/scripted_engine.h"
 #include "platform/cef/threads.h"
 #include "platform/win/win_api.h"
@@ -301,7 +302,11 @@ class BrowserImpl : public BrowserCommon, public CefBrowserHost {
     input.windows_key_code = event.windows_key_code;
     input.native_key_code = event.native_key_code;
     input.is_system_key = event.is_system_key != 0;
+    // As on Windows, a char event may carry its character only as the key
+    // code (a WM_CHAR's wParam).
     input.character = event.character;
+    if (event.type == KEYEVENT_CHAR && input.character == 0)
+      input.character = static_cast<char16_t>(event.windows_key_code);
     if (Engine* engine = g_engine.load()) engine->SendKey(state_->id, input);
   }
   void SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type, bool mouseUp,
@@ -866,6 +871,7 @@ void RegisterEngineFactory(const std::string& name, EngineFactory factory) {
 
 std::unique_ptr<Engine> CreateEngine(const std::string& name) {
   if (name == "scripted") return std::make_unique<ScriptedEngine>();
+  if (name == "chromium") return std::make_unique<ChromiumEngine>();
   EngineFactory factory;
   {
     std::lock_guard<std::mutex> lock(L().mutex);
@@ -992,6 +998,8 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
   } else {
     command_line->InitFromArgv(args.argc, args.argv);
   }
+  CefCommandLine::SwitchMap given_switches;
+  command_line->GetSwitches(given_switches);
   if (application) {
     application->OnBeforeCommandLineProcessing("", command_line);
     application->OnRegisterCustomSchemes(cef_layer::CreateSchemeRegistrar());
@@ -1006,6 +1014,26 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
   config.user_agent = settings.user_agent.ToString();
   config.timeout_ms = cef_layer::EngineTimeoutMs();
   for (const auto& scheme : cef_layer::CustomSchemes()) config.custom_schemes.push_back(scheme.name);
+  config.subprocess_path = settings.browser_subprocess_path.ToString();
+  config.locale = settings.locale.ToString();
+  config.remote_debugging_port = settings.remote_debugging_port;
+  {
+    CefCommandLine::SwitchMap switches;
+    command_line->GetSwitches(switches);
+    for (const auto& [name, value] : switches) {
+      auto given = given_switches.find(name);
+      if (given != given_switches.end() && given->second == value) continue;
+      std::string text = "--" + name.ToString();
+      if (!value.empty()) text += "=" + value.ToString();
+      config.switches.push_back(text);
+    }
+  }
+  if (application) {
+    if (CefRefPtr<CefBrowserProcessHandler> handler = application->GetBrowserProcessHandler())
+      config.before_child_launch = [handler](CefRefPtr<CefCommandLine> line) {
+        handler->OnBeforeChildProcessLaunch(line);
+      };
+  }
   if (!engine || !engine->Start(config, &cef_layer::TheObserver())) {
     LOG(ERROR) << "the browser engine \"" << engine_name << "\" did not start";
     cef_layer::StopThreads(std::chrono::milliseconds(2000));

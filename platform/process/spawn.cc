@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -72,11 +73,11 @@ std::set<int>& InheritedForTesting() {
 // pairs and open files are not all close-on-exec; a started program (the
 // game under Wine, whose server outlives it) would otherwise keep them open
 // for as long as it runs.
-int AddCloseActions(posix_spawn_file_actions_t* actions) {
-  std::set<int> keep;
+int AddCloseActions(posix_spawn_file_actions_t* actions, const std::set<int>& also_keep) {
+  std::set<int> keep = also_keep;
   {
     std::lock_guard<std::mutex> lock(InheritedMutex());
-    keep = InheritedForTesting();
+    keep.insert(InheritedForTesting().begin(), InheritedForTesting().end());
   }
   int next = 3;
   for (const int fd : keep) {
@@ -188,8 +189,32 @@ std::unique_ptr<ChildProcess> StartProcess(const SpawnRequest& request) {
   ::posix_spawnattr_setsigmask(&attributes, &signals);
   sigfillset(&signals);
   ::posix_spawnattr_setsigdefault(&attributes, &signals);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int error = AddCloseActions(&actions);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (request.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  ::posix_spawnattr_setflags(&attributes, flags);
+  // Mapped descriptors are first copied above every target number (so that
+  // one mapping cannot overwrite the source of another), close-on-exec, and
+  // then moved into place in the child.
+  std::vector<int> sources;
+  std::set<int> keep;
+  int error = 0;
+  int above = 3;
+  for (const auto& [target, source] : request.descriptors) above = std::max(above, target + 1);
+  for (const auto& [target, source] : request.descriptors) {
+    int copy = ::fcntl(source, F_DUPFD_CLOEXEC, above);
+    if (copy < 0) {
+      error = errno;
+      break;
+    }
+    sources.push_back(copy);
+    keep.insert(copy);
+  }
+  if (error == 0) error = AddCloseActions(&actions, keep);
+  for (size_t i = 0; error == 0 && i < sources.size(); ++i)
+    error = ::posix_spawn_file_actions_adddup2(&actions, sources[i], request.descriptors[i].first);
   if (request.null_standard_streams) {
     for (int fd = 0; error == 0 && fd <= 2; ++fd) {
       error = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
@@ -211,6 +236,7 @@ std::unique_ptr<ChildProcess> StartProcess(const SpawnRequest& request) {
   }
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
+  for (int copy : sources) ::close(copy);
   if (error != 0) {
     LOG(ERROR) << "cannot start " << request.program.string()
                << (request.working_folder.empty() ? "" : " in " + request.working_folder.string())

@@ -34,6 +34,12 @@ struct SpawnRequest {
   // The child's standard input, output and error read from and go to
   // /dev/null instead of ours.
   bool null_standard_streams = false;
+  // Descriptors the child gets: (number in the child, our descriptor). Ours
+  // may be close-on-exec; the child's copies are not.
+  std::vector<std::pair<int, int>> descriptors;
+  // The child leads a process group of its own (its pid), so that it and its
+  // children can be signalled together.
+  bool new_process_group = false;
 };
 
 // A started child. A detached reaper thread waits for it by its own pid (never

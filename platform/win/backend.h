@@ -60,8 +60,9 @@ class Backend {
   virtual RECT Screen() = 0;
   virtual RECT WorkArea() = 0;
   virtual POINT CursorPos() = 0;
-  // The taskbar's rectangle and edge (ABE_*).
-  virtual RECT Taskbar(UINT* edge) = 0;
+  // The taskbar's rectangle and edge (ABE_*); false when the desktop has
+  // none to tell.
+  virtual bool Taskbar(RECT* rect, UINT* edge) = 0;
   // Whether the desktop animates minimize and restore.
   virtual bool Animation() = 0;
   // Shows a box and calls `done` (from any thread) with the answer. Called

@@ -7,6 +7,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/win/x11_backend.h"
+#include "platform/win/x11_tray_host.h"
 
 namespace win {
 namespace internal {
@@ -305,6 +306,7 @@ bool Initialize(std::shared_ptr<Clock> clock) {
   }
   const std::string choice = base::GetSetting("window_backend");
   std::unique_ptr<Backend> backend;
+  bool desktop = false;
   if (choice == "x11" || choice == "auto" || choice.empty()) {
     std::string error;
     backend = CreateX11Backend(&error);
@@ -313,6 +315,7 @@ bool Initialize(std::shared_ptr<Clock> clock) {
       return false;
     }
     if (!backend) LOG(INFO) << "no X display (" << error << "); windows use the null back end";
+    desktop = backend != nullptr;
   }
   if (!backend && (choice == "null" || choice == "auto" || choice.empty())) {
     backend = CreateNullBackend();
@@ -333,6 +336,7 @@ bool Initialize(std::shared_ptr<Clock> clock) {
   RegisterBuiltInClasses();
   StartFrameDump();
   StartCrossProcess();
+  if (desktop) StartDesktopTrayHost();
   return true;
 }
 
@@ -354,6 +358,7 @@ void Shutdown() {
     if (!next) break;
     DestroyWindow(next);
   }
+  StopDesktopTrayHost();
   StopCrossProcess();
   StopFrameDump();
   std::lock_guard lock(s.mu);

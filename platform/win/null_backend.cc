@@ -42,11 +42,12 @@ class NullBackend : public Backend {
     return d.work_area;
   }
   POINT CursorPos() override { return POINT{960, 540}; }
-  RECT Taskbar(UINT* edge) override {
+  bool Taskbar(RECT* rect, UINT* edge) override {
     NullDisplay& d = GetNullDisplay();
     std::lock_guard lock(d.mu);
     if (edge) *edge = d.taskbar_edge;
-    return d.taskbar;
+    if (rect) *rect = d.taskbar;
+    return true;
   }
   bool Animation() override {
     NullDisplay& d = GetNullDisplay();

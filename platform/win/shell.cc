@@ -169,6 +169,16 @@ bool RecordingTrayHost::Click(UINT id, UINT mouse_message) {
   return PostMessageW(hwnd, callback, id, static_cast<LPARAM>(mouse_message)) == TRUE;
 }
 
+void RecordingTrayHost::SetIconRect(std::optional<RECT> rect) {
+  std::lock_guard lock(mutex_);
+  icon_rect_ = rect;
+}
+
+std::optional<RECT> RecordingTrayHost::IconRect() {
+  std::lock_guard lock(mutex_);
+  return icon_rect_;
+}
+
 bool RegisterIconResource(WORD id, const std::vector<BYTE>& png) {
   static constexpr BYTE kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) {
@@ -226,8 +236,7 @@ ULONG_PTR SHAppBarMessage(DWORD message, APPBARDATA* data) {
   if (message != ABM_GETTASKBARPOS || !data) return 0;
   auto backend = GetBackend();
   if (!backend) return 0;
-  data->rc = backend->Taskbar(&data->uEdge);
-  return TRUE;
+  return backend->Taskbar(&data->rc, &data->uEdge) ? TRUE : 0;
 }
 
 BOOL SystemParametersInfoW(UINT action, UINT, void* pv, UINT) {

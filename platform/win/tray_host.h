@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/win/win_types.h"
@@ -19,6 +20,9 @@ class TrayHost {
   virtual bool Add(const NOTIFYICONDATAW& data) = 0;
   virtual bool Modify(const NOTIFYICONDATAW& data) = 0;
   virtual bool Delete(const NOTIFYICONDATAW& data) = 0;
+  // Where the icon is on the screen (the first icon added, when there are
+  // several); nullopt while none is shown. Any thread.
+  virtual std::optional<RECT> IconRect() { return std::nullopt; }
 };
 
 // Any thread. nullptr makes Shell_NotifyIconW fail.
@@ -43,9 +47,13 @@ class RecordingTrayHost : public TrayHost {
   // Posts the icon's callback message (wParam the id, lParam the mouse
   // message) to its window. False when the icon is unknown or has none.
   bool Click(UINT id, UINT mouse_message);
+  // What IconRect answers (nullopt at first).
+  void SetIconRect(std::optional<RECT> rect);
+  std::optional<RECT> IconRect() override;
 
  private:
   mutable std::mutex mutex_;
+  std::optional<RECT> icon_rect_;
   std::vector<Call> calls_;
   std::map<UINT, NOTIFYICONDATAW> icons_;
 };

@@ -435,24 +435,23 @@ class X11Backend : public Backend {
     return POINT{rx, ry};
   }
 
-  RECT Taskbar(UINT* edge) override {
-    // The work area's missing strip is where the panel is.
+  bool Taskbar(RECT* rect, UINT* edge) override {
+    // No taskbar to ask: the panel holding the tray icon is at the screen
+    // edge nearest the icon; without an icon on screen there is none.
+    auto host = GetTrayHost();
+    const std::optional<RECT> icon = host ? host->IconRect() : std::nullopt;
+    if (!icon) return false;
     const RECT s = Screen();
-    const RECT a = WorkArea();
-    UINT e = 3;  // ABE_BOTTOM
-    RECT bar{s.left, a.bottom, s.right, s.bottom};
-    if (a.top > s.top) {
-      e = 1;  // ABE_TOP
-      bar = RECT{s.left, s.top, s.right, a.top};
-    } else if (a.left > s.left) {
-      e = 0;  // ABE_LEFT
-      bar = RECT{s.left, s.top, a.left, s.bottom};
-    } else if (a.right < s.right) {
-      e = 2;  // ABE_RIGHT
-      bar = RECT{a.right, s.top, s.right, s.bottom};
-    }
-    if (edge) *edge = e;
-    return bar;
+    const int distance[4] = {icon->left - s.left, icon->top - s.top, s.right - icon->right,
+                             s.bottom - icon->bottom};
+    const UINT e = static_cast<UINT>(std::min_element(distance, distance + 4) - distance);
+    const RECT bars[4] = {{s.left, s.top, icon->right, s.bottom},
+                          {s.left, s.top, s.right, icon->bottom},
+                          {icon->left, s.top, s.right, s.bottom},
+                          {s.left, icon->top, s.right, s.bottom}};
+    if (edge) *edge = e;  // ABE_LEFT, ABE_TOP, ABE_RIGHT, ABE_BOTTOM
+    if (rect) *rect = bars[e];
+    return true;
   }
 
   bool Animation() override { return false; }
@@ -1030,23 +1029,9 @@ class X11Backend : public Backend {
 std::unique_ptr<Backend> CreateX11Backend(std::string* error) {
   static std::once_flag threads;
   std::call_once(threads, [] { XInitThreads(); });
-  InstallX11ErrorHandler();
-  const char* name = getenv("DISPLAY");
-  if (!name || !*name) {
-    if (error) *error = "DISPLAY is not set";
-    return nullptr;
-  }
-  Display* display = XOpenDisplay(name);
-  if (!display) {
-    if (error) *error = std::string("cannot open the display ") + name;
-    return nullptr;
-  }
-  const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
-    XCloseDisplay(display);
-    if (error) *error = "eventfd failed";
-    return nullptr;
-  }
+  Display* display = nullptr;
+  int wake_fd = -1;
+  if (!OpenX11Connection(&display, &wake_fd, error)) return nullptr;
   return std::make_unique<X11Backend>(display, wake_fd);
 }
 

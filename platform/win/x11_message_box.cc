@@ -1,10 +1,12 @@
 #include "platform/win/x11_message_box.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -56,6 +58,28 @@ void InstallX11ErrorHandler() {
     XSetErrorHandler(XErrorLogger);
     XSetIOErrorHandler(XIOErrorLogger);
   });
+}
+
+bool OpenX11Connection(Display** display, int* wake_fd, std::string* error) {
+  InstallX11ErrorHandler();
+  const char* name = getenv("DISPLAY");
+  if (!name || !*name) {
+    if (error) *error = "DISPLAY is not set";
+    return false;
+  }
+  *display = XOpenDisplay(name);
+  if (!*display) {
+    if (error) *error = std::string("cannot open the display ") + name;
+    return false;
+  }
+  *wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (*wake_fd < 0) {
+    XCloseDisplay(*display);
+    *display = nullptr;
+    if (error) *error = "eventfd failed";
+    return false;
+  }
+  return true;
 }
 
 bool X11HasWindowManager(Display* display) {

@@ -67,5 +67,9 @@ RECT X11WorkArea(Display* display);
 bool X11HasWindowManager(Display* display);
 // Logs X errors instead of ending the program (installed once).
 void InstallX11ErrorHandler();
+// Opens a connection of its own to DISPLAY (error handler installed) and an
+// eventfd that other threads write to wake its loop. False, with `error`
+// set and nothing left open, when either cannot be had.
+bool OpenX11Connection(Display** display, int* wake_fd, std::string* error);
 
 }  // namespace win::internal

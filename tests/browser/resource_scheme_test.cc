@@ -5,7 +5,6 @@
 
 #include <optional>
 
-#include "browser/pack_zip_reader.h"
 #include "platform/base/edition.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
@@ -271,10 +270,10 @@ TEST_F(ResourceSchemeTest, AnEntryClaimingMoreThanTheCapIsRefused) {
   EXPECT_TRUE(tamwick_schemes::GetPackStream("index.html"));
 }
 
-TEST_F(ResourceSchemeTest, TheStreamZipReaderWalksFindsAndReadsEntries) {
+TEST_F(ResourceSchemeTest, TheZipReaderOverAFileWalksFindsAndReadsEntries) {
   WritePack({{"a.html", "first", true}, {"Dir/B.css", "second", false}}, "pw");
   CefRefPtr<CefZipReader> zip =
-      tamwick_schemes::CreateStreamZipReader(CefStreamReader::CreateForFile(PackPath().string()));
+      CefZipReader::Create(CefStreamReader::CreateForFile(PackPath().string()));
   ASSERT_TRUE(zip);
   ASSERT_TRUE(zip->MoveToFirstFile());
   EXPECT_EQ(zip->GetFileName().ToString(), "a.html");
@@ -298,9 +297,9 @@ TEST_F(ResourceSchemeTest, TheStreamZipReaderWalksFindsAndReadsEntries) {
   EXPECT_TRUE(zip->Close());
   EXPECT_FALSE(zip->MoveToFirstFile());
 
-  EXPECT_FALSE(tamwick_schemes::CreateStreamZipReader(nullptr));
+  EXPECT_FALSE(CefZipReader::Create(nullptr));
   std::string not_zip = "plain text, no archive";
-  EXPECT_FALSE(tamwick_schemes::CreateStreamZipReader(
+  EXPECT_FALSE(CefZipReader::Create(
       CefStreamReader::CreateForData(not_zip.data(), not_zip.size())));
 }
 

@@ -1,0 +1,176 @@
+// The engine of the setting browser_engine = chromium: the browser program,
+// headless, started through the layer's sub-process program and driven over
+// its DevTools pipe. Each view is a page target of its own; pages of the
+// app's custom schemes are served from https://<host>.<scheme>.invalid/
+// through request interception, so the layer only ever sees its own form.
+#pragma once
+
+#include <json/json.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cef/devtools_pipe.h"
+#include "platform/cef/engine.h"
+#include "platform/cef/threads.h"
+
+namespace platform {
+class ChildProcess;
+}
+
+namespace cef_layer {
+
+// qzres://zip/P <-> https://zip.qzres.invalid/P for the given schemes; other
+// URLs stay as they are.
+std::string ToEngineUrl(const std::string& url, const std::vector<std::string>& schemes);
+std::string FromEngineUrl(const std::string& url, const std::vector<std::string>& schemes);
+// The net error code of a Chromium error name ("net::ERR_ABORTED" -> -3);
+// -2 (ERR_FAILED) for names not in the table.
+int NetErrorCode(const std::string& name);
+// The name of a net error code without "net::" ("ERR_FAILED" for unknown).
+std::string NetErrorName(int code);
+
+// Decodes a PNG into top-down BGRA; `premultiply` multiplies colour by
+// alpha. False for anything that is not a PNG.
+bool DecodePng(const std::string& png, bool premultiply, std::vector<uint8_t>* pixels, int* width,
+               int* height);
+
+class ChromiumEngine : public Engine {
+ public:
+  ChromiumEngine();
+  ~ChromiumEngine() override;
+
+  // For tests: the browser program's pid (0 when none), a raw command to a
+  // view's page (sent, not awaited), and whether the alpha probe found each
+  // source straight.
+  int BrowserPidForTesting();
+  bool SendForTesting(int view, const std::string& method, const Json::Value& params);
+  std::pair<bool, bool> StraightAlphaForTesting();
+
+  bool Start(const EngineConfig& config, EngineObserver* observer) override;
+  void Stop() override;
+  bool CreateView(int view, const std::string& url, int width, int height,
+                  bool transparent) override;
+  bool LoadUrl(int view, int64_t frame, const std::string& url) override;
+  bool LoadString(int view, int64_t frame, const std::string& html,
+                  const std::string& url) override;
+  bool Reload(int view) override;
+  bool CloseView(int view) override;
+  bool Resize(int view, int width, int height) override;
+  bool Invalidate(int view, CefRect rect, bool popup) override;
+  bool SendMouse(int view, const MouseInput& input) override;
+  bool SendKey(int view, const KeyInput& input) override;
+  bool SetFocus(int view, bool focus) override;
+  bool CaptureLost(int view) override;
+  std::optional<PageValue> CallFunction(int64_t context, int64_t function,
+                                        std::vector<PageValue> args, int timeout_ms) override;
+  std::optional<PageValue> Evaluate(int64_t context, const std::string& code,
+                                    int timeout_ms) override;
+  void ResolveDialog(int view, int64_t dialog, bool success, std::u16string input) override;
+  void ResolveNavigation(int view, int64_t navigation, bool allow) override;
+  void ResolveResource(int view, int64_t request, ResourceAnswer answer) override;
+  void ResolveDownload(int view, int64_t download, bool proceed, std::string path) override;
+  void AddExtension(const Extension& extension) override;
+
+ private:
+  struct View {
+    int id = 0;
+    std::string target;
+    std::string session;
+    int width = 0, height = 0;
+    bool transparent = false;
+    std::string url;       // the last main-frame URL asked for or shown (engine form)
+    std::string pack_url;  // the last main-frame URL of a mapped origin (engine form)
+    std::string title;
+    int held_button = -1;
+    int x = 0, y = 0;
+    // LoadString: the html to answer the next document request of a URL.
+    std::map<std::string, std::string> strings;
+  };
+  struct Frame {
+    int view = 0;
+    int64_t id = 0;
+    std::string url;  // engine form
+  };
+  struct Context {
+    int view = 0;
+    std::string session;
+    int cdp_id = 0;
+    std::string unique_id;
+    int64_t frame = 0;
+    bool mapped = false;
+  };
+  struct Paused {
+    int view = 0;
+    std::string session;
+    std::string request_id;
+    std::string network_id;
+    std::string url;  // engine form
+    int64_t frame = 0;
+    bool main = false;
+    bool document = false;
+    int resource_type = 0;
+  };
+
+  bool StartBrowser();
+  void StopBrowser();
+  bool ProbeAlpha();
+  bool OpenTarget(View* view, const std::string& url);
+  void OnMessage(const std::string& method, const Json::Value& params,
+                 const std::string& session);
+  void OnPipeClosed(const std::string& reason);
+  void HandleEvent(const std::string& method, const Json::Value& params,
+                   const std::string& session);
+  void HandleLost(const std::string& reason);
+  void OnFrameData(int view, const std::string& data, bool screenshot);
+  void OnRequestPaused(int view, const std::string& session, const Json::Value& params);
+  void ContinueResource(int64_t id);
+  void OnBinding(int view, const Json::Value& params);
+  void Send(int view, const std::string& method, const Json::Value& params);
+  std::optional<PageValue> EvaluateIn(int64_t context, const std::string& expression,
+                                      int timeout_ms);
+  std::string DocumentScript();
+  bool Mapped(const std::string& engine_url);
+  int64_t FrameId(int view, const std::string& cdp_frame);  // mutex held
+  std::string CdpFrame(int view, int64_t frame);            // mutex held
+  int ViewOfSession(const std::string& session);            // mutex held
+  EngineObserver* observer();
+
+  mutable std::mutex mutex_;
+  EngineConfig config_;
+  EngineObserver* observer_ = nullptr;
+  std::unique_ptr<DevToolsPipe> pipe_;
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::string user_data_dir_;
+  std::unique_ptr<SerialWorker> events_;
+  std::unique_ptr<SerialWorker> decoder_;
+  bool stopping_ = false;
+  bool screencast_straight_ = false;
+  bool screenshot_straight_ = true;
+  std::deque<std::chrono::steady_clock::time_point> restarts_;
+  std::map<int, View> views_;
+  std::map<std::string, Frame> frames_;             // by the engine's frame id
+  std::map<int64_t, Context> contexts_;
+  std::map<std::pair<std::string, int>, int64_t> context_ids_;  // (session, id)
+  std::map<int64_t, Paused> paused_;                // navigations and requests
+  std::map<std::string, int> layer_errors_;         // network id -> the layer's code
+  std::map<std::string, std::pair<int, std::string>> documents_;  // network id -> frame
+  std::map<std::string, std::string> document_urls_;              // network id -> URL
+  std::map<int64_t, std::pair<int, std::string>> dialogs_;        // -> view, session
+  // Newest undelivered frame of each view (a newer one replaces it).
+  std::map<int, std::pair<std::string, bool>> frame_slots_;
+  int64_t next_id_ = 0;
+  // The alpha probe's page and its newest screencast frame.
+  std::string probe_session_;
+  std::string probe_frame_;
+  std::condition_variable probe_cv_;
+};
+
+}  // namespace cef_layer

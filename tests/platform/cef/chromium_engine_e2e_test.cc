@@ -1,0 +1,500 @@
+// The browser layer on the chromium engine: the real browser, headless, with
+// the window layer's null back end. Every test starts one browser; every wait
+// is bounded. Without the browser program the tests skip.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/log.h"
+#include "platform/base/settings.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_client.h"
+#include "platform/cef/chromium_engine.h"
+#include "platform/win/testing.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+constexpr char kChromium[] = "/usr/bin/chromium";
+
+class Events {
+ public:
+  void Add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(e);
+  }
+  bool Has(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& x : events_)
+      if (x == e) return true;
+    return false;
+  }
+  bool HasPrefix(const std::string& p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& x : events_)
+      if (x.rfind(p, 0) == 0) return true;
+    return false;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+  }
+  int Count(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& x : events_) n += x == e;
+    return n;
+  }
+  std::string Dump() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string all;
+    for (const auto& x : events_) all += x + "\n";
+    return all;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+Events& E() {
+  static auto* events = new Events();
+  return *events;
+}
+
+std::string Describe(CefRefPtr<CefV8Value> v) {
+  if (v->IsUndefined()) return "u";
+  if (v->IsNull()) return "n";
+  if (v->IsBool()) return v->GetBoolValue() ? "b:true" : "b:false";
+  if (v->IsInt()) return "i:" + std::to_string(v->GetIntValue());
+  if (v->IsDouble()) return "d:" + std::to_string(v->GetDoubleValue());
+  if (v->IsString()) return "s:" + v->GetStringValue().ToString();
+  if (v->IsFunction()) return "f";
+  if (v->IsArray()) {
+    std::string s = "[";
+    for (int i = 0; i < v->GetArrayLength(); ++i) s += (i ? "," : "") + Describe(v->GetValue(i));
+    return s + "]";
+  }
+  return "o";
+}
+
+class App : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler,
+            public CefV8Handler {
+ public:
+  void OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> line) override {
+    line->AppendSwitch("disable-gpu");
+  }
+  void OnRegisterCustomSchemes(CefRefPtr<CefSchemeRegistrar> registrar) override {
+    registrar->AddCustomScheme("qzres", true, false, false);
+  }
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  void OnWebKitInitialized() override {
+    CefRegisterExtension("test/native",
+                         "var qt = {}; (function() {\n"
+                         "  qt.send = function() { native function send(); send.apply(null, arguments); };\n"
+                         "})();\n",
+                         this);
+  }
+  void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (frame->IsMain()) main_context_ = context->id();
+    E().Add("context:" + std::string(frame->IsMain() ? "main:" : "sub:") + context->url());
+  }
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& args,
+               CefRefPtr<CefV8Value>&, CefString&) override {
+    std::string d;
+    for (const auto& a : args) d += (d.empty() ? "" : ",") + Describe(a);
+    E().Add("native:" + name.ToString() + ":" + d);
+    for (const auto& a : args)
+      if (a->IsFunction()) {
+        CefRefPtr<CefV8Value> result = a->ExecuteFunctionWithContext(
+            CefV8Context::GetCurrentContext(), nullptr, {CefV8Value::CreateString("hi")});
+        E().Add("callback:" + (result ? Describe(result) : std::string("none")));
+      }
+    return true;
+  }
+  int64 main_context() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return main_context_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int64 main_context_ = 0;
+  IMPLEMENT_REFCOUNTING(App);
+};
+
+class Page : public CefResourceHandler {
+ public:
+  explicit Page(std::string body) : body_(std::move(body)) {}
+  bool ProcessRequest(CefRefPtr<CefRequest>, CefRefPtr<CefCallback> callback) override {
+    callback->Continue();
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& length, CefString&) override {
+    response->SetMimeType("text/html");
+    response->SetStatus(200);
+    length = static_cast<int64>(body_.size());
+  }
+  bool ReadResponse(void* out, int want, int& read, CefRefPtr<CefCallback>) override {
+    read = static_cast<int>(std::min<size_t>(want, body_.size() - offset_));
+    memcpy(out, body_.data() + offset_, read);
+    offset_ += read;
+    return read > 0;
+  }
+  void Cancel() override {}
+
+ private:
+  std::string body_;
+  size_t offset_ = 0;
+  IMPLEMENT_REFCOUNTING(Page);
+};
+
+class Client : public CefClient, public CefRenderHandler, public CefLoadHandler,
+               public CefLifeSpanHandler, public CefDisplayHandler, public CefRequestHandler,
+               public CefJSDialogHandler, public CefDownloadHandler {
+ public:
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return this; }
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+
+  bool GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override {
+    rect = CefRect(0, 0, 200, 100);
+    return true;
+  }
+  void OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const RectList&, const void* buffer,
+               int width, int height) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    pixels_.assign(bytes, bytes + width * height * 4);
+    width_ = width;
+    ++paints_;
+  }
+  // BGRA at (x, y) of the last frame; 0 when none.
+  uint32_t Pixel(int x, int y) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t i = (static_cast<size_t>(y) * width_ + x) * 4;
+    if (i + 3 >= pixels_.size()) return 0;
+    return pixels_[i] | pixels_[i + 1] << 8 | pixels_[i + 2] << 16 | uint32_t(pixels_[i + 3]) << 24;
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) override {
+    if (frame->IsMain()) E().Add("loadend:" + frame->GetURL().ToString());
+  }
+  void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, ErrorCode code,
+                   const CefString& text, const CefString& url) override {
+    E().Add("loaderror:" + std::to_string(code) + ":" + text.ToString() + ":" + url.ToString());
+  }
+  bool OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& url,
+                     const CefString&, const CefPopupFeatures&, CefWindowInfo&,
+                     CefRefPtr<CefClient>&, CefBrowserSettings&, bool*) override {
+    E().Add("popup:" + url.ToString());
+    return true;
+  }
+  void OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) override {
+    E().Add("title:" + title.ToString());
+  }
+  bool OnConsoleMessage(CefRefPtr<CefBrowser>, const CefString& message, const CefString& source,
+                        int line) override {
+    E().Add("console:" + message.ToString() + ":" + source.ToString() + ":" +
+            std::to_string(line));
+    return true;
+  }
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                   CefRefPtr<CefRequest> request) override {
+    std::string url = request->GetURL().ToString();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pages.find(url);
+    if (it == pages.end()) return nullptr;
+    return new Page(it->second);
+  }
+  void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus) override {
+    E().Add("terminated");
+    browser->Reload();
+  }
+  bool OnJSDialog(CefRefPtr<CefBrowser>, const CefString&, const CefString&, JSDialogType type,
+                  const CefString& message, const CefString&,
+                  CefRefPtr<CefJSDialogCallback> callback, bool&) override {
+    E().Add("dialog:" + std::to_string(type) + ":" + message.ToString());
+    callback->Continue(true, "");
+    return true;
+  }
+  void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>, const CefString& name,
+                        CefRefPtr<CefBeforeDownloadCallback>) override {
+    E().Add("download:" + name.ToString());
+  }
+  void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem>,
+                         CefRefPtr<CefDownloadItemCallback>) override {}
+  void SetPage(const std::string& url, const std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages[url] = body;
+  }
+  int paints() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paints_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> pages;
+  std::vector<uint8_t> pixels_;
+  int width_ = 0;
+  int paints_ = 0;
+  IMPLEMENT_REFCOUNTING(Client);
+};
+
+class ChromiumEngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+    ASSERT_TRUE(window_layer_.ok());
+    E().Clear();
+  }
+  void TearDown() override {
+    if (initialized_) CefShutdown();
+  }
+  bool Initialize(const std::string& subprocess = TAMWICK_ENGINE_SUBPROCESS, int port = 2288) {
+    const char* argv[] = {"/opt/tamwick/client"};
+    CefSettings settings;
+    settings.browser_subprocess_path = subprocess;
+    settings.remote_debugging_port = port;
+    initialized_ = CefInitialize(CefMainArgs(1, const_cast<char**>(argv)), settings, app_.get());
+    return initialized_;
+  }
+  CefRefPtr<CefBrowser> Create(const std::string& url) {
+    CefWindowInfo info;
+    info.SetAsWindowless(reinterpret_cast<CefWindowHandle>(0x1234), true);
+    CefBrowserSettings settings;
+    return CefBrowserHost::CreateBrowserSync(info, client_.get(), url, settings, nullptr);
+  }
+  bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
+    return win::testing::RunUntil(done, std::chrono::seconds(seconds));
+  }
+  bool WaitForEvent(const std::string& e) {
+    return WaitFor([&] { return E().Has(e); });
+  }
+  cef_layer::ChromiumEngine* engine() {
+    return dynamic_cast<cef_layer::ChromiumEngine*>(cef_layer::CurrentEngine());
+  }
+  std::optional<cef_layer::PageValue> Eval(const std::string& code) {
+    return engine()->Evaluate(app_->main_context(), code, 5000);
+  }
+
+  win::testing::ScopedWindowLayer window_layer_;
+  base::ScopedSettingOverride engine_setting_{base::kBrowserEngine, "chromium"};
+  base::ScopedSettingOverride timeout_setting_{base::kEngineTimeoutMs, "10000"};
+  CefRefPtr<App> app_ = new App();
+  CefRefPtr<Client> client_ = new Client();
+  bool initialized_ = false;
+};
+
+TEST_F(ChromiumEngineTest, StartFailsWithoutTheBrowserOrTheSubProcessProgram) {
+  {
+    base::ScopedSettingOverride missing(base::kChromiumPath, "/nonexistent/chromium");
+    EXPECT_FALSE(Initialize());
+  }
+  EXPECT_FALSE(Initialize("/nonexistent/subprocess"));
+}
+
+// Open TCP ports of this machine listening (state 0A), as "addr:port" in hex.
+std::vector<std::string> ListeningPorts() {
+  std::vector<std::string> ports;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A") ports.push_back(local);
+  }
+  return ports;
+}
+
+TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
+  // 0x08F0 is 2288: no debugging port without the setting.
+  ASSERT_TRUE(Initialize());
+  for (const auto& p : ListeningPorts()) EXPECT_NE(p.substr(p.size() - 4), "08F0") << p;
+
+  test_support::HttpTestServer server;
+  server.SetRoute("/frame.html", test_support::HttpResponse::Text(
+                                     200, "<script>window.__qzBridge && __qzBridge("
+                                          "'{\"k\":\"n\",\"e\":\"test/native\",\"f\":\"send\","
+                                          "\"a\":[]}'); typeof qt</script>"));
+  client_->SetPage("qzres://zip/index.html",
+                   "<html><meta charset=utf-8><body style='margin:0;background:transparent'>"
+                   "<div id=box style='width:50px;height:50px;background:rgba(255,0,0,0.5)'></div>"
+                   "<input id=t style='position:absolute;left:100px;top:0;width:80px'>"
+                   "<div style='height:2000px'></div>"
+                   "<script>document.addEventListener('dblclick', function() { window.dbl = true; });"
+                   "qt.send(1, 2.5, 'x\u4e2d', true, null, [1, [2]], function(s) { window.got = s; return true; });"
+                   "</script>"
+                   "<iframe src='" + server.Url("/frame.html") + "'></iframe></body></html>");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+
+  // The frame: half-transparent red over transparent, premultiplied.
+  ASSERT_TRUE(WaitFor([&] { return client_->Pixel(10, 10) == 0x80800000u; }))
+      << std::hex << client_->Pixel(10, 10);
+  EXPECT_EQ(client_->Pixel(80, 80), 0u);
+
+  // The bridge: typed values and a page function answering.
+  ASSERT_TRUE(WaitFor([] { return E().HasPrefix("callback:"); })) << E().Dump();
+  EXPECT_TRUE(E().Has("native:send:i:1,d:2.500000,s:x\xe4\xb8\xad,b:true,n,[i:1,[i:2]],f"))
+      << E().Dump();
+  EXPECT_TRUE(E().Has("callback:b:true")) << E().Dump();
+  auto got = Eval("window.got");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Utf8(), "hi");
+  // The iframe of another origin got no bridge and its call was dropped.
+  EXPECT_EQ(E().Count("native:send:"), 0);
+
+  // Input: a double click, typed text and the wheel.
+  CefMouseEvent at;
+  at.x = 20;
+  at.y = 20;
+  browser->GetHost()->SendMouseClickEvent(at, MBT_LEFT, false, 1);
+  browser->GetHost()->SendMouseClickEvent(at, MBT_LEFT, true, 1);
+  browser->GetHost()->SendMouseClickEvent(at, MBT_LEFT, false, 2);
+  browser->GetHost()->SendMouseClickEvent(at, MBT_LEFT, true, 2);
+  ASSERT_TRUE(WaitFor([&] {
+    auto v = Eval("window.dbl === true");
+    return v && v->type == cef_layer::PageValue::Type::kBool && v->b;
+  }));
+  ASSERT_TRUE(Eval("document.getElementById('t').focus(), true"));
+  for (char16_t c : std::u16string(u"ab\u4e2d")) {
+    CefKeyEvent key;
+    key.type = KEYEVENT_CHAR;
+    key.character = c;
+    key.windows_key_code = c;
+    browser->GetHost()->SendKeyEvent(key);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    auto v = Eval("document.getElementById('t').value");
+    return v && v->Utf8() == "ab\xe4\xb8\xad";
+  }));
+  at.x = 30;
+  at.y = 30;
+  browser->GetHost()->SendMouseWheelEvent(at, 0, -120);
+  EXPECT_TRUE(WaitFor([&] {
+    auto v = Eval("window.scrollY");
+    return v && v->type == cef_layer::PageValue::Type::kInt && v->i > 0;
+  }));
+
+  // A reload makes a new main context.
+  int contexts = E().Count("context:main:qzres://zip/index.html");
+  browser->Reload();
+  EXPECT_TRUE(WaitFor([&] { return E().Count("context:main:qzres://zip/index.html") > contexts; }));
+  browser->GetHost()->CloseBrowser(true);
+}
+
+// A port nobody listens on now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
+  // With the setting, the debugging port listens on 127.0.0.1 only.
+  base::ScopedSettingOverride debugging(base::kRemoteDebugging, "true");
+  int port = FreePort();
+  ASSERT_TRUE(Initialize(TAMWICK_ENGINE_SUBPROCESS, port));
+  char hex[8];
+  snprintf(hex, sizeof hex, "%04X", port);
+  bool loopback_port = false;
+  for (const auto& p : ListeningPorts()) {
+    EXPECT_FALSE(p.substr(p.size() - 4) == hex && p.rfind("0100007F", 0) != 0) << p;
+    loopback_port |= p == std::string("0100007F:") + hex;
+  }
+  EXPECT_TRUE(loopback_port);
+
+  test_support::HttpTestServer server;
+  client_->SetPage("qzres://zip/index.html",
+                   "<title>first</title><script>console.log('hello', 2);</script>"
+                   "<iframe src='http://nothing.invalid/'></iframe>"
+                   "<iframe src='missing.html'></iframe>");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+  EXPECT_TRUE(WaitForEvent("title:first")) << E().Dump();
+  EXPECT_TRUE(WaitForEvent("console:hello 2:qzres://zip/index.html:1")) << E().Dump();
+  EXPECT_TRUE(WaitForEvent("loaderror:-105:ERR_NAME_NOT_RESOLVED:http://nothing.invalid/"))
+      << E().Dump();
+  EXPECT_TRUE(WaitForEvent("loaderror:-302:ERR_UNKNOWN_URL_SCHEME:qzres://zip/missing.html"))
+      << E().Dump();
+
+  // A replaced entry is served new.
+  client_->SetPage("qzres://zip/index.html",
+                   "<script>window.answer = confirm('sure?');"
+                   "window.open('other.html');"
+                   "setTimeout(function() { throw new Error('boom'); }, 0);</script>"
+                   "<a id=out href='" + server.Url("/x") + "'>out</a>"
+                   "<a id=dl href='data:text/plain,abc' download='f.txt'>dl</a>");
+  browser->Reload();
+  ASSERT_TRUE(WaitForEvent("dialog:1:sure?")) << E().Dump();
+  ASSERT_TRUE(WaitForEvent("popup:qzres://zip/other.html")) << E().Dump();
+  ASSERT_TRUE(WaitFor([&] {
+    auto v = Eval("window.answer");
+    return v && v->type == cef_layer::PageValue::Type::kBool && v->b;
+  }));
+  EXPECT_TRUE(WaitFor([] { return E().HasPrefix("console:Uncaught Error: boom"); })) << E().Dump();
+
+  // A link out of the app's pages is offered as a popup; nothing is fetched.
+  ASSERT_TRUE(Eval("document.getElementById('out').click(), true"));
+  EXPECT_TRUE(WaitForEvent("popup:" + server.Url("/x"))) << E().Dump();
+  ASSERT_TRUE(Eval("document.getElementById('dl').click(), true"));
+  EXPECT_TRUE(WaitForEvent("download:f.txt")) << E().Dump();
+  auto still = Eval("location.href");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->Utf8(), "https://zip.qzres.invalid/index.html");
+  EXPECT_TRUE(server.Requests().empty());
+  browser->GetHost()->CloseBrowser(true);
+}
+
+TEST_F(ChromiumEngineTest, CrashAndLostBrowserRecover) {
+  ASSERT_TRUE(Initialize());
+  client_->SetPage("qzres://zip/index.html", "<p>page</p>");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+
+  engine()->SendForTesting(browser->GetIdentifier(), "Page.crash", Json::Value());
+  ASSERT_TRUE(WaitForEvent("terminated")) << E().Dump();
+  ASSERT_TRUE(WaitFor([] { return E().Count("loadend:qzres://zip/index.html") >= 2; }))
+      << E().Dump();
+
+  int pid = engine()->BrowserPidForTesting();
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(WaitFor([] { return E().Count("terminated") >= 2; })) << E().Dump();
+  ASSERT_TRUE(WaitFor([] { return E().Count("loadend:qzres://zip/index.html") >= 3; }))
+      << E().Dump();
+  EXPECT_NE(engine()->BrowserPidForTesting(), pid);
+  browser->GetHost()->CloseBrowser(true);
+}
+
+}  // namespace
