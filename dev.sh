@@ -19,6 +19,8 @@ PACKAGES=(
   libfreetype-dev libfontconfig1-dev fonts-wqy-microhei
   libx11-dev libxft-dev xvfb xdotool imagemagick
   chromium
+  # the base pack benchmark's anchors
+  curl unzip
 )
 
 # What ./dev.sh fuzz needs on top: clang and its libFuzzer runtime.

@@ -14,6 +14,10 @@
 #include <mutex>
 #include <string>
 
+namespace platform {
+class HttpTransferSink;
+}
+
 namespace addons {
 
 class AddonDownloader {
@@ -46,11 +50,30 @@ class AddonDownloader {
                     const CancelCheck& cancel = {}, const ProgressCallback& progress = {},
                     uint64_t max_bytes = kMaxBytes);
 
+  // A body kept in memory up to `memory_cap` bytes; a larger one goes, the
+  // bytes so far included, to `file` (created or emptied once needed).
+  struct Body {
+    size_t memory_cap = 0;
+    std::filesystem::path file;
+    std::string memory;    // the body, unless in_file
+    bool in_file = false;  // the body is in `file`
+  };
+  // Fetches `url` as DownloadFile does into `body`. On failure nothing is
+  // kept: the memory is emptied and a file written is removed.
+  bool Download(const std::string& url, Body* body, const CancelCheck& cancel = {},
+                const ProgressCallback& progress = {}, uint64_t max_bytes = kMaxBytes);
+
   // The status of the last transfer's final response; 0 when none arrived.
   long last_status() const;
 
  private:
   struct Connection;
+  // One transfer into `sink` (mutex_ held); true with status 200 or 206.
+  bool RunLocked(const std::string& url, platform::HttpTransferSink* sink,
+                 const CancelCheck& cancel);
+  // Logs why a transfer failed; the final result.
+  bool Report(bool ok, bool too_large, bool write_failed, uint64_t max_bytes,
+              const std::string& name) const;
 
   mutable std::mutex mutex_;
   std::unique_ptr<Connection> connection_;

@@ -141,9 +141,6 @@ class CBaseAddOnManager : public IExtractNotifer,
   void SetUpdateNotes(const std::wstring& notes) const;
   // The URL of one pack file by the list mode.
   std::string FileUrl(const FileCheckRecord& record) const;
-  // Fetches one changed file through `staging` and puts it in place.
-  bool RepairFile(const FileCheckRecord& record, const std::filesystem::path& game_file,
-                  const std::filesystem::path& staging);
   // Removes everything the pack archive unpacked beside it.
   void ClearUnpackedPack() const;
 

@@ -5,6 +5,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,9 +16,12 @@
 #include "addons/addon_downloader.h"
 #include "addons/addon_folder_rules.h"
 #include "addons/base_add_on_manager.h"
+#include "addons/file_repair.h"
+#include "addons/folder_listing.h"
 #include "addons/folder_move.h"
 #include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
+#include "lumet/md5.h"
 #include "lumet/memorymapfile.h"
 #include "platform/base/file_access.h"
 #include "platform/base/file_replace.h"
@@ -40,6 +47,9 @@ constexpr char kPackArchiveName[] = "Interface.zip";
 constexpr wchar_t kUnpackedAddOns[] = L"Interface\\AddOns\\";
 constexpr int kMaxCheckThreads = 64;
 constexpr int kMaxAutoCheckThreads = 8;
+// One read of the check: large enough that a typical pack file takes one or
+// two reads.
+constexpr size_t kHashBlockSize = 128 * 1024;
 
 std::wstring Replaced(std::wstring text, wchar_t from, wchar_t to) {
   std::replace(text.begin(), text.end(), from, to);
@@ -87,8 +97,9 @@ void EmptyFolderExcept(const fs::path& folder, const fs::path& keep) {
   }
 }
 
-// A private folder in the temporary data folder for one file's archive and
-// its unpacked content; removed with everything in it when it goes.
+// A private folder in the temporary data folder for the archives of single
+// files too large to keep in memory; removed with everything in it when it
+// goes.
 // The name of every repair's private staging folder begins with this.
 constexpr char kStagingPrefix[] = "qzfile-";
 
@@ -118,15 +129,13 @@ class StagingFolder {
   fs::path path_;
 };
 
-// The regular file directly inside `folder` whose name equals `name`
-// ignoring ASCII case; an archive made on Windows may spell it otherwise.
-std::optional<fs::path> FindEntry(const fs::path& folder, const fs::path& name) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (base::EqualsIgnoringAsciiCase(it->path().filename().string(), name.string()) &&
-        IsRegularFile(it->path())) {
-      return it->path();
-    }
+// The device of `path`, or of its nearest existing folder above it.
+std::optional<dev_t> DeviceOf(fs::path path) {
+  while (!path.empty()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_dev;
+    if (path == path.parent_path()) break;
+    path = path.parent_path();
   }
   return std::nullopt;
 }
@@ -164,7 +173,15 @@ std::string EncodeUrlComponent(std::string_view component) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<size_t> g_repair_memory_cap_for_testing{0};
+
+}  // namespace
+
 namespace addons {
+
+void SetRepairMemoryCapForTesting(size_t bytes) { g_repair_memory_cap_for_testing = bytes; }
 
 bool PrefersWholePack(size_t changed, size_t checked) {
   if (checked == 0) return false;
@@ -193,33 +210,111 @@ int CheckThreadCount() {
   return std::clamp(cores, 1, kMaxAutoCheckThreads);
 }
 
+namespace {
+
+// What one check thread hashes with: one read buffer and one MD5 context,
+// reused for every file.
+struct HashScratch {
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kHashBlockSize);
+  lumet::Md5Hasher hasher;
+};
+
+// The MD5 text of the open regular file `fd` of `size` bytes; "" when it
+// reads short (the file changed meanwhile) or hashing fails.
+std::string Md5OfOpenFile(int fd, uint64_t size, HashScratch* scratch) {
+  if (!scratch->hasher.Reset()) return {};
+  for (uint64_t left = size; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, scratch->buffer.size()));
+    const ssize_t got = ::read(fd, scratch->buffer.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return {};
+    if (!scratch->hasher.Update(scratch->buffer.data(), static_cast<size_t>(got))) return {};
+    left -= static_cast<uint64_t>(got);
+  }
+  lumet::Md5Digest digest{};
+  if (!scratch->hasher.Finish(&digest)) return {};
+  return lumet::Md5DigestToText(digest);
+}
+
+// True when the record's game file below the listing's root is a regular
+// file with the list's MD5. The path as the list spells it is opened first;
+// only when no such entry exists is it looked up ignoring letter case.
+bool IsUnchanged(const FileCheckRecord& record, FolderListing* listing, HashScratch* scratch) {
+  uint64_t size = 0;
+  int fd = -1;
+  if (base::IsSafeRelativePath(record.local_path)) {
+    fd = base::OpenRegularFileNoFollow(
+        base::JoinWindowsPath(listing->root(), std::wstring_view(record.local_path)), &size);
+    // A link, folder or device at the exact path is not the file; only a
+    // missing one may be spelled otherwise.
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return false;
+  }
+  if (fd < 0) {
+    const std::optional<fs::path> file = listing->Resolve(record.local_path);
+    if (!file) return false;
+    fd = base::OpenRegularFileNoFollow(*file, &size);
+    if (fd < 0) return false;
+  }
+  const std::string md5 = Md5OfOpenFile(fd, size, scratch);
+  ::close(fd);
+  return !md5.empty() && CBaseAddOn::ChecksumMatches(md5, CefString(record.md5));
+}
+
+// The file `local_path` below the listing's root when it is a regular file
+// with `md5`, flushed to the disk when `flush`; std::nullopt otherwise.
+std::optional<fs::path> VerifiedFile(FolderListing* listing, const std::wstring& local_path,
+                                     const std::string& md5, bool flush, HashScratch* scratch) {
+  const std::optional<fs::path> file = listing->Resolve(local_path);
+  if (!file) return std::nullopt;
+  uint64_t size = 0;
+  const int fd = base::OpenRegularFileNoFollow(*file, &size);
+  if (fd < 0) return std::nullopt;
+  bool ok = CBaseAddOn::ChecksumMatches(Md5OfOpenFile(fd, size, scratch), CefString(md5));
+  if (ok && flush) ok = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return file;
+}
+
+}  // namespace
+
 std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
                                               const fs::path& addon_folder, int threads) {
-  // One flag per record, so the threads need no lock and the result keeps
-  // the list's order.
-  std::vector<char> changed(records.size(), 0);
+  FolderListing listing(addon_folder);
+  return FindChangedFiles(records, &listing, threads);
+}
+
+void RunOnThreads(size_t count, int threads,
+                  const std::function<void(size_t index, HashScratch* scratch)>& work) {
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < records.size(); i = next++) {
-      const std::optional<fs::path> file = ResolveBelow(addon_folder, records[i].local_path);
-      changed[i] = !file || !HasMd5(*file, records[i].md5);
-    }
+  auto run = [&] {
+    HashScratch scratch;
+    for (size_t i = next++; i < count; i = next++) work(i, &scratch);
   };
   const size_t workers = std::min<size_t>(std::clamp(threads, 1, kMaxCheckThreads),
-                                          std::max<size_t>(records.size(), 1));
+                                          std::max<size_t>(count, 1));
   std::vector<std::thread> pool;
   for (size_t i = 1; i < workers; ++i) {
     try {
-      pool.emplace_back(work);
+      pool.emplace_back(run);
     } catch (const std::system_error& e) {
-      // Fewer threads only make the check slower.
+      // Fewer threads only make the work slower.
       LOG(WARNING) << "check thread not started: " << e.what();
       break;
     }
   }
-  work();
+  run();
   for (std::thread& thread : pool) thread.join();
+}
 
+std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
+                                              FolderListing* listing, int threads) {
+  // One flag per record, so the threads need no lock and the result keeps
+  // the list's order.
+  std::vector<char> changed(records.size(), 0);
+  RunOnThreads(records.size(), threads, [&](size_t i, HashScratch* scratch) {
+    changed[i] = !IsUnchanged(records[i], listing, scratch);
+  });
   std::vector<FileCheckRecord> result;
   for (size_t i = 0; i < records.size(); ++i) {
     if (changed[i]) result.push_back(records[i]);
@@ -398,33 +493,80 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
   const fs::path unpacked_root = pack_archive_path().parent_path();
 
+  std::set<fs::path> touched_folders;
   auto copy_all = [&]() -> bool {
     if (!addon_folder || unpacked_root.empty()) return false;
+    // An unpacked file on the game's file system is moved into place, not
+    // copied.
+    const std::optional<dev_t> unpacked_device = DeviceOf(unpacked_root);
+    const bool move = unpacked_device && unpacked_device == DeviceOf(*addon_folder);
+    // Every unpacked file is hashed ahead on a few threads (and flushed, when
+    // it is to be moved into the game); the files then go in place in order.
+    // A pack made on Windows may spell its folders in another case.
+    addons::FolderListing sources(unpacked_root);
+    std::vector<std::optional<fs::path>> verified(records.size());
+    addons::RunOnThreads(records.size(), addons::CheckThreadCount(),
+                         [&](size_t i, addons::HashScratch* scratch) {
+                           verified[i] = addons::VerifiedFile(
+                               &sources, kUnpackedAddOns + records[i].local_path,
+                               records[i].md5, move, scratch);
+                         });
+    addons::FolderListing targets(*addon_folder);
     bool all_copied = true;
     for (int32_t i = 0; i < count; ++i) {
       if (IsUpdateCancelled()) return false;
       SetStep(i);
       if (sink_) sink_->SetUpdateProgress(static_cast<int32_t>(int64_t{i} * 100 / count));
       const FileCheckRecord& record = records[i];
-      // A pack made on Windows may spell its folders in another case.
-      const std::optional<fs::path> source =
-          addons::ResolveBelow(unpacked_root, kUnpackedAddOns + record.local_path);
-      if (!source || !HasMd5(*source, record.md5)) {
+      const std::optional<fs::path>& source = verified[i];
+      if (!source) {
         LOG(WARNING) << "pack archive lacks the right "
                      << base::WideToUTF8(record.local_path);
         return false;
       }
-      const std::optional<fs::path> target =
-          addons::ResolveBelow(*addon_folder, record.local_path);
+      const std::optional<fs::path> target = targets.Resolve(record.local_path);
       if (!target) {
         all_copied = false;
-      } else if (MayWrite(*addon_folder, *target) && !ReplaceWithCopy(*source, *target)) {
+        continue;
+      }
+      if (!MayWrite(*addon_folder, *target)) continue;
+      std::error_code ec;
+      const fs::path folder = target->parent_path();
+      if (fs::create_directories(folder, ec)) {
+        for (fs::path created = folder; created != *addon_folder && !created.empty() &&
+                                        created != created.parent_path();
+             created = created.parent_path()) {
+          touched_folders.insert(created.parent_path());
+        }
+      }
+      if (ec) {
+        LOG(WARNING) << "cannot create the folder of " << target->string() << ": "
+                     << ec.message();
+        all_copied = false;
+        continue;
+      }
+      targets.NoteCreated(folder);
+      bool placed;
+      if (move) {
+        placed = base::MoveFlushedFileIntoPlace(*source, *target);
+        if (placed) touched_folders.insert(folder);
+      } else {
+        placed = ReplaceWithCopy(*source, *target);
+      }
+      if (placed) {
+        targets.NoteCreated(*target);
+      } else {
         all_copied = false;
       }
     }
     return all_copied;
   };
   const bool result = copy_all();
+  // The moves last through a power loss once their folders are flushed:
+  // once per folder, before the result is reported.
+  for (const fs::path& folder : touched_folders) {
+    if (!base::SyncFolder(folder)) LOG(WARNING) << "cannot flush " << folder.string();
+  }
   ClearUnpackedPack();
   return result;
 }
@@ -436,37 +578,29 @@ bool CBaseAddOnManager::DownloadChangedFiles() {
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
   StagingFolder staging;
   if (!addon_folder || !staging.valid()) return false;
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (IsUpdateCancelled()) return false;
-    const FileCheckRecord& record = records[i];
-    const std::optional<fs::path> target = addons::ResolveBelow(*addon_folder, record.local_path);
-    if (!target) return false;
-    // Already put right, by an earlier pass over the pack archive.
-    if (HasMd5(*target, record.md5) || !MayWrite(*addon_folder, *target)) continue;
+  addons::FolderListing listing(*addon_folder);
+  addons::FileRepairOptions options;
+  options.connections = addons::RepairConnectionCount();
+  options.staging = staging.path();
+  options.max_file_bytes = static_cast<uint64_t>(std::max<long long>(
+                               base::GetSettingInt(base::kExtractLimitMb, 4096), 1))
+                           << 20;
+  if (const size_t cap = g_repair_memory_cap_for_testing.load(); cap != 0)
+    options.memory_cap = cap;
+  addons::FileRepairHooks hooks;
+  hooks.is_cancelled = [this] { return IsUpdateCancelled(); };
+  hooks.file_url = [this](const FileCheckRecord& record) { return FileUrl(record); };
+  hooks.may_write = [&addon_folder](const fs::path& target) {
+    return MayWrite(*addon_folder, target);
+  };
+  hooks.on_file_started = [this](size_t index, const FileCheckRecord& record) {
     SetUpdateNotes(kNoteUpdatingFile + record.local_path);
-    SetStep(static_cast<int32_t>(i));
-    if (!RepairFile(record, *target, staging.path())) return false;
-  }
-  return true;
-}
-
-bool CBaseAddOnManager::RepairFile(const FileCheckRecord& record, const fs::path& game_file,
-                                   const fs::path& staging) {
-  const fs::path archive = staging / "file.z";
-  const fs::path unpacked = staging / "file";
-  bool repaired = DownloadFile(FileUrl(record), archive) &&
-                  UnzipFile(WideFromPath(archive), WideFromPath(unpacked), nullptr);
-  if (repaired) {
-    // Only the entry named like the game file counts; anything else the
-    // archive holds stays in the staging folder.
-    const std::optional<fs::path> entry = FindEntry(unpacked, game_file.filename());
-    repaired = entry && HasMd5(*entry, record.md5) && ReplaceWithCopy(*entry, game_file);
-  }
-  if (!repaired) LOG(WARNING) << "pack file not repaired: " << base::WideToUTF8(record.local_path);
-  std::error_code ec;
-  fs::remove_all(unpacked, ec);
-  fs::remove(archive, ec);
-  return repaired;
+    SetStep(static_cast<int32_t>(index));
+  };
+  hooks.on_file_progress = [this](int64_t downloaded, int64_t total) {
+    ReportStepProgress(static_cast<double>(downloaded), static_cast<double>(total));
+  };
+  return addons::RepairFilesOneByOne(records, &listing, options, hooks);
 }
 
 bool CBaseAddOnManager::DownloadFile(const std::string& url, const fs::path& local_path) {

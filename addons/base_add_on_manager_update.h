@@ -23,6 +23,7 @@ struct FileCheckRecord {
 namespace addons {
 
 class AddonDownloader;
+class FolderListing;
 
 // True when repairing from the whole pack archive pays off: strictly more
 // than a fifth of the checked files and strictly more than 1000 changed.
@@ -35,6 +36,10 @@ bool PrefersWholePack(size_t changed, size_t checked);
 std::optional<std::filesystem::path> ResolveBelow(const std::filesystem::path& root,
                                                   std::wstring_view local_path);
 
+// Archives of single files larger than `bytes` go through a file instead
+// of memory; 0 restores the built-in cap.
+void SetRepairMemoryCapForTesting(size_t bytes);
+
 // The threads ComputeChangedFiles hashes on: the setting "check_threads",
 // or one per core (at most 8) when that is 0 or not a number.
 int CheckThreadCount();
@@ -44,5 +49,9 @@ int CheckThreadCount();
 std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
                                               const std::filesystem::path& addon_folder,
                                               int threads);
+// The same, resolving through `listing` (its root is the add-on folder), so
+// that folders listed for one file are not listed again for the next.
+std::vector<FileCheckRecord> FindChangedFiles(const std::vector<FileCheckRecord>& records,
+                                              FolderListing* listing, int threads);
 
 }  // namespace addons

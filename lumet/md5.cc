@@ -31,6 +31,11 @@ bool Md5Hasher::Finish(Md5Digest* digest) {
   return result;
 }
 
+bool Md5Hasher::Reset() {
+  ok_ = context_ && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) == 1;
+  return ok_;
+}
+
 std::string Md5DigestToText(const Md5Digest& digest) {
   return base::HexEncode(
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),

@@ -24,8 +24,11 @@ class Md5Hasher {
   // Adds `size` bytes; false once any step of the computation has failed.
   bool Update(const void* data, size_t size);
   // Completes the digest into `digest`; false when the computation failed.
-  // The hasher cannot be used afterwards.
+  // The hasher cannot be used afterwards, until Reset.
   bool Finish(Md5Digest* digest);
+  // Starts a new computation on the same context (cheaper than a new
+  // hasher for many small files); false when it cannot be started.
+  bool Reset();
 
  private:
   evp_md_ctx_st* context_ = nullptr;

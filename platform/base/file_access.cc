@@ -51,6 +51,27 @@ int OpenRegularFile(const fs::path& path, RegularFileAccess access) {
   return fd;
 }
 
+int OpenRegularFileNoFollow(const fs::path& path, uint64_t* size) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
 int OpenRegularFileForReading(const fs::path& path) {
   return OpenRegularFile(path, RegularFileAccess::kRead);
 }

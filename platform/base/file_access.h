@@ -4,6 +4,7 @@
 // and the machine's processor kind. (Private folders: paths.h.)
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,12 @@ enum class RegularFileAccess {
 // else not regular).
 int OpenRegularFile(const std::filesystem::path& path, RegularFileAccess access);
 int OpenRegularFileForReading(const std::filesystem::path& path);
+// Opens `path` for reading when the entry itself is a regular file: a link
+// there is refused (ELOOP), a FIFO or device fails at once (EINVAL), and
+// `size` receives the file's size. Cheaper than OpenRegularFile for the many
+// small files of a check: no separate stat, and the descriptor keeps
+// O_NONBLOCK, which reads of a regular file ignore.
+int OpenRegularFileNoFollow(const std::filesystem::path& path, uint64_t* size);
 // The same as a stdio stream opened "rb"; null with errno set.
 std::FILE* OpenRegularFileStream(const std::filesystem::path& path);
 

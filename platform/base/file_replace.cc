@@ -58,9 +58,10 @@ bool IsFolder(const fs::path& path) {
 
 // Renames and flushes the target's folder; the rename is the step at which
 // readers see the new file.
-bool RenameAndSync(const fs::path& from, const fs::path& to) {
+bool RenameAndSync(const fs::path& from, const fs::path& to, bool sync_folder = true) {
   if (::rename(from.c_str(), to.c_str()) != 0) return false;
   Reached(ReplaceStep::kRenamed);
+  if (!sync_folder) return true;
   // The rename happened; a folder that cannot be flushed is logged, not
   // undone.
   if (!SyncFolder(FolderOf(to)))
@@ -116,13 +117,28 @@ bool ReplacementFile::Write(const void* data, size_t size) {
     failed_ = true;
     return false;
   }
+  synced_ = false;
   Reached(ReplaceStep::kTempWritten);
   return true;
 }
 
-bool ReplacementFile::Commit() {
+bool ReplacementFile::Flush() {
+  if (!ok()) return false;
+  if (::fsync(fd_) != 0) {
+    failed_ = true;
+    return false;
+  }
+  synced_ = true;
+  return true;
+}
+
+bool ReplacementFile::Commit() { return CommitWith(/*sync_folder=*/true); }
+
+bool ReplacementFile::CommitLeavingFolderUnsynced() { return CommitWith(/*sync_folder=*/false); }
+
+bool ReplacementFile::CommitWith(bool sync_folder) {
   if (fd_ < 0 || committed_) return false;
-  bool ok = !failed_ && ::fsync(fd_) == 0;
+  bool ok = !failed_ && (synced_ || ::fsync(fd_) == 0);
   if (ok) Reached(ReplaceStep::kTempSynced);
   if (::close(fd_) != 0) ok = false;
   fd_ = -1;
@@ -130,11 +146,23 @@ bool ReplacementFile::Commit() {
     LOG(ERROR) << "a folder stands where a file goes: " << target_.string();
     return false;
   }
-  if (!ok || !RenameAndSync(temp_, target_)) {
+  if (!ok || !RenameAndSync(temp_, target_, sync_folder)) {
     LOG(ERROR) << "cannot replace " << target_.filename().string() << ": errno " << errno;
     return false;
   }
   committed_ = true;
+  return true;
+}
+
+bool MoveFlushedFileIntoPlace(const fs::path& flushed, const fs::path& target) {
+  if (IsFolder(target)) {
+    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
+    return false;
+  }
+  if (!RenameAndSync(flushed, target, /*sync_folder=*/false)) {
+    LOG(ERROR) << "cannot replace " << target.filename().string() << ": errno " << errno;
+    return false;
+  }
   return true;
 }
 

@@ -36,9 +36,18 @@ class ReplacementFile {
   // duplicate it); stays owned by this object.
   int fd() const { return fd_; }
   const std::filesystem::path& temp_path() const { return temp_; }
+  // Flushes what was written so far to the disk; Commit then flushes only
+  // what is written after it. Lets a worker thread take the slow step ahead
+  // of the Commit. False when the flush fails (the file is then not ok).
+  bool Flush();
   // Flushes the file, renames it over the target and flushes the folder.
   // False (with a log line, the target untouched) when any step fails.
   bool Commit();
+  // The same without flushing the target's folder: the rename is whole
+  // either way, but only a later SyncFolder of that folder makes it last
+  // through a power loss. For many files in few folders, whose caller
+  // flushes each folder once before it reports them done.
+  bool CommitLeavingFolderUnsynced();
   // Commit that first keeps an existing target as a sibling backup (a hard
   // link, else a flushed copy); `backup` receives its path, or an empty path
   // when there was no old file. On failure the target is untouched and no
@@ -51,6 +60,9 @@ class ReplacementFile {
   int fd_ = -1;
   bool failed_ = false;
   bool committed_ = false;
+  bool synced_ = false;  // nothing written since the last flush
+
+  bool CommitWith(bool sync_folder);
 };
 
 // Puts the finished sibling file `temp` (a file or a symbolic link) in place
@@ -58,6 +70,13 @@ class ReplacementFile {
 // replaced, never written through) and flushes the folder. On failure `temp`
 // stays where it is and false is returned with a log line.
 bool CommitReplacement(const std::filesystem::path& temp, const std::filesystem::path& target);
+// Renames `flushed`, a file whose content the caller has already flushed to
+// the disk (fsync), over `target` without flushing the target's folder (see
+// ReplacementFile::CommitLeavingFolderUnsynced). `flushed` may lie in
+// another folder of the same file system: it is moved. On failure it stays
+// where it is and false is returned with a log line.
+bool MoveFlushedFileIntoPlace(const std::filesystem::path& flushed,
+                              const std::filesystem::path& target);
 
 // Replaces `target` with `content` through a ReplacementFile; the new file
 // gets exactly `mode`. On failure the old file stays whole.

@@ -42,6 +42,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kExtractLimitMb, "4096"},
       {kSystemName, "Windows NT 6.1"},
       {kCheckThreads, "0"},
+      {kRepairConnections, "4"},
       {kWindowBackend, "auto"},
       {kFrameDumpDir, ""},
       {kBrowserEngine, "chromium"},

@@ -66,6 +66,9 @@ inline constexpr char kSystemName[] = "system_name";
 // Threads that hash the game's files when the base pack is checked; 0 picks
 // one per core, at most 8.
 inline constexpr char kCheckThreads[] = "check_threads";
+// Connections (each with its own worker) that fetch and unpack the changed
+// files of the base pack at once when they are repaired one by one.
+inline constexpr char kRepairConnections[] = "repair_connections";
 
 // The display back end of the window layer: "auto" (x11 when DISPLAY opens,
 // else null), "x11" or "null".

@@ -136,27 +136,16 @@ void DecodeOnOneThread(IInArchive* archive) {
   properties->SetProperties(names, values, 1);
 }
 
-OpenedArchive OpenArchive(const fs::path& path, const OpenOptions& options) {
-  OpenedArchive opened;
-  opened.library = options.library ? options.library : Library::Default();
-  if (!opened.library) {
-    opened.status = ArchiveStatus::kLibraryUnavailable;
-    return opened;
-  }
+// Opens the archive read from `stream` (named `path`, for its extension)
+// with the library already chosen in `opened`.
+void OpenArchiveStream(IInStream* stream, const fs::path& path, const OpenOptions& options,
+                       OpenedArchive& opened) {
   const Library& library = *opened.library;
-  opened.lock = std::unique_lock<std::mutex>(library.operation_lock());
-  ComPtr<InFileStream> stream = InFileStream::Open(path);
-  if (!stream) {
-    LOG(ERROR) << "cannot open archive file " << path.string() << ": errno " << errno;
-    opened.status = ArchiveStatus::kCannotOpenFile;
-    return opened;
-  }
-
   std::vector<std::pair<GUID, const FormatInfo*>> candidates;
   if (options.format) {
     candidates.emplace_back(*options.format, library.FindFormat(*options.format));
   } else {
-    for (const FormatInfo* format : CandidateFormats(library, stream.get(), path))
+    for (const FormatInfo* format : CandidateFormats(library, stream, path))
       candidates.emplace_back(format->class_id, format);
   }
 
@@ -169,25 +158,42 @@ OpenedArchive OpenArchive(const fs::path& path, const OpenOptions& options) {
         LOG(ERROR) << "the 7-Zip library has no handler for the named format";
         opened.status = ArchiveStatus::kNoHandler;
         opened.engine_result = created;
-        return opened;
+        return;
       }
       continue;
     }
     if (options.single_thread) DecodeOnOneThread(archive.get());
     ComPtr<OpenCallback> callback(new OpenCallback(library, options.password));
     HRESULT result = stream->Seek(0, kSeekSet, nullptr);
-    if (result == S_OK) result = archive->Open(stream.get(), nullptr, callback.get());
+    if (result == S_OK) result = archive->Open(stream, nullptr, callback.get());
     if (result == S_OK) {
       opened.status = ArchiveStatus::kOk;
       opened.engine_result = S_OK;
       opened.format = format;
       opened.archive = std::move(archive);
-      return opened;
+      return;
     }
     archive->Close();
     opened.engine_result = result;
   }
   LOG(WARNING) << "no archive format opened " << path.string();
+}
+
+OpenedArchive OpenArchive(const fs::path& path, const OpenOptions& options) {
+  OpenedArchive opened;
+  opened.library = options.library ? options.library : Library::Default();
+  if (!opened.library) {
+    opened.status = ArchiveStatus::kLibraryUnavailable;
+    return opened;
+  }
+  opened.lock = std::unique_lock<std::mutex>(opened.library->operation_lock());
+  ComPtr<InFileStream> stream = InFileStream::Open(path);
+  if (!stream) {
+    LOG(ERROR) << "cannot open archive file " << path.string() << ": errno " << errno;
+    opened.status = ArchiveStatus::kCannotOpenFile;
+    return opened;
+  }
+  OpenArchiveStream(stream.get(), path, options, opened);
   return opened;
 }
 
@@ -230,7 +236,10 @@ bool HasLinkTarget(IInArchive* archive, PropVariant& value, uint32_t index, PROP
          !value.String().empty();
 }
 
-HRESULT ReadItem(const OpenedArchive& opened, uint32_t index, ItemProperties* item) {
+// Reads the item's properties; its time only when `with_time` (the library
+// converts times through the C library's non-reentrant functions).
+HRESULT ReadItem(const OpenedArchive& opened, uint32_t index, ItemProperties* item,
+                 bool with_time = true) {
   IInArchive* archive = opened.archive.get();
   PropVariant value(*opened.library);
   HRESULT result = archive->GetProperty(index, kpidPath, value.Receive());
@@ -258,11 +267,14 @@ HRESULT ReadItem(const OpenedArchive& opened, uint32_t index, ItemProperties* it
   if (!item->posix_mode && item->attributes && (*item->attributes & kAttributeUnixExtension))
     item->posix_mode = *item->attributes >> 16;
 
-  if ((result = archive->GetProperty(index, kpidMTime, value.Receive())) != S_OK) return result;
-  if (value.vt() == VT_FILETIME)
-    item->mtime = value.get().filetime;
-  else if (value.vt() != VT_EMPTY)
-    return E_FAIL;
+  if (with_time) {
+    if ((result = archive->GetProperty(index, kpidMTime, value.Receive())) != S_OK)
+      return result;
+    if (value.vt() == VT_FILETIME)
+      item->mtime = value.get().filetime;
+    else if (value.vt() != VT_EMPTY)
+      return E_FAIL;
+  }
 
   if (archive->GetProperty(index, kpidSize, value.Receive()) == S_OK) {
     if (value.vt() == VT_UI8) item->size = value.get().uhVal;
@@ -457,7 +469,155 @@ class ExtractCallback final
   std::vector<std::pair<fs::path, timespec>> folder_times_;
 };
 
+// Hands the chosen item's pieces to an ItemWriter.
+class WriterStream final : public ComObject<WriterStream, ISequentialOutStream> {
+ public:
+  explicit WriterStream(ItemWriter* writer) : writer_(writer) {}
+
+  HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override {
+    if (processed) *processed = 0;
+    if (size > 0 && !writer_->Write(data, size)) {
+      failed_ = true;
+      return E_ABORT;
+    }
+    if (processed) *processed = size;
+    return S_OK;
+  }
+
+  void* FindInterface(const GUID& iid) {
+    if (iid == IID_IUnknown || iid == IID_ISequentialOutStream)
+      return static_cast<ISequentialOutStream*>(this);
+    return nullptr;
+  }
+
+  bool failed() const { return failed_; }
+
+ private:
+  ItemWriter* const writer_;
+  bool failed_ = false;
+};
+
+// Asks for the one chosen item's data and nothing else.
+class OneItemCallback final
+    : public ComObject<OneItemCallback, IArchiveExtractCallback, ICryptoGetTextPassword> {
+ public:
+  OneItemCallback(const OpenedArchive& opened, uint32_t index, ComPtr<WriterStream> stream,
+                  const std::optional<std::wstring>& password)
+      : opened_(opened), index_(index), stream_(std::move(stream)), password_(password) {}
+
+  HRESULT SetTotal(uint64_t) override { return S_OK; }
+  HRESULT SetCompleted(const uint64_t*) override { return S_OK; }
+  HRESULT GetStream(uint32_t index, ISequentialOutStream** out, int32_t ask_mode) override {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    if (ask_mode != kAskExtract || index != index_) return S_OK;
+    asked_ = true;
+    ComPtr<WriterStream> copy = stream_;
+    *out = copy.Detach();
+    return S_OK;
+  }
+  HRESULT PrepareOperation(int32_t) override { return S_OK; }
+  HRESULT SetOperationResult(int32_t result) override {
+    if (result != kOpOk) {
+      LOG(WARNING) << "archive item failed with result " << result;
+      item_ok_ = false;
+    }
+    return S_OK;
+  }
+  HRESULT CryptoGetTextPassword(BSTR* password) override {
+    return AnswerPassword(*opened_.library, password_, password);
+  }
+
+  void* FindInterface(const GUID& iid) {
+    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveExtractCallback)
+      return static_cast<IArchiveExtractCallback*>(this);
+    if (iid == IID_ICryptoGetTextPassword) return static_cast<ICryptoGetTextPassword*>(this);
+    return nullptr;
+  }
+
+  bool item_ok() const { return asked_ && item_ok_; }
+
+ private:
+  const OpenedArchive& opened_;
+  const uint32_t index_;
+  ComPtr<WriterStream> stream_;
+  const std::optional<std::wstring> password_;
+  bool asked_ = false;
+  bool item_ok_ = true;
+};
+
 }  // namespace
+
+OneItemResult ExtractOneItem(IInStream* stream, const fs::path& name, const OpenOptions& options,
+                             const ItemChooser& choose, ItemWriter* writer) {
+  OneItemResult out;
+  if (!options.format) {
+    LOG(ERROR) << "extraction of one item needs the format named";
+    out.status = ArchiveStatus::kNoHandler;
+    return out;
+  }
+  OpenedArchive opened;
+  opened.library = options.library ? options.library : Library::Default();
+  if (!opened.library) {
+    out.status = ArchiveStatus::kLibraryUnavailable;
+    return out;
+  }
+  OpenArchiveStream(stream, name, options, opened);
+  out.status = opened.status;
+  out.engine_result = opened.engine_result;
+  if (opened.status != ArchiveStatus::kOk) return out;
+
+  uint32_t count = 0;
+  HRESULT result = opened.archive->GetNumberOfItems(&count);
+  std::optional<uint32_t> chosen;
+  int best = 0;
+  for (uint32_t i = 0; result == S_OK && i < count; ++i) {
+    ItemProperties item;
+    result = ReadItem(opened, i, &item, /*with_time=*/false);
+    if (result != S_OK) continue;
+    const fs::path root("/");
+    const std::optional<fs::path> output = ItemOutputPath(root, item.path);
+    if (item.is_link || !output || (!item.is_dir && *output == root)) {
+      LOG(WARNING) << "archive " << name.string()
+                   << " holds a refused item: " << base::WideToUTF8(item.path);
+      ++out.refused_items;
+      continue;
+    }
+    if (item.is_dir) continue;
+    const int score = choose({item.path, item.is_dir, item.size, item.encrypted});
+    if (score > best) {
+      best = score;
+      chosen = i;
+      out.path = item.path;
+    }
+  }
+  if (result != S_OK) {
+    opened.archive->Close();
+    out.status = ArchiveStatus::kFailed;
+    out.engine_result = result;
+    out.path.clear();
+    return out;
+  }
+  if (!chosen) {
+    opened.archive->Close();
+    return out;
+  }
+  out.found = true;
+  ComPtr<WriterStream> writer_stream(new WriterStream(writer));
+  ComPtr<OneItemCallback> callback(
+      new OneItemCallback(opened, *chosen, writer_stream, options.password));
+  const uint32_t index = *chosen;
+  result = opened.archive->Extract(&index, 1, 0, callback.get());
+  opened.archive->Close();
+  if (result != S_OK && !writer_stream->failed()) {
+    LOG(ERROR) << "extraction of " << name.string() << " failed with result 0x" << std::hex
+               << static_cast<uint32_t>(result);
+    out.status = ArchiveStatus::kFailed;
+    out.engine_result = result;
+  }
+  out.written = result == S_OK && callback->item_ok() && !writer_stream->failed();
+  return out;
+}
 
 std::optional<fs::path> ItemOutputPath(const fs::path& target, std::wstring_view item_path) {
   if (!item_path.empty() && (item_path.front() == L'/' || item_path.front() == L'\\'))

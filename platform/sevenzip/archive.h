@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,46 @@ ListResult ListArchive(const std::filesystem::path& archive, const OpenOptions& 
 ExtractResult ExtractArchive(const std::filesystem::path& archive,
                              const std::filesystem::path& target,
                              const ExtractOptions& options);
+
+// Where ExtractOneItem puts the item's content, piece by piece as it is
+// decoded. Called on the extracting thread.
+class ItemWriter {
+ public:
+  // False fails the item and ends the extraction.
+  virtual bool Write(const void* data, size_t size) = 0;
+
+ protected:
+  ~ItemWriter() = default;
+};
+
+struct OneItemResult {
+  ArchiveStatus status = ArchiveStatus::kOk;
+  HRESULT engine_result = S_OK;
+  // A file item was chosen; `path` is its stored path.
+  bool found = false;
+  std::wstring path;
+  // The chosen item was decoded whole, without a data or CRC error, and the
+  // writer took every piece.
+  bool written = false;
+  // Items ExtractArchive would refuse (links, devices, unsafe paths); the
+  // caller decides whether an archive holding them is to be trusted.
+  uint64_t refused_items = 0;
+};
+
+// Scores an item for ExtractOneItem: 0 passes it over; the highest score
+// wins, the first of equal ones.
+using ItemChooser = std::function<int(const ArchiveItem& item)>;
+
+// Opens the archive read from `stream` (an archive file's name, for the
+// log, in `name`) with the format `options.format` names, which is required:
+// nothing is probed. Of its plain file items (never folders, links or
+// devices) it decodes only the one `choose` scores highest into `writer`.
+// No item time is read, so, unlike the other operations, this one does not
+// wait for the library's operation lock: extractions on several threads run
+// at once. `stream` is used by this call only.
+OneItemResult ExtractOneItem(IInStream* stream, const std::filesystem::path& name,
+                             const OpenOptions& options, const ItemChooser& choose,
+                             ItemWriter* writer);
 
 // The output path of an item stored as `item_path`, or std::nullopt when the
 // item must be refused. An item whose path names no component ("", "./")

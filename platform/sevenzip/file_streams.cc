@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/base/file_access.h"
 #include "platform/base/win_error.h"
@@ -70,6 +72,41 @@ HRESULT InFileStream::GetSize(uint64_t* size) {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return HresultFromErrno(errno);
   *size = static_cast<uint64_t>(st.st_size);
+  return S_OK;
+}
+
+void* InMemoryStream::FindInterface(const GUID& iid) {
+  if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream)
+    return static_cast<IInStream*>(this);
+  if (iid == IID_IStreamGetSize) return static_cast<IStreamGetSize*>(this);
+  return nullptr;
+}
+
+HRESULT InMemoryStream::Read(void* data, uint32_t size, uint32_t* processed) {
+  const uint64_t left = position_ < data_.size() ? data_.size() - position_ : 0;
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(size, left));
+  if (count > 0) std::memcpy(data, data_.data() + position_, count);
+  position_ += count;
+  if (processed) *processed = count;
+  return S_OK;
+}
+
+HRESULT InMemoryStream::Seek(int64_t offset, uint32_t origin, uint64_t* new_position) {
+  int64_t base;
+  switch (origin) {
+    case kSeekSet: base = 0; break;
+    case kSeekCur: base = static_cast<int64_t>(position_); break;
+    case kSeekEnd: base = static_cast<int64_t>(data_.size()); break;
+    default: return STG_E_INVALIDFUNCTION;
+  }
+  if (offset < 0 && -offset > base) return HresultFromErrno(EINVAL);
+  position_ = static_cast<uint64_t>(base + offset);
+  if (new_position) *new_position = position_;
+  return S_OK;
+}
+
+HRESULT InMemoryStream::GetSize(uint64_t* size) {
+  *size = data_.size();
   return S_OK;
 }
 

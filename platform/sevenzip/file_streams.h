@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/sevenzip/com_object.h"
 
@@ -28,6 +29,27 @@ class InFileStream final
   ~InFileStream();
 
   int fd_;
+};
+
+// Reads bytes held in memory, which must outlive the stream: IInStream and
+// IStreamGetSize.
+class InMemoryStream final
+    : public ComObject<InMemoryStream, IInStream, IStreamGetSize> {
+ public:
+  explicit InMemoryStream(std::string_view data) : data_(data) {}
+
+  HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
+  HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* new_position) override;
+  HRESULT GetSize(uint64_t* size) override;
+
+  void* FindInterface(const GUID& iid);
+
+ private:
+  friend class ComObject<InMemoryStream, IInStream, IStreamGetSize>;
+  ~InMemoryStream() = default;
+
+  const std::string_view data_;
+  uint64_t position_ = 0;
 };
 
 // Writes a file: IOutStream. The descriptor is closed by Close() (whose

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "addons/base_add_on_manager.h"
 #include "foundation/local_info.h"
 #include "platform/base/path_util.h"
+#include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "tests/addons/base_pack_test_fixture.h"
 #include "tests/support/pack_generator.h"
@@ -34,6 +36,13 @@ constexpr wchar_t kNoteDownloading[] = L"正在下载基础插件包...";
 constexpr wchar_t kNoteUnpacking[] = L"正在解压基础插件包...";
 constexpr wchar_t kNoteCopying[] = L"正在拷贝相关文件...";
 constexpr char kOptionalAddOn[] = "OptionalAddon";
+
+// Files are fetched over several connections at once, so only the set of
+// requests is fixed, not their order.
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // One add-on of `files` files: a .toc with the pack marker and small Lua
 // files whose content names the version.
@@ -168,7 +177,7 @@ TEST_F(BasePackRepairTest, SmallPackIntoAnEmptyGameFileByFile) {
   sink_.Clear();
 
   EXPECT_TRUE(manager->RunUpdate());
-  EXPECT_EQ(TakeRequests(), FileRequests(records));
+  EXPECT_EQ(Sorted(TakeRequests()), Sorted(FileRequests(records)));
   ExpectInstalled(pack);
   EXPECT_FALSE(fs::exists(AddOns() / kOptionalAddOn));
 
@@ -245,7 +254,7 @@ TEST_F(BasePackRepairTest, ListArchiveModeFetchesPlainNamesAndCopiesFromThePack)
   fs::remove_all(AddOns());
   ASSERT_TRUE(manager->CheckForUpdates());
   ASSERT_TRUE(manager->RunUpdate());
-  EXPECT_EQ(TakeRequests(), FileRequests(records, /*with_md5=*/false));
+  EXPECT_EQ(Sorted(TakeRequests()), Sorted(FileRequests(records, /*with_md5=*/false)));
   ExpectInstalled(pack);
 }
 
@@ -275,7 +284,7 @@ TEST_F(BasePackRepairTest, ManyChangedFilesComeFromThePackArchive) {
   const std::vector<FileCheckRecord> damaged = manager->changed_records();
   ASSERT_EQ(damaged.size(), 8u);
   ASSERT_TRUE(manager->RunUpdate());
-  EXPECT_EQ(TakeRequests(), FileRequests(damaged));
+  EXPECT_EQ(Sorted(TakeRequests()), Sorted(FileRequests(damaged)));
   ExpectInstalled(pack);
 
   // The kept archive has the expected MD5, so it is not fetched again.
@@ -346,8 +355,12 @@ TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
       {"truncated body", truncated, false},
       {"206 with the file", HttpResponse::Text(206, good), true},
   };
+  // One connection fetches nothing past the fault; several fetch ahead,
+  // but put nothing in place past it either.
+  for (const char* connections : {"1", "4"}) {
+  base::ScopedSettingOverride setting(base::kRepairConnections, connections);
   for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.name);
+    SCOPED_TRACE(std::string(fault.name) + ", connections " + connections);
     fs::remove_all(AddOns());
     WriteFile(GameFile(third), "old sound");
     server_.SetRoute(test_support::kPackUrlPath + third_request, fault.response);
@@ -364,7 +377,15 @@ TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
       continue;
     }
     const std::vector<std::string> all = FileRequests(records);
-    EXPECT_EQ(TakeRequests(), std::vector<std::string>(all.begin(), all.begin() + 3));
+    const std::vector<std::string> requests = TakeRequests();
+    if (std::string(connections) == "1") {
+      EXPECT_EQ(requests, std::vector<std::string>(all.begin(), all.begin() + 3));
+    } else {
+      for (size_t i = 0; i < 3; ++i)
+        EXPECT_NE(std::find(requests.begin(), requests.end(), all[i]), requests.end()) << i;
+      for (const std::string& request : requests)
+        EXPECT_NE(std::find(all.begin(), all.end(), request), all.end()) << request;
+    }
     for (size_t i = 0; i < 2; ++i) {
       const std::string local = base::WideToUTF8(records[i].local_path);
       EXPECT_EQ(test_support::Md5Hex(ReadFile(GameFile(local))), records[i].md5) << local;
@@ -373,7 +394,9 @@ TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
     for (size_t i = 3; i < records.size(); ++i) {
       EXPECT_FALSE(fs::exists(GameFile(base::WideToUTF8(records[i].local_path))));
     }
+    // Nothing else: no temporary sibling of a file fetched ahead stays.
     EXPECT_EQ(FilesBelow(AddOns()).size(), 3u);
+  }
   }
 }
 
@@ -400,6 +423,8 @@ TEST_F(BasePackRepairTest, CancelDuringThePackDownloadLeavesNoPartialArchive) {
 }
 
 TEST_F(BasePackRepairTest, CancelDuringTheFileLoopKeepsWhatWasRepaired) {
+  // One connection: nothing is fetched past the cancel.
+  base::ScopedSettingOverride setting(base::kRepairConnections, "1");
   const GeneratedPack pack = Publish(test_support::SamplePackDescription("7.0"));
   CBaseAddOnManager* manager = LoadedManager(pack);
   ASSERT_TRUE(manager->CheckForUpdates());
@@ -429,6 +454,87 @@ TEST_F(BasePackRepairTest, CancelDuringTheFileLoopKeepsWhatWasRepaired) {
   EXPECT_FALSE(manager->RunUpdate());
   EXPECT_TRUE(ButtonStates().empty());
   EXPECT_TRUE(sink_.Notes().empty());
+}
+
+// Over several connections a cancel stops the transfers under way at once:
+// the files before the cancel stay repaired, none is left half written, and
+// nothing fetched ahead is put in place.
+TEST_F(BasePackRepairTest, CancelWithSeveralConnectionsReturnsPromptlyWithoutPartialFiles) {
+  base::ScopedSettingOverride setting(base::kRepairConnections, "4");
+  const GeneratedPack pack = Publish(BigPack("7.1", 40));
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  ASSERT_TRUE(manager->CheckForUpdates());
+  const std::vector<FileCheckRecord> records = manager->changed_records();
+  ASSERT_EQ(records.size(), 40u);
+  // The tenth file never ends: its body trickles; the page cancels once it
+  // has begun.
+  const std::string tenth = FileRequest(records[9]);
+  HttpResponse stalled = HttpResponse::Text(200, ReadFile(published_ / tenth));
+  stalled.trickle_bytes = 1;
+  stalled.trickle_interval = std::chrono::seconds(30);
+  stalled.on_body_sent = [this](size_t) { sink_.SetCancelled(true); };
+  server_.SetRoute(test_support::kPackUrlPath + tenth, stalled);
+  WriteFile(GameFile(base::WideToUTF8(records[9].local_path)), "old");
+  sink_.Clear();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(manager->RunUpdate());
+  // A bound for a loaded machine, far below the stalled body's 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(ButtonStates(), (std::vector<bool>{false, true}));
+  // The files ahead of the cancel (those put in place before the page's
+  // flag was seen) are whole and repaired; every later one is untouched.
+  size_t repaired = 0;
+  while (repaired < 9 &&
+         test_support::Md5Hex(ReadFile(GameFile(base::WideToUTF8(records[repaired].local_path)))) ==
+             records[repaired].md5) {
+    ++repaired;
+  }
+  for (size_t i = repaired; i < records.size(); ++i) {
+    const fs::path file = GameFile(base::WideToUTF8(records[i].local_path));
+    if (i == 9) {
+      EXPECT_EQ(ReadFile(file), "old");
+    } else {
+      EXPECT_FALSE(fs::exists(file)) << i;
+    }
+  }
+  for (const std::string& file : FilesBelow(AddOns()))
+    EXPECT_EQ(file.find(".tmp"), std::string::npos) << file;
+  for (const std::string& file : FilesBelow(TempDataFolder()))
+    EXPECT_EQ(file.find("qzfile"), std::string::npos) << file;
+  // One note per file put in place, in order, and at most one more.
+  const std::vector<std::wstring> notes = sink_.Notes();
+  ASSERT_GE(notes.size(), repaired + 1);
+  EXPECT_LE(notes.size(), repaired + 2);
+  for (size_t i = 1; i < notes.size(); ++i)
+    EXPECT_EQ(notes[i], L"正在更新" + records[i - 1].local_path);
+}
+
+// Archives too large to keep in memory go through a file in the staging
+// folder, with the same result, and the file goes afterwards.
+TEST_F(BasePackRepairTest, ArchivesOverTheMemoryCapGoThroughAFile) {
+  const GeneratedPack pack = Publish(test_support::SamplePackDescription("7.2"));
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  // A cap that some archives of the sample pack pass and some do not.
+  std::vector<uintmax_t> sizes;
+  for (const auto& entry : fs::recursive_directory_iterator(published_ / "Interface")) {
+    if (entry.is_regular_file()) sizes.push_back(entry.file_size());
+  }
+  ASSERT_FALSE(sizes.empty());
+  std::sort(sizes.begin(), sizes.end());
+  struct CapReset {
+    ~CapReset() { addons::SetRepairMemoryCapForTesting(0); }
+  } reset;
+  for (const size_t cap : {size_t{1}, static_cast<size_t>(sizes[sizes.size() / 2])}) {
+    SCOPED_TRACE(cap);
+    addons::SetRepairMemoryCapForTesting(cap);
+    fs::remove_all(AddOns());
+    ASSERT_TRUE(manager->CheckForUpdates());
+    EXPECT_TRUE(manager->RunUpdate());
+    ExpectInstalled(pack);
+    for (const std::string& file : FilesBelow(TempDataFolder()))
+      EXPECT_EQ(file.find("qzfile"), std::string::npos) << file;
+  }
 }
 
 TEST_F(BasePackRepairTest, SkippedAddOnsUncheckedEntriesAndCaseOfTheGame) {
@@ -474,7 +580,7 @@ TEST_F(BasePackRepairTest, SkippedAddOnsUncheckedEntriesAndCaseOfTheGame) {
   // checksum is repaired once, and then matches.
   TakeRequests();
   ASSERT_TRUE(manager->RunUpdate());
-  EXPECT_EQ(TakeRequests(),
+  EXPECT_EQ(Sorted(TakeRequests()),
             (std::vector<std::string>{"Interface/AddOns/Plain/Sub/c.lua.z",
                                       "Interface/AddOns/Plain/a.lua.z"}));
   EXPECT_EQ(ReadFile(AddOns() / "plain" / "SUB" / "c.lua"), right);
@@ -644,6 +750,8 @@ TEST_F(BasePackRepairTest, AGamePathChangeAfterTheCheckRepairsNoGame) {
 }
 
 TEST_F(BasePackRepairTest, HostilePacksTouchNothingOutsideTheirFolders) {
+  // One connection: nothing is fetched past the refused archive.
+  base::ScopedSettingOverride setting(base::kRepairConnections, "1");
   const std::set<PackHostility> variants[] = {
       {PackHostility::kParentPaths, PackHostility::kAbsolutePaths, PackHostility::kZipSlip},
       {PackHostility::kErrorPages},

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -215,6 +216,10 @@ struct HttpTestServer::Connection {
   int fd = -1;
   SSL* ssl = nullptr;
   std::atomic<bool> done{false};
+  // False once a response was cut short: the stream then ends without TLS
+  // close_notify, so the client sees it truncated, as from a server that
+  // went away.
+  bool clean_close = true;
   std::thread thread;
 
   ~Connection() {
@@ -361,6 +366,10 @@ void HttpTestServer::AcceptLoop() {
       return;
     }
     if (fd < 0) continue;
+    // Small responses go out at once instead of waiting for an
+    // acknowledgement of the previous segment.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     // Finished connections are joined here, so a long-running server does
     // not collect threads.
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) {
@@ -420,19 +429,31 @@ void HttpTestServer::Serve(Connection* connection) {
     }
   }
 
-  // The head: everything up to the blank line.
+  // Requests follow one another on the connection as long as both sides
+  // keep it; bytes of the next request that came with this one stay in
+  // `received`.
   std::string received;
+  while (ServeOneRequest(connection, &received)) {
+  }
+  if (connection->ssl && connection->clean_close) SSL_shutdown(connection->ssl);
+  ::shutdown(connection->fd, SHUT_WR);
+}
+
+bool HttpTestServer::ServeOneRequest(Connection* connection, std::string* pending) {
+  std::string& received = *pending;
+  // The head: everything up to the blank line.
   char buffer[16384];
   size_t head_end = std::string::npos;
   while ((head_end = received.find("\r\n\r\n")) == std::string::npos) {
-    if (received.size() > kMaxHeadBytes) return;
+    if (received.size() > kMaxHeadBytes) return false;
     const size_t n = connection->ReadSome(buffer, sizeof(buffer));
-    if (n == 0) return;
+    if (n == 0) return false;
     received.append(buffer, n);
   }
   RecordedRequest request;
   const bool well_formed = ParseHead(std::string_view(received).substr(0, head_end), &request);
   size_t consumed = head_end + 4;
+  bool framed = true;
 
   // The body, framed by Content-Length or chunked.
   if (well_formed) {
@@ -446,16 +467,20 @@ void HttpTestServer::Serve(Connection* connection) {
       while ((state = DecodeChunked(std::string_view(received).substr(consumed), &request.body,
                                     &body_bytes)) == ChunkedState::kIncomplete) {
         const size_t n = connection->ReadSome(buffer, sizeof(buffer));
-        if (n == 0) return;
+        if (n == 0) return false;
         received.append(buffer, n);
       }
-      if (state == ChunkedState::kDone) consumed += body_bytes;
+      if (state == ChunkedState::kDone) {
+        consumed += body_bytes;
+      } else {
+        framed = false;
+      }
     } else if (length_text) {
       size_t length = 0;
       std::from_chars(length_text->data(), length_text->data() + length_text->size(), length);
       while (received.size() < consumed + length) {
         const size_t n = connection->ReadSome(buffer, sizeof(buffer));
-        if (n == 0) return;
+        if (n == 0) return false;
         received.append(buffer, n);
       }
       request.body = received.substr(consumed, length);
@@ -463,6 +488,7 @@ void HttpTestServer::Serve(Connection* connection) {
     }
   }
   request.raw = received.substr(0, consumed);
+  received.erase(0, consumed);
 
   Handler handler = well_formed ? FindHandler(request.path) : nullptr;
   {
@@ -474,7 +500,22 @@ void HttpTestServer::Serve(Connection* connection) {
   HttpResponse response = !well_formed ? HttpResponse::Text(400, "bad request")
                           : handler    ? handler(request)
                                        : HttpResponse::Text(404, "not found");
-  if (!Pause(response.delay)) return;
+  if (!Pause(response.delay)) return false;
+
+  // The connection stays open for the next request only when both sides
+  // want that and the response's end is known from its framing.
+  const std::optional<std::string> client_connection = request.Header("Connection");
+  const bool client_keeps =
+      well_formed && framed &&
+      (request.version == "HTTP/1.1"
+           ? !(client_connection && EqualsNoCase(*client_connection, "close"))
+           : client_connection && EqualsNoCase(*client_connection, "keep-alive"));
+  const std::optional<std::string> own_connection = FindHeader(response.headers, "Connection");
+  const bool keep = client_keeps && response.send_content_length &&
+                    !response.close_after_bytes &&
+                    (!response.content_length || *response.content_length == response.body.size()) &&
+                    !FindHeader(response.headers, "Content-Length") &&
+                    !(own_connection && EqualsNoCase(*own_connection, "close"));
 
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                      (response.reason.empty() ? std::string(ReasonPhrase(response.status))
@@ -485,7 +526,7 @@ void HttpTestServer::Serve(Connection* connection) {
     head += "Content-Length: " +
             std::to_string(response.content_length.value_or(response.body.size())) + "\r\n";
   }
-  if (!FindHeader(response.headers, "Connection")) head += "Connection: close\r\n";
+  if (!own_connection && !keep) head += "Connection: close\r\n";
   head += "\r\n";
 
   // Sends `data` within what close_after_bytes still allows; false once the
@@ -497,21 +538,24 @@ void HttpTestServer::Serve(Connection* connection) {
     budget -= allowed;
     return allowed == data.size() && budget > 0;
   };
-  bool whole = send_within_budget(head);
-  if (whole && request.method != "HEAD") {
-    const std::string_view body = response.body;
-    const size_t piece = response.trickle_bytes > 0 ? response.trickle_bytes : body.size();
-    for (size_t sent = 0; whole && sent < body.size(); sent += piece) {
-      if (sent > 0 && !Pause(response.trickle_interval)) return;
+  const bool has_body = request.method != "HEAD" && !response.body.empty();
+  const std::string_view body = response.body;
+  const size_t piece = response.trickle_bytes > 0 ? response.trickle_bytes : body.size();
+  bool whole;
+  if (has_body && piece == body.size() && !response.on_body_sent) {
+    // One write for head and body: a small response is one segment.
+    whole = send_within_budget(head + response.body);
+  } else {
+    whole = send_within_budget(head);
+    for (size_t sent = 0; whole && has_body && sent < body.size(); sent += piece) {
+      if (sent > 0 && !Pause(response.trickle_interval)) return false;
       const std::string_view chunk = body.substr(sent, piece);
       whole = send_within_budget(chunk);
       if (whole && response.on_body_sent) response.on_body_sent(sent + chunk.size());
     }
   }
-  // A cut connection ends without TLS close_notify: the client sees a
-  // truncated stream, as it would from a server that went away.
-  if (whole && connection->ssl) SSL_shutdown(connection->ssl);
-  ::shutdown(connection->fd, SHUT_WR);
+  connection->clean_close = whole;
+  return whole && keep;
 }
 
 }  // namespace test_support

@@ -1,5 +1,7 @@
 // A loopback HTTP/1.1 server for tests (and the local server tool): it binds
-// 127.0.0.1, serves folders and scripted routes, records every request as it
+// 127.0.0.1, keeps connections open between requests as a real server does
+// (a response that misbehaves closes its connection), serves folders and
+// scripted routes, records every request as it
 // arrived, can misbehave on purpose (short bodies, early closes, delays,
 // trickled bodies, redirects) and can speak TLS with the test certificates.
 // It stops when the object goes. Safe for concurrent use by multiple threads.
@@ -142,6 +144,9 @@ class HttpTestServer {
   struct Connection;
   void AcceptLoop();
   void Serve(Connection* connection);
+  // Reads and answers one request; `pending` holds bytes received beyond the
+  // previous request. False when the connection is to close.
+  bool ServeOneRequest(Connection* connection, std::string* pending);
   Handler FindHandler(const std::string& path) const;
   // Waits up to `duration`; false when the server stops meanwhile.
   bool Pause(std::chrono::milliseconds duration);

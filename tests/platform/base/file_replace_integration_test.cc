@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/path_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -143,6 +144,51 @@ TEST(FileReplaceIntegrationTest, ReplacesThroughTheSameStepsAndKeepsTheMode) {
   ASSERT_TRUE(base::MoveFileReplacing(far_source, target));
   EXPECT_EQ(ReadFile(target), "from afar");
   EXPECT_FALSE(fs::exists(far_source));
+}
+
+// A file flushed ahead and put in place without its folder flush still
+// goes through kill-safe steps: a kill at any step leaves the old or the new
+// file; a file flushed elsewhere on the same file system is moved in.
+TEST(FileReplaceIntegrationTest, FlushedAheadAndCommittedWithoutTheFolderFlush) {
+  test_support::ScopedTempDir dir;
+  const fs::path target = dir.path() / "f";
+  for (const ReplaceStep step : kAllSteps) {
+    SCOPED_TRACE(StepName(step));
+    WriteFile(target, "old");
+    RunKilledAt(step, [&] {
+      base::ReplacementFile file(target);
+      if (!file.Write("new") || !file.Flush()) return;
+      file.CommitLeavingFolderUnsynced();
+    });
+    const std::string content = ReadFile(target);
+    EXPECT_TRUE(content == "old" || content == "new") << content;
+  }
+  {
+    base::ReplacementFile file(target);
+    ASSERT_TRUE(file.Write("first"));
+    ASSERT_TRUE(file.Flush());
+    ASSERT_TRUE(file.Write(" and more"));  // written after the flush: flushed by the commit
+    ASSERT_TRUE(file.CommitLeavingFolderUnsynced());
+  }
+  EXPECT_TRUE(base::SyncFolder(dir.path()));
+  EXPECT_EQ(ReadFile(target), "first and more");
+
+  const fs::path elsewhere = dir.path() / "sub" / "flushed";
+  WriteFile(elsewhere, "moved");
+  EXPECT_TRUE(base::MoveFlushedFileIntoPlace(elsewhere, target));
+  EXPECT_EQ(ReadFile(target), "moved");
+  EXPECT_FALSE(fs::exists(elsewhere));
+  fs::create_directory(dir.path() / "folder");
+  WriteFile(elsewhere, "kept");
+  EXPECT_FALSE(base::MoveFlushedFileIntoPlace(elsewhere, dir.path() / "folder"));
+  EXPECT_EQ(ReadFile(elsewhere), "kept");
+  // The kills left no temporary file that the scans would not recognise.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "f" || name == "sub" || name == "folder" ||
+                base::IsSiblingTempName(name))
+        << name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -21,6 +22,7 @@
 #include "platform/base/settings.h"
 #include "platform/process/spawn.h"
 #include "platform/sevenzip/archive.h"
+#include "platform/sevenzip/file_streams.h"
 #include "platform/sevenzip/library.h"
 #include "platform/sevenzip/zip_create.h"
 #include "tests/support/temp_dir.h"
@@ -555,6 +557,147 @@ TEST(SevenZipLibraryDeathTest, AMissingDefaultLibraryFailsCleanly) {
         std::exit(failed ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace sevenzip
+
+namespace sevenzip {
+namespace {
+
+class StringWriter : public ItemWriter {
+ public:
+  bool Write(const void* data, size_t size) override {
+    if (fail_after && content.size() + size > *fail_after) return false;
+    content.append(static_cast<const char*>(data), size);
+    return true;
+  }
+  std::string content;
+  std::optional<size_t> fail_after;
+};
+
+OpenOptions ZipOptions(const Library* library) {
+  OpenOptions options;
+  options.library = library;
+  options.format = CLSID_FormatZip;
+  options.single_thread = true;
+  return options;
+}
+
+// Prefers the exact name, then the name in another letter case.
+int ChooseName(const ArchiveItem& item, const std::wstring& name) {
+  if (item.path == name) return 2;
+  std::wstring lower = item.path, wanted = name;
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  for (wchar_t& c : wanted) c = static_cast<wchar_t>(std::towlower(c));
+  return lower == wanted ? 1 : 0;
+}
+
+TEST_F(SevenZipTest, OneItemComesFromMemoryOrAFileWithoutTouchingTheDisk) {
+  const fs::path src = path("one");
+  WriteFile(src / "Other.lua", "other");
+  WriteFile(src / "FILE.lua", "upper case");
+  WriteFile(src / "file.lua", std::string(100000, 'x') + "end");
+  ASSERT_TRUE(CreateZipArchive(path("one.zip"),
+                               {src / "Other.lua", src / "FILE.lua", src / "file.lua"})
+                  .ok);
+  const std::string bytes = ReadFile(path("one.zip"));
+  const auto before = Snapshot(dir_.path());
+
+  struct Case {
+    std::wstring name;
+    std::string content;
+  };
+  for (const Case& c : {Case{L"file.lua", std::string(100000, 'x') + "end"},
+                        Case{L"File.LUA", "upper case"}, Case{L"other.lua", "other"}}) {
+    for (const bool in_memory : {true, false}) {
+      SCOPED_TRACE(std::string(in_memory ? "memory " : "file ") +
+                   std::string(c.name.begin(), c.name.end()));
+      ComPtr<IInStream> stream;
+      if (in_memory) {
+        stream = ComPtr<IInStream>(new InMemoryStream(bytes));
+      } else {
+        stream = ComPtr<IInStream>(InFileStream::Open(path("one.zip")).get());
+      }
+      StringWriter writer;
+      const OneItemResult result = ExtractOneItem(
+          stream.get(), path("one.zip"), ZipOptions(library_),
+          [&](const ArchiveItem& item) { return ChooseName(item, c.name); }, &writer);
+      EXPECT_TRUE(result.found);
+      EXPECT_TRUE(result.written);
+      EXPECT_EQ(result.refused_items, 0u);
+      // "File.LUA" matches two names in another case: the first is taken.
+      EXPECT_EQ(writer.content, c.content);
+    }
+  }
+  EXPECT_EQ(Snapshot(dir_.path()), before);
+
+  // Nothing chosen, a writer that gives up, damaged data, no format named.
+  StringWriter writer;
+  ComPtr<IInStream> stream(new InMemoryStream(bytes));
+  OneItemResult result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_),
+                                        [](const ArchiveItem&) { return 0; }, &writer);
+  EXPECT_FALSE(result.found);
+  writer.fail_after = 10;
+  stream = ComPtr<IInStream>(new InMemoryStream(bytes));
+  result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_),
+                          [](const ArchiveItem& item) { return ChooseName(item, L"file.lua"); },
+                          &writer);
+  EXPECT_TRUE(result.found);
+  EXPECT_FALSE(result.written);
+  std::string damaged = bytes;
+  const size_t at = damaged.find("upper case");
+  ASSERT_NE(at, std::string::npos);  // stored, not compressed: the CRC catches it
+  damaged[at] = 'U';
+  StringWriter damaged_writer;
+  stream = ComPtr<IInStream>(new InMemoryStream(damaged));
+  result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_),
+                          [](const ArchiveItem& item) { return ChooseName(item, L"FILE.lua"); },
+                          &damaged_writer);
+  EXPECT_FALSE(result.written);
+  OpenOptions unnamed = ZipOptions(library_);
+  unnamed.format.reset();
+  stream = ComPtr<IInStream>(new InMemoryStream(bytes));
+  result = ExtractOneItem(stream.get(), "one.zip", unnamed,
+                          [](const ArchiveItem&) { return 1; }, &writer);
+  EXPECT_FALSE(result.found);
+  EXPECT_NE(result.status, ArchiveStatus::kOk);
+}
+
+TEST_F(SevenZipTest, OneItemCountsRefusedItemsAndRunsOnManyThreadsAtOnce) {
+  WriteFile(path("w") / "good.txt", "good");
+  WriteFile(path("w") / "ijklmnop", "back");
+  ASSERT_TRUE(
+      CreateZipArchive(path("escape.zip"), {path("w") / "good.txt", path("w") / "ijklmnop"}).ok);
+  PatchBytes(path("escape.zip"), "ijklmnop", "..\\y.txt");
+  ComPtr<IInStream> stream(InFileStream::Open(path("escape.zip")).get());
+  StringWriter writer;
+  const OneItemResult result = ExtractOneItem(
+      stream.get(), path("escape.zip"), ZipOptions(library_),
+      [](const ArchiveItem& item) { return ChooseName(item, L"good.txt"); }, &writer);
+  EXPECT_EQ(result.refused_items, 1u);
+  EXPECT_EQ(writer.content, "good");
+
+  MakeArchive("src.zip");
+  const std::string bytes = ReadFile(path("src.zip"));
+  const std::string expected = ReadFile(path("src") / "data" / "nested" / "deep.txt");
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        ComPtr<IInStream> own(new InMemoryStream(bytes));
+        StringWriter out;
+        const OneItemResult one = ExtractOneItem(
+            own.get(), "src.zip", ZipOptions(library_),
+            [](const ArchiveItem& item) { return item.path == L"src/data/nested/deep.txt"; },
+            &out);
+        if (one.written && out.content == expected) ++right;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(right, 40);
 }
 
 }  // namespace
