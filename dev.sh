@@ -64,6 +64,9 @@ case "$cmd" in
   test)
     setup
     configure_and_build "$@"
+    # Leaks that belong to system libraries, not to us (every program the
+    # tests start inherits this).
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
     ;;
   bench)

@@ -100,7 +100,3 @@ int UpdaterWindow::RunLoopUntilQuit(std::chrono::milliseconds bound) {
 }
 
 }  // namespace updater_test
-
-// fontconfig keeps a few allocations of its matching for the life of the
-// process; LeakSanitizer (in --asan builds) should not count them as ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

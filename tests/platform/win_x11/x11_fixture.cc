@@ -19,10 +19,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-// Fontconfig keeps its configuration for the life of the process (the
-// message box's font lookup loads it); the leak checker is not to count it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace x11_test {
 namespace {
 

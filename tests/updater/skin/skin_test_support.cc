@@ -134,7 +134,3 @@ std::uint32_t FramePixel(const win::Frame& frame, int x, int y) {
 }
 
 }  // namespace skin_test
-
-// fontconfig keeps a few allocations of its matching for the life of the
-// process; LeakSanitizer (in --asan builds) should not count them as ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
