@@ -228,11 +228,10 @@ TEST_F(DialogWindowsTest, AlertClosesOnExitAndNeverAnswers) {
   Replies replies;
   When([&] { return Page(w.get()) != nullptr; },
        [&] {
-         fprintf(stderr, "T page ready %d\n", Page(w.get()) != nullptr);
          replies.Listen(Page(w.get()), "qz.action.getalertmsg");
          Send(Page(w.get()), "qz.action.getalertmsg");
          When([&] { return replies.size() == 1; },
-              [&] { fprintf(stderr, "T replies %zu\n", replies.size()); Send(Page(w.get()), "qz.action.exit"); fprintf(stderr, "T sent\n"); });
+              [&] { Send(Page(w.get()), "qz.action.exit"); });
        });
   EXPECT_EQ(w->Show(owner), 0);
   EXPECT_EQ(replies.text(0), "<b>纯文本</b>");
@@ -246,26 +245,32 @@ TEST_F(DialogWindowsTest, AlertClosesOnExitAndNeverAnswers) {
 TEST_F(DialogWindowsTest, APagesDialogsOpenOverItsWindow) {
   CefRefPtr<CTamwickUIWindow> host = Host(win::RECT{0, 0, 800, 600});
   auto page = Page(host.get());
-  // An alert returns before its window is shown.
+  // An alert returns at once; its window shows when the posted message is
+  // handled, with the host disabled.
   std::atomic<bool> alert_returned{false};
   std::optional<std::pair<bool, std::u16string>> alert_answer;
   std::thread alerting([&] {
     alert_answer = page->Dialog(JSDIALOGTYPE_ALERT, "提示", "");
     alert_returned = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return alert_returned.load(); }));
+  bool host_disabled = false;
+  bool returned_before_shown = false;
+  When([&] {
+         win::HWND a = win::GetActiveWindow();
+         return a && a != host->GetHWND() && win::IsWindowVisible(a);
+       },
+       [&] {
+         returned_before_shown = alert_returned.load();
+         host_disabled = !win::IsWindowEnabled(host->GetHWND());
+         win::DestroyWindow(win::GetActiveWindow());
+       });
+  ASSERT_TRUE(WaitFor([&] {
+    return alert_returned.load() && win::IsWindowEnabled(host->GetHWND()) && host_disabled;
+  }));
   alerting.join();
+  EXPECT_TRUE(returned_before_shown);
   ASSERT_TRUE(alert_answer);
   EXPECT_TRUE(alert_answer->first);
-  // The posted alert shows now; the active window is the alert's.
-  win::HWND alert_hwnd = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    alert_hwnd = win::GetActiveWindow();
-    return alert_hwnd && alert_hwnd != host->GetHWND() && win::IsWindowVisible(alert_hwnd);
-  }));
-  EXPECT_FALSE(win::IsWindowEnabled(host->GetHWND()));
-  win::DestroyWindow(alert_hwnd);
-  ASSERT_TRUE(WaitFor([&] { return win::IsWindowEnabled(host->GetHWND()); }));
 
   // A confirm waits for its window; closing it with yes answers true.
   std::optional<std::pair<bool, std::u16string>> confirm_answer;
@@ -274,18 +279,22 @@ TEST_F(DialogWindowsTest, APagesDialogsOpenOverItsWindow) {
     confirm_answer = page->Dialog(JSDIALOGTYPE_CONFIRM, kConfirmText, "默认");
     confirm_returned = true;
   });
-  win::HWND dialog = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    dialog = win::GetActiveWindow();
-    return dialog && dialog != host->GetHWND() && win::IsWindowVisible(dialog);
-  }));
-  win::RECT r;
-  win::GetWindowRect(dialog, &r);
-  EXPECT_EQ(r, (win::RECT{240, 190, 560, 410}));
-  EXPECT_FALSE(confirm_returned);
-  win::DestroyWindow(dialog);
+  win::RECT r{};
+  bool returned_early = true;
+  When([&] {
+         win::HWND a = win::GetActiveWindow();
+         return a && a != host->GetHWND() && win::IsWindowVisible(a);
+       },
+       [&] {
+         win::GetWindowRect(win::GetActiveWindow(), &r);
+         returned_early = confirm_returned.load();
+         win::DestroyWindow(win::GetActiveWindow());
+       });
   ASSERT_TRUE(WaitFor([&] { return confirm_returned.load(); }));
   confirming.join();
+  // Centred on the host, which is centred on the work area.
+  EXPECT_EQ(r, (win::RECT{340, 290, 660, 510}));
+  EXPECT_FALSE(returned_early);
   ASSERT_TRUE(confirm_answer);
   EXPECT_FALSE(confirm_answer->first);
   EXPECT_TRUE(win::IsWindowEnabled(host->GetHWND()));
