@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "browser/alert_window.h"
 #include "browser/client_render_delegate.h"
+#include "browser/confirm_window.h"
+#include "browser/prompt_window.h"
 #include "browser/resource_scheme.h"
 #include "foundation/file_util.h"
 #include "platform/base/log.h"
@@ -160,12 +163,47 @@ bool ClientHandler::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>,
   return (mask & DRAG_OPERATION_LINK) != 0;
 }
 
-bool ClientHandler::OnJSDialog(CefRefPtr<CefBrowser>, const CefString&, const CefString&,
-                               JSDialogType, const CefString&, const CefString&,
-                               CefRefPtr<CefJSDialogCallback>, bool&) {
-  // The dialog windows come with the page-window base; until then the
-  // layer answers (an alert OK, a confirm or prompt cancelled).
-  return false;
+namespace {
+
+// Posts `dialog` with one reference to `host`; a window that is gone takes
+// nothing, and the object is released at once (a confirm or prompt then
+// answers false).
+template <typename Dialog>
+void PostDialog(win::HWND host, win::UINT message, Dialog* dialog) {
+  dialog->AddRef();
+  if (!host || !win::PostMessageW(host, message, reinterpret_cast<win::WPARAM>(dialog), 0)) {
+    LOG(WARNING) << "OnJSDialog: the page window is gone; the dialog is dropped";
+    dialog->Release();
+  }
+}
+
+}  // namespace
+
+bool ClientHandler::OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString&, const CefString&,
+                               JSDialogType dialog_type, const CefString& message_text,
+                               const CefString&, CefRefPtr<CefJSDialogCallback> callback,
+                               bool&) {
+  CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+  const win::HWND window = host ? host->GetWindowHandle() : nullptr;
+  switch (dialog_type) {
+    case JSDIALOGTYPE_ALERT: {
+      CefRefPtr<CAlertWindow> dialog = new CAlertWindow(message_text, callback);
+      PostDialog(window, WM_JS_ALERT, dialog.get());
+      if (callback) callback->Continue(true, "");
+      break;
+    }
+    case JSDIALOGTYPE_CONFIRM: {
+      CefRefPtr<CConfirmWindow> dialog = new CConfirmWindow(message_text, callback);
+      PostDialog(window, WM_JS_CONFIRM, dialog.get());
+      break;
+    }
+    case JSDIALOGTYPE_PROMPT: {
+      CefRefPtr<CPromptWindow> dialog = new CPromptWindow(message_text, callback);
+      PostDialog(window, WM_JS_PROMPT, dialog.get());
+      break;
+    }
+  }
+  return true;
 }
 
 void ClientHandler::OnResetDialogState(CefRefPtr<CefBrowser>) {

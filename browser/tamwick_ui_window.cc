@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "browser/alert_window.h"
+#include "browser/confirm_window.h"
+#include "browser/prompt_window.h"
 #include "browser/qz_osr_browser_provider.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_app.h"
@@ -183,6 +186,31 @@ win::LRESULT CTamwickUIWindow::OnWindowMessage(win::UINT message, win::WPARAM wP
     case win::WM_NCLBUTTONDBLCLK:
       if (static_cast<win::LRESULT>(wParam) == win::HTCAPTION) return 0;
       break;
+    case WM_JS_ALERT:
+    case WM_JS_CONFIRM:
+    case WM_JS_PROMPT: {
+      // wParam carries the dialog window with the reference the browser
+      // client took for the post; this one is dropped after the show.
+      if (!wParam) break;
+      const win::HWND own = GetHWND();
+      if (message == WM_JS_ALERT) {
+        auto* dialog = reinterpret_cast<CAlertWindow*>(wParam);
+        CefRefPtr<CAlertWindow> keep(dialog);
+        dialog->Release();
+        keep->Show(own);
+      } else if (message == WM_JS_CONFIRM) {
+        auto* dialog = reinterpret_cast<CConfirmWindow*>(wParam);
+        CefRefPtr<CConfirmWindow> keep(dialog);
+        dialog->Release();
+        keep->Show(own);
+      } else {
+        auto* dialog = reinterpret_cast<CPromptWindow*>(wParam);
+        CefRefPtr<CPromptWindow> keep(dialog);
+        dialog->Release();
+        keep->Show(own);
+      }
+      return 1;
+    }
     case win::WM_DESTROY: {
       CefRefPtr<CTamwickUIWindow> keep(this);
       if (modal_) {
