@@ -259,9 +259,12 @@ TEST_F(DialogWindowsTest, APagesDialogsOpenOverItsWindow) {
   });
   bool host_disabled = false;
   bool returned_before_shown = false;
+  // The page's call must come back while the window still shows (the
+  // thread that made it may take a moment to be scheduled; a call that waited
+  // for the window would never come back before the bound).
   When([&] {
          win::HWND a = win::GetActiveWindow();
-         return a && a != host->GetHWND() && win::IsWindowVisible(a);
+         return a && a != host->GetHWND() && win::IsWindowVisible(a) && alert_returned.load();
        },
        [&] {
          returned_before_shown = alert_returned.load();
