@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/base/path_util.h"
+#include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_client.h"
@@ -36,7 +37,9 @@
 namespace {
 
 struct Options {
-  std::string pack, password, folder, png, url;
+  std::string pack, folder, png, url;
+  // The resource pack's password unless one is given.
+  std::string password = base::GetSetting(base::kResourcePackPassword);
   int width = 1210, height = 732;
   int timeout_s = 20;
 };
