@@ -92,10 +92,12 @@ TEST_F(PageWindowChromiumTest, APageWindowShowsTakesInputAndNotices) {
                               0x80000));
   window_->ShowWindow(win::SW_SHOW);
   ASSERT_TRUE(WaitLong([&] { return !window_->Got("test.layout").empty(); }));
-  // The first frame: transparent outside the panel, opaque on it.
+  // A frame transparent outside the panel and opaque on it arrives (the very
+  // first may come before the page's transparent background took effect).
   ASSERT_TRUE(WaitLong([&] {
     auto f = win::GetWindowFrame(window_->GetHWND());
-    return f && f->width == 400 && f->pixels[(150 * 400 + 200) * 4 + 3] == 255;
+    return f && f->width == 400 && f->pixels[(150 * 400 + 200) * 4 + 3] == 255 &&
+           f->pixels[(5 * 400 + 5) * 4 + 3] == 0;
   }));
   auto frame = win::GetWindowFrame(window_->GetHWND());
   EXPECT_EQ(frame->pixels[(5 * 400 + 5) * 4 + 3], 0);
