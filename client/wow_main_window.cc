@@ -2,6 +2,11 @@
 // tray and menus.
 #include "client/wow_main_window.h"
 
+#include <filesystem>
+#include <optional>
+
+#include "addons/game_folders.h"
+
 #include "addons/base_add_on_manager.h"
 #include "addons/font_manager.h"
 #include "addons/game_start.h"
@@ -12,11 +17,19 @@
 #include "browser/bind_character_window.h"
 #include "browser/popup_window.h"
 #include "browser/splash_window.h"
+#include "client/statistics_manager.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_info_manager.h"
 #include "client/wow_thread.h"
 #include "client/wow_wtf_config_manager.h"
 #include "client/xunyou.h"
+#include "foundation/file_util.h"
+#include "platform/base/json_compat.h"
+#include "platform/base/paths.h"
+#include "platform/base/program_files.h"
+#include "platform/base/utf.h"
+#include "platform/cef/cef_process_message.h"
+#include "platform/win/win_api.h"
 
 // ---- The forwarder ----
 
@@ -95,7 +108,52 @@ void MainWindowSinkForwarder::SendPageMessage(const std::string& name, const Cef
   if (auto window = Live()) window->SendPageMessage(name, text);
 }
 
-// ---- The main window (skeleton; the life cycle is filled in next) ----
+// ---- The main window ----
+
+namespace {
+
+constexpr char kTrayMenuUrl[] = "qzres:///zip/systraypopmenuwnd.html";
+constexpr char kDropMenuUrl[] = "qzres:///zip/maindropmenu.html";
+constexpr char kSetProgressMessage[] = "qz.action.onSetProgress";
+
+// Copies every element of `from` into `to` (nested values copied too).
+void CopyListInto(CefRefPtr<CefListValue> from, CefRefPtr<CefListValue> to) {
+  if (!from || !to) return;
+  const int size = static_cast<int>(from->GetSize());
+  for (int i = 0; i < size; ++i) {
+    switch (from->GetType(i)) {
+      case VTYPE_BOOL:
+        to->SetBool(i, from->GetBool(i));
+        break;
+      case VTYPE_INT:
+        to->SetInt(i, from->GetInt(i));
+        break;
+      case VTYPE_DOUBLE:
+        to->SetDouble(i, from->GetDouble(i));
+        break;
+      case VTYPE_STRING:
+        to->SetString(i, from->GetString(i));
+        break;
+      case VTYPE_BINARY:
+        if (auto binary = from->GetBinary(i)) to->SetBinary(i, binary->Copy());
+        break;
+      case VTYPE_DICTIONARY:
+        if (auto dictionary = from->GetDictionary(i))
+          to->SetDictionary(i, dictionary->Copy(false));
+        break;
+      case VTYPE_LIST:
+        if (auto list = from->GetList(i)) to->SetList(i, list->Copy());
+        break;
+      default:
+        to->SetNull(i);
+        break;
+    }
+  }
+}
+
+Json::Value Utf8Of(const std::wstring& text) { return Json::Value(base::WideToUTF8(text)); }
+
+}  // namespace
 
 CWowMainWindow::CWowMainWindow() {
   min_track_width_ = max_track_width_ = kWidth;
@@ -106,48 +164,367 @@ CWowMainWindow::CWowMainWindow() {
   MainWindowSinkForwarder::Get()->Attach(this);
 }
 
-CWowMainWindow::~CWowMainWindow() { MainWindowSinkForwarder::Get()->Detach(this); }
+CWowMainWindow::~CWowMainWindow() {
+  // From here on the components' calls end at the forwarder.
+  MainWindowSinkForwarder::Get()->Detach(this);
+  // The watcher reports on its own thread: it stops before anything it
+  // reaches goes.
+  if (CefRefPtr<CWowThread> watcher = game_watcher()) watcher->Stop();
+  // The members in the reverse of their declared order.
+  Store(font_manager_, CefRefPtr<CFontManager>());
+  Store(game_watcher_, CefRefPtr<CWowThread>());
+  Store(bind_window_, CefRefPtr<CBindCharacterWindow>());
+  Store(role_bind_, CefRefPtr<CRoleBind>());
+  Store(game_start_, CefRefPtr<CGameStart>());
+  Store(wtf_config_manager_, CefRefPtr<CWowWTFConfigManager>());
+  Store(model_replace_, CefRefPtr<CModelReplace>());
+  Store(original_, CefRefPtr<COriginal>());
+  Store(xunyou_, CefRefPtr<CXunyou>());
+  Store(popup_window_, CefRefPtr<CPopupWindow>());
+  Store(splash_window_, CefRefPtr<CSplashWindow>());
+  Store(base_addon_manager_, CefRefPtr<CBaseAddOnManager>());
+  Store(single_addon_manager_, CefRefPtr<CSingleAddOnManager>());
+  Store(info_manager_, CefRefPtr<CWowInfoManager>());
+  Store(settings_manager_, CefRefPtr<CWowConfigManager>());
+  tray_icon_.reset();
+}
 
-void CWowMainWindow::OnCreated() {}
-void CWowMainWindow::OnDestroyed() {}
+void CWowMainWindow::OnCreated() {
+  const win::HWND hwnd = GetHWND();
+  if (!hwnd) return;
+  // The second-instance marker: the window's own handle.
+  win::SetPropW(hwnd, kInstanceMarker, reinterpret_cast<win::HANDLE>(hwnd));
+  if (!splash_window()) {
+    CefRefPtr<CSplashWindow> splash = new CSplashWindow(this);
+    Store(splash_window_, splash);
+    splash->Create(hwnd);
+    splash->CenterWindow(win::GetDesktopWindow());
+    splash->ShowWindow(win::SW_SHOW);
+  }
+  CefRefPtr<CStatisticsManager> statistics(new CStatisticsManager());
+  PostToFile([statistics] { statistics->ReportBootOpen(); });
+}
+
+void CWowMainWindow::Close() {
+  if (close_started_.exchange(true)) return;
+  CefRefPtr<CStatisticsManager> statistics(new CStatisticsManager());
+  PostToFile([statistics] { statistics->ReportBootClose(); });
+  if (tray_icon_) tray_icon_->Delete();
+  closing_.store(true);
+  // The tray menu has no owner window: it would outlive the main window.
+  if (CefRefPtr<CPopupWindow> popup = popup_window()) {
+    const win::HWND popup_hwnd = popup->GetHWND();
+    if (popup_hwnd && win::IsWindow(popup_hwnd))
+      win::PostMessageW(popup_hwnd, win::WM_CLOSE, 0, 0);
+  }
+  const win::HWND hwnd = GetHWND();
+  if (hwnd && win::IsWindow(hwnd)) win::DestroyWindow(hwnd);
+}
+
+void CWowMainWindow::OnDestroyed() {
+  if (const win::HWND hwnd = GetHWND()) win::RemovePropW(hwnd, kInstanceMarker);
+  if (CefRefPtr<CWowThread> watcher = game_watcher()) watcher->Stop();
+  Store(settings_manager_, CefRefPtr<CWowConfigManager>());
+  Store(info_manager_, CefRefPtr<CWowInfoManager>());
+  // The splash, popup and binding windows hold this window as their owner:
+  // letting them go breaks that cycle, so that the destructor can run.
+  Store(splash_window_, CefRefPtr<CSplashWindow>());
+  Store(popup_window_, CefRefPtr<CPopupWindow>());
+  Store(bind_window_, CefRefPtr<CBindCharacterWindow>());
+}
+
 win::LRESULT CWowMainWindow::OnWindowMessage(win::UINT message, win::WPARAM wParam,
                                              win::LPARAM lParam, bool& handled) {
-  return CTamwickUIWindow::OnWindowMessage(message, wParam, lParam, handled);
+  const win::LRESULT result = CTamwickUIWindow::OnWindowMessage(message, wParam, lParam, handled);
+  if (handled) return result;
+  switch (message) {
+    case client::CTrayIcon::kCallbackMessage:
+      handled = true;
+      OnTrayMouse(wParam, lParam);
+      return 0;
+    case win::WM_TIMER:
+      OnTimer(static_cast<win::UINT_PTR>(wParam));
+      break;
+    case win::WM_COPYDATA:
+      OnCopyData(wParam, lParam);
+      break;
+    default:
+      break;
+  }
+  return result;
 }
-void CWowMainWindow::Close() {}
-void CWowMainWindow::OnTrayMouse(win::WPARAM, win::LPARAM) {}
-void CWowMainWindow::OnTimer(win::UINT_PTR) {}
-bool CWowMainWindow::OnCopyData(win::WPARAM, win::LPARAM) { return false; }
-void CWowMainWindow::OnUpdateProgress(int32_t, int32_t) {}
-void CWowMainWindow::OnUpdateFinished(int32_t) {}
-void CWowMainWindow::SendPageMessageArgs(const std::string&, CefRefPtr<CefListValue>) {}
+
+void CWowMainWindow::OnTrayMouse(win::WPARAM, win::LPARAM lParam) {
+  client::CTrayIcon* tray = tray_icon_.get();
+  if (!tray) return;
+  switch (static_cast<win::UINT>(lParam)) {
+    case win::WM_LBUTTONDOWN:
+      tray->OnLButtonDown();
+      break;
+    case win::WM_LBUTTONUP:
+      tray->ShowMain();
+      break;
+    case win::WM_LBUTTONDBLCLK:
+      tray->OnDoubleClick();
+      break;
+    case win::WM_RBUTTONUP:
+      tray->ShowMenu();
+      break;
+    default:
+      break;
+  }
+}
+
+void CWowMainWindow::OnTimer(win::UINT_PTR timer_id) {
+  if (timer_id == client::CTrayIcon::kAnimationTimer) {
+    if (tray_icon_) tray_icon_->NextIcon();
+  } else if (timer_id == client::CTrayIcon::kClickTimer) {
+    if (const win::HWND hwnd = GetHWND()) win::KillTimer(hwnd, client::CTrayIcon::kClickTimer);
+  }
+}
+
+bool CWowMainWindow::OnCopyData(win::WPARAM, win::LPARAM lParam) {
+  const auto* data = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
+  if (!data || data->dwData != kBringUpCode || closing_.load()) return false;
+  if (tray_icon_) tray_icon_->ShowMain();
+  return true;
+}
+
+void CWowMainWindow::OnUpdateProgress(int32_t done, int32_t total) {
+  // Both counts as unsigned 32-bit numbers; no total gives 0, and the
+  // result stays a percentage.
+  const double done_count = static_cast<double>(static_cast<uint32_t>(done));
+  const double total_count = static_cast<double>(static_cast<uint32_t>(total));
+  int32_t percent = 0;
+  if (total_count > 0) {
+    const double value = done_count * 100.0 / total_count;
+    percent = value >= 100.0 ? 100 : static_cast<int32_t>(value);
+  }
+  SetUpdateProgress(percent);
+}
+
+void CWowMainWindow::OnUpdateFinished(int32_t) { update_finished_event_.Set(); }
+
+void CWowMainWindow::SendPageMessageArgs(const std::string& name,
+                                         CefRefPtr<CefListValue> arguments) {
+  CefRefPtr<ClientHandler> handler = client_handler();
+  CefRefPtr<CefBrowser> browser = handler ? handler->GetBrowser() : nullptr;
+  if (!browser) return;
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+  CopyListInto(arguments, message->GetArgumentList());
+  browser->SendProcessMessage(PID_RENDERER, message);
+}
+
 void CWowMainWindow::SendJsMessage(const CefString& text) { CTamwickUIWindow::SendJsMessage(text); }
-void CWowMainWindow::NotifyExitAlertWindow(bool) {}
-void CWowMainWindow::NotifyConfigWindow(bool) {}
-void CWowMainWindow::NotifyLoginWindow(bool) {}
-void CWowMainWindow::NotifyBaseAddonExit(bool) {}
-void CWowMainWindow::SetUpdateProgress(int32_t) {}
-void CWowMainWindow::SetUpdateNotes(const std::wstring&) {}
-void CWowMainWindow::NotifyChangelogWindow(bool) {}
-void CWowMainWindow::NotifyFontWindow(bool) {}
-void CWowMainWindow::NotifyFeedbackWindow(bool) {}
-void CWowMainWindow::NotifyBindRoles(const std::vector<BindCharacterInfo>&) {}
-void CWowMainWindow::SendNotice(const std::string&, const std::string&, const char*,
-                                const Json::Value*) {}
+
+void CWowMainWindow::SendNotice(const std::string& type, const std::string& name,
+                                const char* value_key, const Json::Value* value) {
+  Json::Value notice(Json::objectValue);
+  notice["type"] = type;
+  notice["name"] = name;
+  if (value_key && value) notice[value_key] = *value;
+  SendJsMessage(CefString(base::UTF8ToUTF16(base::StyledJsonText(notice))));
+}
+
+void CWowMainWindow::NotifyExitAlertWindow(bool show) {
+  const Json::Value value(show);
+  SendNotice("exitalert", "exitalert_window", "val", &value);
+}
+void CWowMainWindow::NotifyConfigWindow(bool show) {
+  const Json::Value value(show);
+  SendNotice("config", "config_window", "val", &value);
+}
+void CWowMainWindow::NotifyLoginWindow(bool show) {
+  const Json::Value value(show);
+  SendNotice("login", "login_window", "val", &value);
+}
+void CWowMainWindow::NotifyBaseAddonExit(bool value_flag) {
+  const Json::Value value(value_flag);
+  SendNotice("base_addon", "base_addon_exit", "val", &value);
+}
+void CWowMainWindow::SetUpdateProgress(int32_t percent) {
+  const Json::Value value(percent);
+  SendNotice("update", "update_SetUpdateProgress", "val", &value);
+}
+void CWowMainWindow::SetUpdateNotes(const std::wstring& notes) {
+  const Json::Value value = Utf8Of(notes);
+  SendNotice("update", "update_SetUpdateNotes", "val", &value);
+}
+void CWowMainWindow::NotifyChangelogWindow(bool show) {
+  const Json::Value value(show);
+  SendNotice("changelog", "changelog_window", "val", &value);
+}
+void CWowMainWindow::NotifyFontWindow(bool show) {
+  const Json::Value value(show);
+  SendNotice("font", "font_window", "val", &value);
+}
+void CWowMainWindow::NotifyFeedbackWindow(bool show) {
+  const Json::Value value(show);
+  SendNotice("feedback", "feedback_window", "val", &value);
+}
+void CWowMainWindow::NotifyBindRoles(const std::vector<BindCharacterInfo>& roles) {
+  Json::Value list(Json::arrayValue);
+  for (const BindCharacterInfo& role : roles) {
+    Json::Value item(Json::objectValue);
+    item["Region"] = Utf8Of(role.Region);
+    item["Realm"] = Utf8Of(role.Realm);
+    item["Name"] = Utf8Of(role.Name);
+    item["Gender"] = role.Gender;
+    item["Faction"] = Utf8Of(role.Faction);
+    item["Class"] = Utf8Of(role.Class);
+    item["Race"] = Utf8Of(role.Race);
+    item["Guild"] = Utf8Of(role.Guild);
+    item["Level"] = role.Level;
+    item["VCode"] = Utf8Of(role.VCode);
+    list.append(item);
+  }
+  SendNotice("RoleBind", "RoleBind_NotifyBindRoles", "roles", &list);
+}
+
 bool CWowMainWindow::IsUpdateCancelled() { return update_cancelled_.load(); }
-void CWowMainWindow::PushProgress(const std::wstring&, int32_t, int32_t, int32_t, int32_t) {}
-void CWowMainWindow::RescanCharacters() {}
-void CWowMainWindow::CheckNewCharacters() {}
-void CWowMainWindow::ApplyOriginalOnStart() {}
-void CWowMainWindow::WriteAccountName() {}
-void CWowMainWindow::OnGameProcessStarted(int32_t) {}
-void CWowMainWindow::ShowBalloon(const std::wstring&, const std::wstring&, const std::wstring&) {}
-std::wstring CWowMainWindow::GetGamePathOrDefault() { return std::wstring(); }
-void CWowMainWindow::MinimizeToTray() {}
-void CWowMainWindow::ShowTrayMenu() {}
-void CWowMainWindow::SendPageMessage(const std::string&, const CefString&) {}
+
+void CWowMainWindow::PushProgress(const std::wstring& name, int32_t received, int32_t total,
+                                  int32_t batch_index, int32_t batch_count) {
+  CefRefPtr<CefListValue> args = CefListValue::Create();
+  args->SetString(0, name);
+  args->SetInt(1, received);
+  args->SetInt(2, total);
+  args->SetInt(3, batch_index);
+  args->SetInt(4, batch_count);
+  SendPageMessageArgs(kSetProgressMessage, args);
+}
+
+void CWowMainWindow::RescanCharacters() {
+  if (CefRefPtr<CRoleBind> binding = role_bind()) binding->Rescan();
+}
+
+void CWowMainWindow::CheckNewCharacters() {
+  if (CefRefPtr<CRoleBind> binding = role_bind()) binding->CheckNewCharacters();
+}
+
+void CWowMainWindow::ApplyOriginalOnStart() {
+  CefRefPtr<CWowConfigManager> settings = settings_manager();
+  CefRefPtr<COriginal> patch = original();
+  if (!settings || !patch) return;
+  bool wanted = false;
+  if (!settings->GetBool("original", wanted) || !wanted) return;
+  if (patch->IsInstalled()) patch->RunPatch();
+}
+
+void CWowMainWindow::WriteAccountName() {
+  CefRefPtr<CWowConfigManager> settings = settings_manager();
+  if (!settings) return;
+  bool save = false;
+  CefString name;
+  if (!settings->GetBool("account_save", save) || !save) return;
+  if (!settings->GetString("account_name", name) || name.empty()) return;
+  // The game root, whatever the letter case of the edition folder.
+  const addons::GameFolders folders(base::PathFromWide(GetGamePathOrDefault()));
+  const std::optional<std::filesystem::path> config = folders.ConfigWtf();
+  if (!config) return;
+  WriteAccountToConfigWtf(*config, name.ToWString());
+}
+
+void CWowMainWindow::OnGameProcessStarted(int32_t flag) {
+  CefRefPtr<CWowConfigManager> settings = settings_manager();
+  CefRefPtr<CWowInfoManager> info = info_manager();
+  CefRefPtr<CModelReplace> tools = model_replace();
+  if (!settings || !info || !tools) return;
+  bool wanted = false;
+  if (!settings->GetBool("modelreplace", wanted) || !wanted) return;
+  std::wstring disabled;
+  if (!info->GetInfoValue(L"DisableModelReplace", &disabled) || disabled != L"0") return;
+  if (!tools->IsInstalled()) return;
+  tools->Launch(flag == 1);
+}
+
+void CWowMainWindow::ShowBalloon(const std::wstring& tip, const std::wstring& text,
+                                 const std::wstring& title) {
+  // The tray changes on the UI thread only.
+  PostToUi([this, tip, text, title] {
+    if (!tray_icon_) return;
+    tray_icon_->SetIcons(&tray_icon_handle_, 1, false, false, tip.c_str(), text.c_str(),
+                         title.c_str());
+  });
+}
+
+std::wstring CWowMainWindow::GetGamePathOrDefault() {
+  std::wstring path;
+  if (CefRefPtr<CWowConfigManager> settings = settings_manager()) {
+    if (settings->GetGamePath(path) && !path.empty()) return path;
+  }
+  return base::WideFromPath(base::ProgramFolder() /
+                            std::string(base::ClientProgramName()));
+}
+
+void CWowMainWindow::MinimizeToTray() {
+  PostToUi([this] {
+    if (const win::HWND hwnd = GetHWND()) client::HideToTray(hwnd);
+  });
+}
+
+CefRefPtr<CPopupWindow> CWowMainWindow::OpenPopup(const char* url, win::HWND parent) {
+  // Each opening replaces the popup opened before.
+  Store(popup_window_, CefRefPtr<CPopupWindow>());
+  CefRefPtr<CPopupWindow> popup = new CPopupWindow(this, url);
+  Store(popup_window_, popup);
+  popup->Create(parent);
+  if (!popup->GetHWND() || !win::IsWindow(popup->GetHWND())) popup->Create(parent);
+  const win::HWND hwnd = popup->GetHWND();
+  return hwnd && win::IsWindow(hwnd) ? popup : nullptr;
+}
+
+void CWowMainWindow::ShowTrayMenu() {
+  win::POINT cursor{};
+  win::GetCursorPos(&cursor);
+  CefRefPtr<CPopupWindow> popup = OpenPopup(kTrayMenuUrl, nullptr);
+  if (!popup) return;
+  const win::HWND hwnd = popup->GetHWND();
+  win::RECT client{};
+  win::GetClientRect(hwnd, &client);
+  const int width = client.right - client.left;
+  const int height = client.bottom - client.top;
+  win::APPBARDATA taskbar;
+  const bool has_edge = win::SHAppBarMessage(win::ABM_GETTASKBARPOS, &taskbar) != 0;
+  win::POINT at{0, 0};
+  if (has_edge) {
+    switch (taskbar.uEdge) {
+      case win::ABE_LEFT:
+      case win::ABE_TOP:
+        at = win::POINT{cursor.x, cursor.y - 5};
+        break;
+      case win::ABE_RIGHT:
+        at = win::POINT{cursor.x - width, cursor.y - 5};
+        break;
+      case win::ABE_BOTTOM:
+        at = win::POINT{cursor.x, cursor.y - height + 23};
+        break;
+      default:
+        break;
+    }
+  }
+  win::SetWindowPos(hwnd, nullptr, at.x, at.y, 0, 0, win::SWP_NOSIZE | win::SWP_SHOWWINDOW);
+  win::SetForegroundWindow(hwnd);
+}
+
+void CWowMainWindow::SendPageMessage(const std::string& name, const CefString& text) {
+  CefRefPtr<CefListValue> args = CefListValue::Create();
+  args->SetString(0, text);
+  SendPageMessageArgs(name, args);
+}
+
 win::HWND CWowMainWindow::GetTrayTimerWindow() { return GetHWND(); }
-void CWowMainWindow::ShowDropMenu(int, int, int, int) {}
+
+void CWowMainWindow::ShowDropMenu(int x, int y, int, int height) {
+  const win::HWND main = GetHWND();
+  if (!main) return;
+  win::POINT at{x, y + height};
+  win::ClientToScreen(main, &at);
+  CefRefPtr<CPopupWindow> popup = OpenPopup(kDropMenuUrl, main);
+  if (!popup) return;
+  win::SetWindowPos(popup->GetHWND(), nullptr, at.x, at.y, 0, 0,
+                    win::SWP_NOSIZE | win::SWP_SHOWWINDOW);
+}
 
 CefRefPtr<CWowConfigManager> CWowMainWindow::settings_manager() const { return Load(settings_manager_); }
 CefRefPtr<CWowInfoManager> CWowMainWindow::info_manager() const { return Load(info_manager_); }

@@ -380,6 +380,9 @@ class CWowMainWindow : public CTamwickUIWindow,
 
   // Members the parts add for themselves go below, each under its file's name.
   // -- wow_main_window.cc --
+  // Releases the popup window, makes one on `url` and creates it (once more
+  // when its window does not exist afterwards); null when it has none.
+  CefRefPtr<CPopupWindow> OpenPopup(const char* url, win::HWND parent);
   // -- wow_main_window_startup.cc --
   // -- wow_main_window_update.cc --
   // -- wow_main_window_messages.cc --

@@ -1,0 +1,409 @@
+#include "tests/support/main_window_harness.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "browser/client_app.h"
+#include "browser/client_handler.h"
+#include "client/statistics_manager.h"
+#include "foundation/file_util.h"
+#include "platform/base/edition.h"
+#include "platform/base/json_compat.h"
+#include "platform/base/paths.h"
+#include "platform/base/utf.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_task.h"
+#include "platform/cef/threads.h"
+#include "platform/win/frames.h"
+#include "platform/win/ui_loop.h"
+#include "platform/win/win_api.h"
+#include "tools/pack_builder/pack_builder.h"
+
+namespace test_support {
+
+namespace {
+
+constexpr char kProgressMessage[] = "qz.action.onSetProgress";
+
+// The window layer's loop. A quit with no nested loop running (the last
+// browser closed) is only counted, since the test runs the loop itself; a
+// nested loop (a modal window) ends as it does in the client.
+class HarnessLoop : public cef_layer::UiLoop {
+ public:
+  explicit HarnessLoop(std::shared_ptr<std::atomic<int>> quits) : quits_(std::move(quits)) {}
+  bool Post(std::function<void()> task, int64 delay_ms) override {
+    if (delay_ms <= 0) return win::PostTask(std::move(task));
+    return win::PostDelayedTask(std::move(task), std::chrono::milliseconds(delay_ms));
+  }
+  bool IsCurrent() override { return win::IsUIThread(); }
+  bool Run() override {
+    ++depth_;
+    const bool result = win::RunMessageLoop();
+    --depth_;
+    return result;
+  }
+  void Quit() override {
+    if (depth_ > 0)
+      win::QuitMessageLoop();
+    else
+      ++*quits_;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> quits_;
+  int depth_ = 0;  // UI thread only
+};
+
+}  // namespace
+
+// What the main page received; shared with the page's scripts.
+class MainWindowHarness::Recorder {
+ public:
+  void AddName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_.insert(name);
+  }
+  std::set<std::string> names() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+  }
+  void Record(const std::string& name, std::vector<PageValue> args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (name == kNoticeName) {
+      const std::string text =
+          !args.empty() && args[0].type == PageValue::Type::kString
+              ? base::UTF16ToUTF8(args[0].s)
+              : std::string();
+      Json::Value parsed;
+      if (!base::ParseJsonText(text, &parsed)) parsed = Json::Value();
+      notice_texts_.push_back(text);
+      notices_.push_back(parsed);
+    }
+    messages_.push_back(PageMessage{name, std::move(args)});
+  }
+  void SetReady(int64_t context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_.insert(context);
+  }
+  bool IsReady(int64_t context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ready_.count(context) != 0;
+  }
+  std::vector<Json::Value> notices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_;
+  }
+  std::vector<std::string> notice_texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notice_texts_;
+  }
+  std::vector<PageMessage> messages(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (name.empty()) return messages_;
+    std::vector<PageMessage> out;
+    for (const auto& m : messages_)
+      if (m.name == name) out.push_back(m);
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notices_.clear();
+    notice_texts_.clear();
+    messages_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> names_;
+  std::set<int64_t> ready_;
+  std::vector<Json::Value> notices_;
+  std::vector<std::string> notice_texts_;
+  std::vector<PageMessage> messages_;
+};
+
+namespace {
+
+// Registers the recording callback of `name` in `page`.
+void ListenIn(cef_layer::ScriptedDocument& page, const std::string& name,
+              const std::shared_ptr<MainWindowHarness::Recorder>& recorder);
+
+}  // namespace
+
+MainWindowHarness::MainWindowHarness() : recorder_(std::make_shared<Recorder>()) {
+  recorder_->AddName(kNoticeName);
+  recorder_->AddName(kProgressMessage);
+}
+
+MainWindowHarness::~MainWindowHarness() = default;
+
+namespace {
+
+void ListenIn(cef_layer::ScriptedDocument& page, const std::string& name,
+              const std::shared_ptr<MainWindowHarness::Recorder>& recorder) {
+  std::weak_ptr<MainWindowHarness::Recorder> weak = recorder;
+  page.CallNative(client_app::kExtensionName, "setMessageCallback",
+                  {PageValue::String(name),
+                   page.MakeFunction([weak, name](const std::vector<PageValue>& args) {
+                     if (auto r = weak.lock())
+                       r->Record(name, args.size() == 2 ? args[1].items
+                                                        : std::vector<PageValue>{});
+                     return PageValue::Undefined();
+                   })});
+}
+
+}  // namespace
+
+void MainWindowHarness::SetUp() {
+  temp_ = std::make_unique<ScopedTempDir>();
+  saved_program_folder_ = base::ProgramFolderOverrideForTesting();
+  program_folder_ = temp_->path() / "program";
+  fs::create_directories(program_folder_);
+  base::SetProgramFolderForTesting(program_folder_);
+
+  server_ = std::make_unique<HttpTestServer>();
+  ASSERT_TRUE(server_->started());
+  const std::string base_url = server_->BaseUrl();
+  auto set = [this](std::string_view key, const std::string& value) {
+    overrides_.push_back(std::make_unique<base::ScopedSettingOverride>(key, value));
+  };
+  for (const char* key : {base::kUpdateServer, base::kProductSite, base::kDownloadSite,
+                          base::kAddonSite, base::kStatisticsServer,
+                          base::kCharacterRecordServer, base::kPassportServer,
+                          base::kNewsServer, base::kPartnerDownloadServer})
+    set(key, base_url);
+  set(base::kRegistryFile, (program_folder_ / "registry.reg").string());
+  set(base::kAutostartFolder, (program_folder_ / "autostart").string());
+  set(base::kBrowserEngine, "scripted");
+  set(base::kEngineTimeoutMs, "3000");
+  SetAdapterAddressReaderForTesting([](std::vector<std::string>* addresses) {
+    *addresses = {std::string("\x00\x1A\x2B\x3C\x4D\x5E", 6)};
+    return true;
+  });
+  CStatisticsManager::SetRequestTimeoutForTesting(std::chrono::seconds(5));
+  auto mutex = opened_mutex_;
+  auto opened = opened_;
+  SetOpenUrlHookForTesting([mutex, opened](const std::vector<std::string>& argv) {
+    std::lock_guard<std::mutex> lock(*mutex);
+    opened->push_back(argv.empty() ? std::string() : argv.back());
+  });
+
+  // The resource pack: the source tree's pages, with a stand-in main page
+  // while the tree has none (the scripted page answers for it anyway).
+  const fs::path source(TAMWICK_SOURCE_DIR);
+  std::vector<fs::path> roots = {source / "pages"};
+  if (!fs::exists(source / "pages" / "index.html")) {
+    const fs::path extra = temp_->path() / "harness_pages";
+    WriteFile(extra / "index.html", "<!DOCTYPE html><html><body>main</body></html>\n");
+    roots.push_back(extra);
+  }
+  const std::string password = base::GetSetting(base::kResourcePackPassword);
+  std::string error;
+  const bool packed =
+      pack_builder::BuildPack(roots, program_folder_ / "resources-classic.pak", password,
+                              &error) &&
+      pack_builder::BuildPack(roots, program_folder_ / "resources.pak", password, &error);
+  ASSERT_TRUE(packed) << error;
+
+  // The game tree, both editions.
+  game_root_ = temp_->path() / "game";
+  for (const char* edition : {"_classic_", "_retail_"}) {
+    WriteFile(game_root_ / edition / "Wow.exe", "game");
+    WriteFile(game_root_ / edition / "WTF" / "Config.wtf", "SET gxApi \"D3D11\"\r\n");
+    fs::create_directories(game_root_ / edition / "Interface" / "AddOns");
+  }
+
+  layer_ = std::make_unique<win::testing::ScopedWindowLayer>();
+  ASSERT_TRUE(layer_->ok());
+  win::testing::SetWorkArea(win::RECT{0, 0, 1920, 1040});
+  cef_layer::SetUiLoopForTesting(std::make_shared<HarnessLoop>(quits_));
+  cef_layer::ScriptedEngine::ClearPages();
+  RegisterMainPage();
+
+  app_ = new client_app();
+  const char* argv[] = {"/opt/tamwick/Tamwick-WOW-Classic"};
+  CefMainArgs args(1, const_cast<char**>(argv));
+  CefSettings settings;
+  settings.no_sandbox = true;
+  initialized_ = CefInitialize(args, settings, app_.get());
+  ASSERT_TRUE(initialized_);
+  if (create_on_setup_) {
+    ASSERT_TRUE(CreateMainWindow());
+  }
+}
+
+void MainWindowHarness::TearDown() {
+  if (initialized_) {
+    if (window_ && hwnd() && win::IsWindow(hwnd())) CloseMainWindow();
+    // Popups and the splash go with their windows; then nothing is left.
+    EXPECT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 0; }))
+        << ClientHandler::BrowserCount() << " browsers left";
+    DrainFileThread();
+  }
+  window_ = nullptr;
+  if (initialized_) CefShutdown();
+  initialized_ = false;
+  app_ = nullptr;
+  cef_layer::ScriptedEngine::ClearPages();
+  cef_layer::SetUiLoopForTesting(nullptr);
+  layer_.reset();
+  SetOpenUrlHookForTesting(nullptr);
+  SetAdapterAddressReaderForTesting({});
+  CStatisticsManager::SetRequestTimeoutForTesting(std::chrono::seconds(30));
+  if (server_) server_->Stop();
+  overrides_.clear();
+  base::SetProgramFolderForTesting(saved_program_folder_);
+  base::SetCurrentEdition(base::ClientEdition::kClassic);
+}
+
+void MainWindowHarness::RegisterMainPage() {
+  std::weak_ptr<Recorder> weak = recorder_;
+  cef_layer::ScriptedEngine::RegisterPage(kMainPage, [weak](cef_layer::ScriptedDocument& page) {
+    auto recorder = weak.lock();
+    if (!recorder) return;
+    for (const std::string& name : recorder->names()) ListenIn(page, name, recorder);
+    // Something to see in the window's pictures.
+    page.Paint(0xFF1E3A5Au);
+    recorder->SetReady(page.context());
+  });
+}
+
+bool MainWindowHarness::CreateMainWindow() {
+  window_ = new CWowMainWindow();
+  if (!window_->Create(win::RECT{0, 0, CWowMainWindow::kWidth, CWowMainWindow::kHeight},
+                       kMainPage, nullptr, 0x80030000, 0x80000))
+    return false;
+  window_->CenterWindow(nullptr);
+  window_->ShowWindow(win::SW_HIDE);
+  return WaitFor([this] { return page() != nullptr; });
+}
+
+bool MainWindowHarness::CloseMainWindow() {
+  if (!window_) return false;
+  CefRefPtr<ClientHandler> client = window_->client_handler();
+  CefRefPtr<CWowMainWindow> w = window_;
+  if (!RunOnUi([w] { w->Close(); })) return false;
+  return WaitFor([client] { return !client || !client->GetBrowser(); });
+}
+
+fs::path MainWindowHarness::game_executable() const {
+  return game_root_ / std::string(base::CurrentEditionTable().edition_folder) / "Wow.exe";
+}
+
+fs::path MainWindowHarness::config_wtf() const {
+  return game_root_ / std::string(base::CurrentEditionTable().edition_folder) / "WTF" /
+         "Config.wtf";
+}
+
+std::vector<std::string> MainWindowHarness::opened_urls() {
+  std::lock_guard<std::mutex> lock(*opened_mutex_);
+  return *opened_;
+}
+
+std::shared_ptr<cef_layer::ScriptedDocument> MainWindowHarness::page() {
+  if (!window_) return nullptr;
+  CefRefPtr<ClientHandler> client = window_->client_handler();
+  CefRefPtr<CefBrowser> browser = client ? client->GetBrowser() : nullptr;
+  cef_layer::ScriptedEngine* engine = cef_layer::ScriptedEngine::Current();
+  if (!browser || !engine) return nullptr;
+  auto document = engine->Document(browser->GetIdentifier());
+  if (!document || !document->alive() || !recorder_->IsReady(document->context())) return nullptr;
+  return document;
+}
+
+void MainWindowHarness::Listen(const std::string& name) {
+  recorder_->AddName(name);
+  if (auto document = page()) ListenIn(*document, name, recorder_);
+}
+
+bool MainWindowHarness::SendFromPage(const std::string& name, std::vector<PageValue> args) {
+  auto document = page();
+  if (!document) return false;
+  document->CallNative(client_app::kExtensionName, "sendMessage",
+                       {PageValue::String(name), PageValue::Array(std::move(args))});
+  return true;
+}
+
+std::vector<Json::Value> MainWindowHarness::notices() { return recorder_->notices(); }
+std::vector<std::string> MainWindowHarness::notice_texts() { return recorder_->notice_texts(); }
+std::vector<PageMessage> MainWindowHarness::messages(const std::string& name) {
+  return recorder_->messages(name);
+}
+void MainWindowHarness::ClearReceived() { recorder_->Clear(); }
+
+bool MainWindowHarness::WaitForNotice(const std::string& name, Json::Value* out, size_t skip,
+                                      std::chrono::milliseconds bound) {
+  Json::Value found;
+  const bool ok = WaitFor(
+      [&] {
+        size_t seen = 0;
+        for (const Json::Value& notice : recorder_->notices()) {
+          if (!notice.isObject() || notice.get("name", "").asString() != name) continue;
+          if (seen++ == skip) {
+            found = notice;
+            return true;
+          }
+        }
+        return false;
+      },
+      bound);
+  if (ok && out) *out = found;
+  return ok;
+}
+
+bool MainWindowHarness::WaitForNoticeMatching(const std::function<bool(const Json::Value&)>& match,
+                                              Json::Value* out, std::chrono::milliseconds bound) {
+  Json::Value found;
+  const bool ok = WaitFor(
+      [&] {
+        for (const Json::Value& notice : recorder_->notices())
+          if (match(notice)) {
+            found = notice;
+            return true;
+          }
+        return false;
+      },
+      bound);
+  if (ok && out) *out = found;
+  return ok;
+}
+
+bool MainWindowHarness::WaitForMessage(const std::string& name, PageMessage* out, size_t count,
+                                       std::chrono::milliseconds bound) {
+  std::vector<PageMessage> got;
+  const bool ok = WaitFor(
+      [&] {
+        got = recorder_->messages(name);
+        return got.size() >= count;
+      },
+      bound);
+  if (ok && out && count > 0) *out = got[count - 1];
+  return ok;
+}
+
+bool MainWindowHarness::WaitFor(const std::function<bool()>& done,
+                                std::chrono::milliseconds bound) {
+  return win::testing::RunUntil(done, bound);
+}
+
+bool MainWindowHarness::RunOnUi(std::function<void()> task) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  if (!win::PostTask([ran, task = std::move(task)] {
+        task();
+        ran->store(true);
+      }))
+    return false;
+  return WaitFor([ran] { return ran->load(); });
+}
+
+bool MainWindowHarness::DrainFileThread(std::chrono::milliseconds bound) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  if (!cef_layer::PostTask(TID_FILE, [ran] { ran->store(true); })) return false;
+  return WaitFor([ran] { return ran->load(); }, bound);
+}
+
+fs::path MainWindowHarness::WritePng(win::HWND window, const std::string& name) {
+  const fs::path path = fs::path(testing::TempDir()) / name;
+  return win::WriteWindowFramePng(window, path) ? path : fs::path();
+}
+
+}  // namespace test_support
