@@ -203,12 +203,9 @@ void CWowMainWindow::InitBaseData() {
   if (first_run_pending_.exchange(false)) {
     CefString addon_list;
     CefRefPtr<CWowConfigManager> settings = settings_manager();
-    if (settings && settings->ImportLegacySettings(addon_list)) {
-      if (CefRefPtr<CBaseAddOnManager> base_pack = base_addon_manager()) {
-        base_pack->SaveInstallFlags(addon_list);
-      }
-    } else {
-      LOG(WARNING) << "start-up: no earlier installation's settings taken over";
+    if (settings) settings->ImportLegacySettings(addon_list);
+    if (CefRefPtr<CBaseAddOnManager> base_pack = base_addon_manager()) {
+      base_pack->SaveInstallFlags(addon_list);
     }
     CefRefPtr<CStatisticsManager> statistics = new CStatisticsManager();
     PostToFile([statistics] { statistics->ReportInstall(); });
