@@ -145,6 +145,8 @@ void CWowMainWindow::SetNewsTimeoutForTesting(std::chrono::milliseconds timeout)
 }
 
 void CWowMainWindow::InitBaseData() {
+  // A load queued behind the close makes nothing the closed window would keep.
+  if (IsClosing()) return;
   std::filesystem::path temp_dir;
   if (!GetTempDataDir(&temp_dir)) LOG(WARNING) << "start-up: no temporary data folder";
 
