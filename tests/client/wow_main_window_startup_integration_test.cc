@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -371,7 +372,8 @@ TEST_F(StartupTest, SplashExitShowsOrKeepsTheWindowInTheTray) {
     bool settings;  // a load made the settings manager
   };
   for (const Row row : {Row{true, true, true}, Row{true, false, true}, Row{false, true, true},
-                        Row{false, false, true}, Row{true, true, false}, Row{false, false, false}}) {
+                        Row{false, false, true}, Row{true, true, false}, Row{true, false, false},
+                        Row{false, true, false}, Row{false, false, false}}) {
     SCOPED_TRACE(testing::Message() << "autorun " << row.autorun << " min_to_tray "
                                     << row.min_to_tray << " settings " << row.settings);
     FreshWindow();
@@ -398,6 +400,26 @@ TEST_F(StartupTest, SplashExitShowsOrKeepsTheWindowInTheTray) {
     ASSERT_TRUE(tray_host_->GetIcon(client::CTrayIcon::kIconId, &icon));
     EXPECT_EQ(std::wstring(icon.szTip), L"VGUYsqiwsz");
   }
+}
+
+// The whole start against the sample package: the load, the splash going,
+// the main window shown with its news; the notices go to the test's output
+// and the main window's frame to a PNG file.
+TEST_F(StartupTest, StartAgainstTheSamplePackageShowsTheMainWindow) {
+  ServeSampleInfo();
+  server().SetRoute(std::string(base::CurrentEditionTable().news_path),
+                    HttpResponse::Text(200, "{\"tabs\":[]}"));
+  ASSERT_EQ(Load(), "initBaseData_OK");
+  CefRefPtr<CSplashWindow> splash = window()->splash_window();
+  ASSERT_TRUE(splash);
+  const win::HWND splash_hwnd = splash->GetHWND();
+
+  ASSERT_TRUE(SendFromPage("qz.action.exitSplash"));
+  ASSERT_TRUE(WaitForMessage(kDynamicTab));
+  EXPECT_TRUE(WaitFor([&] { return !win::IsWindow(splash_hwnd); }));
+  EXPECT_TRUE(win::IsWindowVisible(hwnd()));
+  ASSERT_TRUE(WaitFor([&] { return !WritePng(hwnd(), "startup_main_window.png").empty(); }));
+  for (const std::string& kind : NoticeKinds()) std::cout << "notice " << kind << "\n";
 }
 
 TEST_F(StartupTest, SecondSplashExitAddsNoSecondIcon) {
