@@ -1,7 +1,9 @@
 // The start-up data load and the splash exit.
-#include <clocale>
+#include "client/wow_main_window.h"
+
 #include <locale.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +19,6 @@
 #include "client/statistics_manager.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_info_manager.h"
-#include "client/wow_main_window.h"
 #include "client/wow_thread.h"
 #include "client/wow_wtf_config_manager.h"
 #include "client/xunyou.h"
@@ -153,11 +154,11 @@ void CWowMainWindow::InitBaseData() {
   first_start_of_day_.store(false);
 
   if (!settings_manager()) {
-    const std::filesystem::path settings_path = base::ProgramFolder() /
-                                                std::string(base::CurrentEditionTable().config_folder) /
-                                                "VexSetting.ini";
-    CefRefPtr<CWowConfigManager> settings =
-        new CWowConfigManager(CefString(base::WideFromPath(settings_path)), MainWindowSinkForwarder::Get());
+    const std::filesystem::path settings_path =
+        base::ProgramFolder() / std::string(base::CurrentEditionTable().config_folder) /
+        "VexSetting.ini";
+    CefRefPtr<CWowConfigManager> settings = new CWowConfigManager(
+        CefString(base::WideFromPath(settings_path)), MainWindowSinkForwarder::Get());
     Store(settings_manager_, settings);
 
     bool first_run = false;
@@ -216,8 +217,9 @@ void CWowMainWindow::InitBaseData() {
     SendJsMessage(CefString(base::StyledJsonText(notice)));
   }
 
-  // One watcher for the process: its thread runs until the process ends.
-  if (!game_watcher()) Store(game_watcher_, CefRefPtr<CWowThread>(new CWowThread(MainWindowSinkForwarder::Get())));
+  // One watcher: a reloaded page keeps the one that runs.
+  if (!game_watcher())
+    Store(game_watcher_, CefRefPtr<CWowThread>(new CWowThread(MainWindowSinkForwarder::Get())));
 
   SendNotice("initBaseData", "initBaseData_OK", nullptr, nullptr);
 }
@@ -281,11 +283,13 @@ void CWowMainWindow::CreateGameStart() {
   CefRefPtr<CGameStart> game_start =
       new CGameStart(GetGamePathOrDefault(), MainWindowSinkForwarder::Get());
   Store(game_start_, game_start);
-  if (CefRefPtr<CWowConfigManager> settings = settings_manager()) settings->Attach(game_start.get());
+  if (CefRefPtr<CWowConfigManager> settings = settings_manager())
+    settings->Attach(game_start.get());
 }
 
 void CWowMainWindow::CreateRoleBind() {
-  CefRefPtr<CRoleBind> role_bind = new CRoleBind(GetGamePathOrDefault(), MainWindowSinkForwarder::Get());
+  CefRefPtr<CRoleBind> role_bind =
+      new CRoleBind(GetGamePathOrDefault(), MainWindowSinkForwarder::Get());
   Store(role_bind_, role_bind);
   if (CefRefPtr<CWowConfigManager> settings = settings_manager()) settings->Attach(role_bind.get());
 }

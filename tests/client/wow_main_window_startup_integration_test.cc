@@ -99,7 +99,8 @@ class StartupTest : public test_support::MainWindowHarness {
   }
   size_t ResultCount() {
     size_t count = 0;
-    for (const Json::Value& notice : notices()) count += notice["type"].asString() == "initBaseData";
+    for (const Json::Value& notice : notices())
+      count += notice["type"].asString() == "initBaseData";
     return count;
   }
 
@@ -291,8 +292,9 @@ TEST_F(StartupTest, MakersTakeTheInfoValues) {
       {base::ClientEdition::kRetail, "0", "ModelReplace_uninstall"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "disable " << row.disable.value_or("<absent>")
-                                    << (row.edition == base::ClientEdition::kRetail ? " retail" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << "disable " << row.disable.value_or("<absent>")
+                 << (row.edition == base::ClientEdition::kRetail ? " retail" : ""));
     base::SetCurrentEdition(row.edition);
     FreshWindow();
     const base::EditionTable& table = base::CurrentEditionTable();
