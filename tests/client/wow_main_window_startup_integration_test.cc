@@ -278,6 +278,18 @@ TEST_F(StartupTest, LaterStartIsNoFirstRun) {
   EXPECT_EQ(CountRequests(kInstallReport), 1u);
 }
 
+TEST_F(StartupTest, UnreadableFirstRunFlagIsNoFirstRun) {
+  const fs::path folder = temp_.path() / "registry_is_a_folder";
+  fs::create_directories(folder);
+  base::ScopedSettingOverride registry(base::kRegistryFile, folder.string());
+  ServeSampleInfo();
+  ASSERT_EQ(Load(), "initBaseData_OK");
+  const std::vector<std::string> kinds = NoticeKinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "firstrun/"), 0);
+  ASSERT_TRUE(DrainFileThread());
+  EXPECT_EQ(CountRequests(kInstallReport), 0u);
+}
+
 TEST_F(StartupTest, MakersTakeTheInfoValues) {
   struct Row {
     base::ClientEdition edition;
