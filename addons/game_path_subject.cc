@@ -19,3 +19,8 @@ void CGamePathSubject::Notify(const std::wstring& path) {
   }
   for (CGamePathObserver* observer : observers) observer->OnGamePathChanged(path);
 }
+
+std::vector<CGamePathObserver*> CGamePathSubject::ObserversForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return observers_;
+}

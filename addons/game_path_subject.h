@@ -35,6 +35,8 @@ class CGamePathSubject {
   // Calls every observer attached when the call starts, in attach order, on
   // the calling thread.
   virtual void Notify(const std::wstring& path);
+  // The observers in attach order (tests).
+  std::vector<CGamePathObserver*> ObserversForTesting();
 
  private:
   std::mutex mutex_;

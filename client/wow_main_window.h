@@ -201,6 +201,10 @@ class CWowMainWindow : public CTamwickUIWindow,
   void CreateGameStart();
   void CreateRoleBind();
   void CreateFontManager();
+  // Whether the last start-up load found this the first start of the day.
+  bool IsFirstStartOfDay() const { return first_start_of_day_.load(); }
+  // The limit on the news document's transfer (30 s unless a test shortened it).
+  static void SetNewsTimeoutForTesting(std::chrono::milliseconds timeout);
 
   // ---- Update sequences (wow_main_window_update.cc) ----
   static int AddOnUpdateThreadProc(CWowMainWindow* window);
@@ -384,6 +388,10 @@ class CWowMainWindow : public CTamwickUIWindow,
   // when its window does not exist afterwards); null when it has none.
   CefRefPtr<CPopupWindow> OpenPopup(const char* url, win::HWND parent);
   // -- wow_main_window_startup.cc --
+  // A first run found by a load waits here until a load succeeds (file thread).
+  std::atomic<bool> first_run_pending_{false};
+  // A load succeeded and made the components (file thread).
+  std::atomic<bool> components_made_{false};
   // -- wow_main_window_update.cc --
   // -- wow_main_window_messages.cc --
   // -- wow_main_window_addon_messages.cc --
