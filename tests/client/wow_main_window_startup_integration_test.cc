@@ -408,7 +408,9 @@ TEST_F(StartupTest, SplashExitShowsOrKeepsTheWindowInTheTray) {
     ASSERT_TRUE(WaitFor([&] { return window()->tray_icon() != nullptr; }));
     const bool to_tray = row.autorun && row.min_to_tray && row.settings;
     EXPECT_EQ(win::IsWindowVisible(hwnd()) != 0, !to_tray);
-    if (!to_tray) EXPECT_EQ(win::GetForegroundWindow(), hwnd());
+    if (!to_tray) {
+      EXPECT_EQ(win::GetForegroundWindow(), hwnd());
+    }
     EXPECT_TRUE(WaitFor([&] { return !win::IsWindow(splash_hwnd); }));
     win::NOTIFYICONDATAW icon;
     ASSERT_TRUE(tray_host_->GetIcon(client::CTrayIcon::kIconId, &icon));
