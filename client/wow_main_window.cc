@@ -17,6 +17,7 @@
 #include "browser/bind_character_window.h"
 #include "browser/popup_window.h"
 #include "browser/splash_window.h"
+#include "client/program_icon.h"
 #include "client/statistics_manager.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_info_manager.h"
@@ -30,6 +31,15 @@
 #include "platform/base/utf.h"
 #include "platform/cef/cef_process_message.h"
 #include "platform/win/win_api.h"
+
+namespace {
+
+// The program folder followed by this build's program.
+std::wstring DefaultGamePath() {
+  return base::WideFromPath(base::ProgramFolder() / std::string(base::ClientProgramName()));
+}
+
+}  // namespace
 
 // ---- The forwarder ----
 
@@ -51,7 +61,11 @@ void MainWindowSinkForwarder::Detach(CWowMainWindow* window) {
 
 CefRefPtr<CWowMainWindow> MainWindowSinkForwarder::Live() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return CefRefPtr<CWowMainWindow>(window_);
+  // A window whose last reference went is being destroyed: it gets no call.
+  if (!window_ || !window_->AddRefIfAlive()) return nullptr;
+  CefRefPtr<CWowMainWindow> window(window_);
+  window_->Release();
+  return window;
 }
 
 void MainWindowSinkForwarder::SendJsMessage(const CefString& json) {
@@ -96,7 +110,7 @@ void MainWindowSinkForwarder::ShowBalloon(const std::wstring& tip, const std::ws
 }
 std::wstring MainWindowSinkForwarder::GetGamePathOrDefault() {
   auto window = Live();
-  return window ? window->GetGamePathOrDefault() : std::wstring();
+  return window ? window->GetGamePathOrDefault() : DefaultGamePath();
 }
 void MainWindowSinkForwarder::MinimizeToTray() {
   if (auto window = Live()) window->MinimizeToTray();
@@ -160,8 +174,28 @@ CWowMainWindow::CWowMainWindow() {
   min_track_height_ = max_track_height_ = kHeight;
   caption_height_ = kCaptionHeight;
   caption_drag_ = true;
+  client::RegisterProgramIcon();
   RegisterPageMessages();
   MainWindowSinkForwarder::Get()->Attach(this);
+}
+
+void CWowMainWindow::AddRef() const { own_count_.fetch_add(1, std::memory_order_relaxed); }
+
+bool CWowMainWindow::Release() const {
+  if (own_count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  delete this;
+  return true;
+}
+
+bool CWowMainWindow::HasOneRef() const { return own_count_.load(std::memory_order_acquire) == 1; }
+
+bool CWowMainWindow::AddRefIfAlive() const {
+  int count = own_count_.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (own_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+      return true;
+  }
+  return false;
 }
 
 CWowMainWindow::~CWowMainWindow() {
@@ -453,8 +487,7 @@ std::wstring CWowMainWindow::GetGamePathOrDefault() {
   if (CefRefPtr<CWowConfigManager> settings = settings_manager()) {
     if (settings->GetGamePath(path) && !path.empty()) return path;
   }
-  return base::WideFromPath(base::ProgramFolder() /
-                            std::string(base::ClientProgramName()));
+  return DefaultGamePath();
 }
 
 void CWowMainWindow::MinimizeToTray() {
@@ -514,6 +547,14 @@ void CWowMainWindow::SendPageMessage(const std::string& name, const CefString& t
 }
 
 win::HWND CWowMainWindow::GetTrayTimerWindow() { return GetHWND(); }
+
+void CWowMainWindow::CreateTrayIcon() {
+  if (tray_icon_) return;
+  tray_icon_ = std::make_unique<client::CTrayIcon>(this);
+  tray_icon_->Add(GetHWND());
+  tray_icon_handle_ = client::LoadProgramIcon();
+  tray_icon_->SetIcons(&tray_icon_handle_, 1, false, false, L"VGUYsqiwsz", L"", L"VGUYsqiwsz");
+}
 
 void CWowMainWindow::ShowDropMenu(int x, int y, int, int height) {
   const win::HWND main = GetHWND();
