@@ -30,6 +30,7 @@
 #include "platform/win/frames.h"
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
+#include "tests/support/info_package_generator.h"
 #include "tools/pack_builder/pack_builder.h"
 
 namespace test_support {
@@ -347,6 +348,23 @@ CefRefPtr<CWowConfigManager> MainWindowHarness::InstallSettings() {
       new CWowConfigManager(CefString(path.string()), MainWindowSinkForwarder::Get()));
   Install(settings);
   return settings;
+}
+
+CefRefPtr<CWowInfoManager> MainWindowHarness::InstallInfo(
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  const std::string info_name(base::CurrentEditionTable().info_name);
+  InfoFileDescription description;
+  description.values = values;
+  const fs::path package = temp_->path() / "info-package.zip";
+  fs::remove(package);
+  if (!WriteInfoPackage(package, info_name, BuildInfoFile(description))) return nullptr;
+  server_->SetRoute("/wow/log.html", HttpResponse::Text(200, "<html>notes</html>"));
+  server_->SetRoute(std::string(base::CurrentEditionTable().info_server_path),
+                    HttpResponse::Text(200, ReadFile(package)));
+  CefRefPtr<CWowInfoManager> info(new CWowInfoManager());
+  if (!info->LoadInfo()) return nullptr;
+  Install(info);
+  return info;
 }
 
 fs::path MainWindowHarness::game_executable() const {

@@ -37,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -113,6 +114,11 @@ class MainWindowHarness : public testing::Test {
   // A settings manager on the program folder's settings file, with the main
   // window as its sink; installed and returned.
   CefRefPtr<CWowConfigManager> InstallSettings();
+  // Serves an info package of `values` (and the release-notes page) at the
+  // loopback server, loads it into a new info manager and installs that;
+  // null when it did not load.
+  CefRefPtr<CWowInfoManager> InstallInfo(
+      const std::vector<std::pair<std::string, std::string>>& values);
 
   // ---- The environment ----
   const fs::path& program_folder() const { return program_folder_; }
