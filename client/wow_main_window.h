@@ -416,5 +416,5 @@ class CWowMainWindow : public CTamwickUIWindow,
   // -- wow_main_window_messages.cc --
   // -- wow_main_window_addon_messages.cc --
 
-  // Counted through the page-window base.
+  // Counted by own_count_ (AddRef, Release above), not by the page-window base.
 };
