@@ -243,7 +243,7 @@ void CWowMainWindow::Close() {
   if (close_started_.exchange(true)) return;
   CefRefPtr<CStatisticsManager> statistics(new CStatisticsManager());
   PostToFile([statistics] { statistics->ReportBootClose(); });
-  if (tray_icon_) tray_icon_->Delete();
+  if (client::CTrayIcon* tray = tray_icon()) tray->Delete();
   closing_.store(true);
   // The tray menu has no owner window: it would outlive the main window.
   if (CefRefPtr<CPopupWindow> popup = popup_window()) {
@@ -289,7 +289,7 @@ win::LRESULT CWowMainWindow::OnWindowMessage(win::UINT message, win::WPARAM wPar
 }
 
 void CWowMainWindow::OnTrayMouse(win::WPARAM, win::LPARAM lParam) {
-  client::CTrayIcon* tray = tray_icon_.get();
+  client::CTrayIcon* tray = tray_icon();
   if (!tray) return;
   switch (static_cast<win::UINT>(lParam)) {
     case win::WM_LBUTTONDOWN:
@@ -311,7 +311,7 @@ void CWowMainWindow::OnTrayMouse(win::WPARAM, win::LPARAM lParam) {
 
 void CWowMainWindow::OnTimer(win::UINT_PTR timer_id) {
   if (timer_id == client::CTrayIcon::kAnimationTimer) {
-    if (tray_icon_) tray_icon_->NextIcon();
+    if (client::CTrayIcon* tray = tray_icon()) tray->NextIcon();
   } else if (timer_id == client::CTrayIcon::kClickTimer) {
     if (const win::HWND hwnd = GetHWND()) win::KillTimer(hwnd, client::CTrayIcon::kClickTimer);
   }
@@ -320,7 +320,7 @@ void CWowMainWindow::OnTimer(win::UINT_PTR timer_id) {
 bool CWowMainWindow::OnCopyData(win::WPARAM, win::LPARAM lParam) {
   const auto* data = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
   if (!data || data->dwData != kBringUpCode || closing_.load()) return false;
-  if (tray_icon_) tray_icon_->ShowMain();
+  if (client::CTrayIcon* tray = tray_icon()) tray->ShowMain();
   return true;
 }
 
@@ -476,9 +476,10 @@ void CWowMainWindow::ShowBalloon(const std::wstring& tip, const std::wstring& te
                                  const std::wstring& title) {
   // The tray changes on the UI thread only.
   PostToUi([this, tip, text, title] {
-    if (!tray_icon_) return;
-    tray_icon_->SetIcons(&tray_icon_handle_, 1, false, false, tip.c_str(), text.c_str(),
-                         title.c_str());
+    client::CTrayIcon* tray = tray_icon();
+    if (!tray) return;
+    tray->SetIcons(&tray_icon_handle_, 1, false, false, tip.c_str(), text.c_str(),
+                   title.c_str());
   });
 }
 
@@ -549,11 +550,16 @@ void CWowMainWindow::SendPageMessage(const std::string& name, const CefString& t
 win::HWND CWowMainWindow::GetTrayTimerWindow() { return GetHWND(); }
 
 void CWowMainWindow::CreateTrayIcon() {
-  if (tray_icon_) return;
-  tray_icon_ = std::make_unique<client::CTrayIcon>(this);
-  tray_icon_->Add(GetHWND());
+  if (tray_icon()) return;
+  auto made = std::make_unique<client::CTrayIcon>(this);
+  client::CTrayIcon* const icon = made.get();
+  {
+    std::lock_guard<std::mutex> lock(members_mutex_);
+    tray_icon_ = std::move(made);
+  }
+  icon->Add(GetHWND());
   tray_icon_handle_ = client::LoadProgramIcon();
-  tray_icon_->SetIcons(&tray_icon_handle_, 1, false, false, L"VGUYsqiwsz", L"", L"VGUYsqiwsz");
+  icon->SetIcons(&tray_icon_handle_, 1, false, false, L"VGUYsqiwsz", L"", L"VGUYsqiwsz");
 }
 
 void CWowMainWindow::ShowDropMenu(int x, int y, int, int height) {
@@ -588,4 +594,7 @@ CefRefPtr<CRoleBind> CWowMainWindow::role_bind() const { return Load(role_bind_)
 CefRefPtr<CBindCharacterWindow> CWowMainWindow::bind_window() const { return Load(bind_window_); }
 CefRefPtr<CWowThread> CWowMainWindow::game_watcher() const { return Load(game_watcher_); }
 CefRefPtr<CFontManager> CWowMainWindow::font_manager() const { return Load(font_manager_); }
-client::CTrayIcon* CWowMainWindow::tray_icon() const { return tray_icon_.get(); }
+client::CTrayIcon* CWowMainWindow::tray_icon() const {
+  std::lock_guard<std::mutex> lock(members_mutex_);
+  return tray_icon_.get();
+}
