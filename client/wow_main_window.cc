@@ -17,6 +17,7 @@
 #include "browser/bind_character_window.h"
 #include "browser/popup_window.h"
 #include "browser/splash_window.h"
+#include "client/program_icon.h"
 #include "client/statistics_manager.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_info_manager.h"
@@ -30,6 +31,15 @@
 #include "platform/base/utf.h"
 #include "platform/cef/cef_process_message.h"
 #include "platform/win/win_api.h"
+
+namespace {
+
+// The program folder followed by this build's program.
+std::wstring DefaultGamePath() {
+  return base::WideFromPath(base::ProgramFolder() / std::string(base::ClientProgramName()));
+}
+
+}  // namespace
 
 // ---- The forwarder ----
 
@@ -51,7 +61,11 @@ void MainWindowSinkForwarder::Detach(CWowMainWindow* window) {
 
 CefRefPtr<CWowMainWindow> MainWindowSinkForwarder::Live() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return CefRefPtr<CWowMainWindow>(window_);
+  // A window whose last reference went is being destroyed: it gets no call.
+  if (!window_ || !window_->AddRefIfAlive()) return nullptr;
+  CefRefPtr<CWowMainWindow> window(window_);
+  window_->Release();
+  return window;
 }
 
 void MainWindowSinkForwarder::SendJsMessage(const CefString& json) {
@@ -96,7 +110,7 @@ void MainWindowSinkForwarder::ShowBalloon(const std::wstring& tip, const std::ws
 }
 std::wstring MainWindowSinkForwarder::GetGamePathOrDefault() {
   auto window = Live();
-  return window ? window->GetGamePathOrDefault() : std::wstring();
+  return window ? window->GetGamePathOrDefault() : DefaultGamePath();
 }
 void MainWindowSinkForwarder::MinimizeToTray() {
   if (auto window = Live()) window->MinimizeToTray();
@@ -160,8 +174,28 @@ CWowMainWindow::CWowMainWindow() {
   min_track_height_ = max_track_height_ = kHeight;
   caption_height_ = kCaptionHeight;
   caption_drag_ = true;
+  client::RegisterProgramIcon();
   RegisterPageMessages();
   MainWindowSinkForwarder::Get()->Attach(this);
+}
+
+void CWowMainWindow::AddRef() const { own_count_.fetch_add(1, std::memory_order_relaxed); }
+
+bool CWowMainWindow::Release() const {
+  if (own_count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+  delete this;
+  return true;
+}
+
+bool CWowMainWindow::HasOneRef() const { return own_count_.load(std::memory_order_acquire) == 1; }
+
+bool CWowMainWindow::AddRefIfAlive() const {
+  int count = own_count_.load(std::memory_order_relaxed);
+  while (count > 0) {
+    if (own_count_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+      return true;
+  }
+  return false;
 }
 
 CWowMainWindow::~CWowMainWindow() {
@@ -209,7 +243,7 @@ void CWowMainWindow::Close() {
   if (close_started_.exchange(true)) return;
   CefRefPtr<CStatisticsManager> statistics(new CStatisticsManager());
   PostToFile([statistics] { statistics->ReportBootClose(); });
-  if (tray_icon_) tray_icon_->Delete();
+  if (client::CTrayIcon* tray = tray_icon()) tray->Delete();
   closing_.store(true);
   // The tray menu has no owner window: it would outlive the main window.
   if (CefRefPtr<CPopupWindow> popup = popup_window()) {
@@ -255,7 +289,7 @@ win::LRESULT CWowMainWindow::OnWindowMessage(win::UINT message, win::WPARAM wPar
 }
 
 void CWowMainWindow::OnTrayMouse(win::WPARAM, win::LPARAM lParam) {
-  client::CTrayIcon* tray = tray_icon_.get();
+  client::CTrayIcon* tray = tray_icon();
   if (!tray) return;
   switch (static_cast<win::UINT>(lParam)) {
     case win::WM_LBUTTONDOWN:
@@ -277,7 +311,7 @@ void CWowMainWindow::OnTrayMouse(win::WPARAM, win::LPARAM lParam) {
 
 void CWowMainWindow::OnTimer(win::UINT_PTR timer_id) {
   if (timer_id == client::CTrayIcon::kAnimationTimer) {
-    if (tray_icon_) tray_icon_->NextIcon();
+    if (client::CTrayIcon* tray = tray_icon()) tray->NextIcon();
   } else if (timer_id == client::CTrayIcon::kClickTimer) {
     if (const win::HWND hwnd = GetHWND()) win::KillTimer(hwnd, client::CTrayIcon::kClickTimer);
   }
@@ -286,7 +320,7 @@ void CWowMainWindow::OnTimer(win::UINT_PTR timer_id) {
 bool CWowMainWindow::OnCopyData(win::WPARAM, win::LPARAM lParam) {
   const auto* data = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
   if (!data || data->dwData != kBringUpCode || closing_.load()) return false;
-  if (tray_icon_) tray_icon_->ShowMain();
+  if (client::CTrayIcon* tray = tray_icon()) tray->ShowMain();
   return true;
 }
 
@@ -442,9 +476,10 @@ void CWowMainWindow::ShowBalloon(const std::wstring& tip, const std::wstring& te
                                  const std::wstring& title) {
   // The tray changes on the UI thread only.
   PostToUi([this, tip, text, title] {
-    if (!tray_icon_) return;
-    tray_icon_->SetIcons(&tray_icon_handle_, 1, false, false, tip.c_str(), text.c_str(),
-                         title.c_str());
+    client::CTrayIcon* tray = tray_icon();
+    if (!tray) return;
+    tray->SetIcons(&tray_icon_handle_, 1, false, false, tip.c_str(), text.c_str(),
+                   title.c_str());
   });
 }
 
@@ -453,8 +488,7 @@ std::wstring CWowMainWindow::GetGamePathOrDefault() {
   if (CefRefPtr<CWowConfigManager> settings = settings_manager()) {
     if (settings->GetGamePath(path) && !path.empty()) return path;
   }
-  return base::WideFromPath(base::ProgramFolder() /
-                            std::string(base::ClientProgramName()));
+  return DefaultGamePath();
 }
 
 void CWowMainWindow::MinimizeToTray() {
@@ -515,6 +549,19 @@ void CWowMainWindow::SendPageMessage(const std::string& name, const CefString& t
 
 win::HWND CWowMainWindow::GetTrayTimerWindow() { return GetHWND(); }
 
+void CWowMainWindow::CreateTrayIcon() {
+  if (tray_icon()) return;
+  auto made = std::make_unique<client::CTrayIcon>(this);
+  client::CTrayIcon* const icon = made.get();
+  {
+    std::lock_guard<std::mutex> lock(members_mutex_);
+    tray_icon_ = std::move(made);
+  }
+  icon->Add(GetHWND());
+  tray_icon_handle_ = client::LoadProgramIcon();
+  icon->SetIcons(&tray_icon_handle_, 1, false, false, L"VGUYsqiwsz", L"", L"VGUYsqiwsz");
+}
+
 void CWowMainWindow::ShowDropMenu(int x, int y, int, int height) {
   const win::HWND main = GetHWND();
   if (!main) return;
@@ -547,4 +594,7 @@ CefRefPtr<CRoleBind> CWowMainWindow::role_bind() const { return Load(role_bind_)
 CefRefPtr<CBindCharacterWindow> CWowMainWindow::bind_window() const { return Load(bind_window_); }
 CefRefPtr<CWowThread> CWowMainWindow::game_watcher() const { return Load(game_watcher_); }
 CefRefPtr<CFontManager> CWowMainWindow::font_manager() const { return Load(font_manager_); }
-client::CTrayIcon* CWowMainWindow::tray_icon() const { return tray_icon_.get(); }
+client::CTrayIcon* CWowMainWindow::tray_icon() const {
+  std::lock_guard<std::mutex> lock(members_mutex_);
+  return tray_icon_.get();
+}

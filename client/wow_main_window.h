@@ -52,6 +52,10 @@ class CWowMainWindow;
 // to the live main window (holding a counted reference for the call), and
 // does nothing once the main window's destructor began (IsUpdateCancelled
 // then answers true; GetGamePathOrDefault the fallback).
+namespace test_support {
+class MainWindowHarness;
+}
+
 class MainWindowSinkForwarder final : public IWowMainWindowSink {
  public:
   // The process's one forwarder.
@@ -105,6 +109,14 @@ class CWowMainWindow : public CTamwickUIWindow,
 
   CWowMainWindow();
   ~CWowMainWindow() override;
+
+  // The window keeps its own count (in place of the page-window base's), so
+  // that the forwarder never takes a reference to a window whose last one
+  // went: AddRefIfAlive adds one only while the count is above 0.
+  void AddRef() const override;
+  bool Release() const override;
+  bool HasOneRef() const override;
+  bool AddRefIfAlive() const;
 
   // ---- Life cycle, window messages, tray (wow_main_window.cc) ----
   void OnCreated() override;
@@ -168,6 +180,10 @@ class CWowMainWindow : public CTamwickUIWindow,
 
   // Opens the drop-down menu below (x, y + height) of the client area. UI thread.
   void ShowDropMenu(int x, int y, int width, int height);
+  // Makes the tray icon once: adds it for the main window and gives it the
+  // program icon (resource 128) with the tip and balloon title "VGUYsqiwsz"
+  // and no balloon text (the splash exit). UI thread.
+  void CreateTrayIcon();
 
   // Counted copies of the members (null while absent); any thread.
   CefRefPtr<CWowConfigManager> settings_manager() const;
@@ -332,6 +348,9 @@ class CWowMainWindow : public CTamwickUIWindow,
   void OnDelChatFontMessage(CefRefPtr<CefListValue> args);
 
  private:
+  // The client tests' harness puts components in place.
+  friend class test_support::MainWindowHarness;
+
   // Stores `value` in `slot` under the members' lock, releasing the old object.
   template <typename T>
   void Store(CefRefPtr<T>& slot, CefRefPtr<T> value) {
@@ -387,6 +406,7 @@ class CWowMainWindow : public CTamwickUIWindow,
   // Releases the popup window, makes one on `url` and creates it (once more
   // when its window does not exist afterwards); null when it has none.
   CefRefPtr<CPopupWindow> OpenPopup(const char* url, win::HWND parent);
+  mutable std::atomic<int> own_count_{0};
   // -- wow_main_window_startup.cc --
   // A first run found by a load waits here until a load succeeds (file thread).
   std::atomic<bool> first_run_pending_{false};
@@ -396,5 +416,5 @@ class CWowMainWindow : public CTamwickUIWindow,
   // -- wow_main_window_messages.cc --
   // -- wow_main_window_addon_messages.cc --
 
-  // Counted through the page-window base.
+  // Counted by own_count_ (AddRef, Release above), not by the page-window base.
 };

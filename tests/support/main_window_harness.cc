@@ -3,7 +3,20 @@
 #include <algorithm>
 #include <utility>
 
+#include "addons/base_add_on_manager.h"
+#include "addons/font_manager.h"
+#include "addons/game_start.h"
+#include "addons/model_replace.h"
+#include "addons/original.h"
+#include "addons/role_bind.h"
+#include "addons/single_add_on_manager.h"
+#include "browser/bind_character_window.h"
 #include "browser/client_app.h"
+#include "client/wow_config_manager.h"
+#include "client/wow_info_manager.h"
+#include "client/wow_thread.h"
+#include "client/wow_wtf_config_manager.h"
+#include "client/xunyou.h"
 #include "browser/client_handler.h"
 #include "client/statistics_manager.h"
 #include "foundation/file_util.h"
@@ -17,6 +30,7 @@
 #include "platform/win/frames.h"
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
+#include "tests/support/info_package_generator.h"
 #include "tools/pack_builder/pack_builder.h"
 
 namespace test_support {
@@ -215,6 +229,8 @@ void MainWindowHarness::SetUp() {
   layer_ = std::make_unique<win::testing::ScopedWindowLayer>();
   ASSERT_TRUE(layer_->ok());
   win::testing::SetWorkArea(win::RECT{0, 0, 1920, 1040});
+  tray_host_ = std::make_shared<win::RecordingTrayHost>();
+  win::SetTrayHost(tray_host_);
   cef_layer::SetUiLoopForTesting(std::make_shared<HarnessLoop>(quits_));
   cef_layer::ScriptedEngine::ClearPages();
   RegisterMainPage();
@@ -245,6 +261,7 @@ void MainWindowHarness::TearDown() {
   app_ = nullptr;
   cef_layer::ScriptedEngine::ClearPages();
   cef_layer::SetUiLoopForTesting(nullptr);
+  win::SetTrayHost(nullptr);
   layer_.reset();
   SetOpenUrlHookForTesting(nullptr);
   SetAdapterAddressReaderForTesting({});
@@ -268,7 +285,7 @@ void MainWindowHarness::RegisterMainPage() {
 }
 
 bool MainWindowHarness::CreateMainWindow() {
-  window_ = new CWowMainWindow();
+  window_ = MakeMainWindow();
   if (!window_->Create(win::RECT{0, 0, CWowMainWindow::kWidth, CWowMainWindow::kHeight},
                        kMainPage, nullptr, 0x80030000, 0x80000))
     return false;
@@ -283,6 +300,71 @@ bool MainWindowHarness::CloseMainWindow() {
   CefRefPtr<CWowMainWindow> w = window_;
   if (!RunOnUi([w] { w->Close(); })) return false;
   return WaitFor([client] { return !client || !client->GetBrowser(); });
+}
+
+void MainWindowHarness::Install(CefRefPtr<CWowConfigManager> value) {
+  window_->Store(window_->settings_manager_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CWowInfoManager> value) {
+  window_->Store(window_->info_manager_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CSingleAddOnManager> value) {
+  window_->Store(window_->single_addon_manager_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CBaseAddOnManager> value) {
+  window_->Store(window_->base_addon_manager_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CXunyou> value) { window_->Store(window_->xunyou_, value); }
+void MainWindowHarness::Install(CefRefPtr<COriginal> value) {
+  window_->Store(window_->original_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CModelReplace> value) {
+  window_->Store(window_->model_replace_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CWowWTFConfigManager> value) {
+  window_->Store(window_->wtf_config_manager_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CGameStart> value) {
+  window_->Store(window_->game_start_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CRoleBind> value) {
+  window_->Store(window_->role_bind_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CWowThread> value) {
+  window_->Store(window_->game_watcher_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CFontManager> value) {
+  window_->Store(window_->font_manager_, value);
+}
+void MainWindowHarness::Install(CefRefPtr<CBindCharacterWindow> value) {
+  window_->Store(window_->bind_window_, value);
+}
+
+CefRefPtr<CWowConfigManager> MainWindowHarness::InstallSettings() {
+  const fs::path path = program_folder_ /
+                        std::string(base::CurrentEditionTable().config_folder) / "VexSetting.ini";
+  fs::create_directories(path.parent_path());
+  CefRefPtr<CWowConfigManager> settings(
+      new CWowConfigManager(CefString(path.string()), MainWindowSinkForwarder::Get()));
+  Install(settings);
+  return settings;
+}
+
+CefRefPtr<CWowInfoManager> MainWindowHarness::InstallInfo(
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  const std::string info_name(base::CurrentEditionTable().info_name);
+  InfoFileDescription description;
+  description.values = values;
+  const fs::path package = temp_->path() / "info-package.zip";
+  fs::remove(package);
+  if (!WriteInfoPackage(package, info_name, BuildInfoFile(description))) return nullptr;
+  server_->SetRoute("/wow/log.html", HttpResponse::Text(200, "<html>notes</html>"));
+  server_->SetRoute(std::string(base::CurrentEditionTable().info_server_path),
+                    HttpResponse::Text(200, ReadFile(package)));
+  CefRefPtr<CWowInfoManager> info(new CWowInfoManager());
+  if (!info->LoadInfo()) return nullptr;
+  Install(info);
+  return info;
 }
 
 fs::path MainWindowHarness::game_executable() const {

@@ -5,7 +5,8 @@
 //    each with WTF/Config.wtf, Interface/AddOns and Wow.exe);
 //  - every server setting pointed at one loopback server (server()), so that
 //    nothing reaches another host; a fixed hardware address for the
-//    statistics reports; opened web pages recorded (opened_urls());
+//    statistics reports; opened web pages recorded (opened_urls()); a
+//    recording tray host (tray_host());
 //  - the main window made as the application object makes it: new
 //    CWowMainWindow, Create at (0, 0, 1210, 732) on "qzres:///zip/index.html"
 //    (style 0x80030000, ex style 0x80000), centred on the work area, SW_HIDE;
@@ -36,6 +37,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -45,6 +47,7 @@
 #include "platform/cef/page_value.h"
 #include "platform/cef/scripted_engine.h"
 #include "platform/win/testing.h"
+#include "platform/win/tray_host.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -82,6 +85,8 @@ class MainWindowHarness : public testing::Test {
   // Makes and creates the main window as the application object does and
   // waits for its main page; false when it did not come.
   bool CreateMainWindow();
+  // Makes the window CreateMainWindow creates; a test may give a subclass.
+  virtual CefRefPtr<CWowMainWindow> MakeMainWindow() { return new CWowMainWindow(); }
   // Runs the window's Close on the UI loop and waits until its browser went.
   bool CloseMainWindow();
   // Drops the harness's reference to the window (the destructor runs once
@@ -90,6 +95,30 @@ class MainWindowHarness : public testing::Test {
 
   CefRefPtr<CWowMainWindow> window() const { return window_; }
   win::HWND hwnd() const { return window_ ? window_->GetHWND() : nullptr; }
+
+  // Puts a component or window into the main window's member of its type
+  // (null empties it), as the start-up data load would.
+  void Install(CefRefPtr<CWowConfigManager> value);
+  void Install(CefRefPtr<CWowInfoManager> value);
+  void Install(CefRefPtr<CSingleAddOnManager> value);
+  void Install(CefRefPtr<CBaseAddOnManager> value);
+  void Install(CefRefPtr<CXunyou> value);
+  void Install(CefRefPtr<COriginal> value);
+  void Install(CefRefPtr<CModelReplace> value);
+  void Install(CefRefPtr<CWowWTFConfigManager> value);
+  void Install(CefRefPtr<CGameStart> value);
+  void Install(CefRefPtr<CRoleBind> value);
+  void Install(CefRefPtr<CWowThread> value);
+  void Install(CefRefPtr<CFontManager> value);
+  void Install(CefRefPtr<CBindCharacterWindow> value);
+  // A settings manager on the program folder's settings file, with the main
+  // window as its sink; installed and returned.
+  CefRefPtr<CWowConfigManager> InstallSettings();
+  // Serves an info package of `values` (and the release-notes page) at the
+  // loopback server, loads it into a new info manager and installs that;
+  // null when it did not load.
+  CefRefPtr<CWowInfoManager> InstallInfo(
+      const std::vector<std::pair<std::string, std::string>>& values);
 
   // ---- The environment ----
   const fs::path& program_folder() const { return program_folder_; }
@@ -100,6 +129,8 @@ class MainWindowHarness : public testing::Test {
   // The edition folder's Config.wtf.
   fs::path config_wtf() const;
   HttpTestServer& server() { return *server_; }
+  // The tray host the shell's notification calls reach (set for the test).
+  const std::shared_ptr<win::RecordingTrayHost>& tray_host() const { return tray_host_; }
   win::ManualClock& clock() { return layer_->clock(); }
   // The URLs the system's web browser was asked to open.
   std::vector<std::string> opened_urls();
@@ -163,6 +194,7 @@ class MainWindowHarness : public testing::Test {
   fs::path game_root_;
   std::unique_ptr<win::testing::ScopedWindowLayer> layer_;
   std::unique_ptr<HttpTestServer> server_;
+  std::shared_ptr<win::RecordingTrayHost> tray_host_;
   std::vector<std::unique_ptr<base::ScopedSettingOverride>> overrides_;
   std::shared_ptr<Recorder> recorder_;
   std::shared_ptr<std::atomic<int>> quits_ = std::make_shared<std::atomic<int>>(0);
