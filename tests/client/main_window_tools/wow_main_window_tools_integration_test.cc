@@ -112,7 +112,9 @@ TEST_F(MainWindowToolsTest, TheModelToolStartsOnlyWhenSettingInfoAndInstallAllow
 
   std::vector<fs::path> not_started;
   for (bool installed : {false, true}) {
-    if (installed) ASSERT_TRUE(tools->Install());
+    if (installed) {
+      ASSERT_TRUE(tools->Install());
+    }
     ASSERT_EQ(tools->IsInstalled(), installed);
     for (const Allowance& a : allowances) {
       const std::string name = std::string(installed ? "installed" : "absent") + " setting " +
