@@ -254,8 +254,6 @@ class CWowMainWindow : public CTamwickUIWindow,
   // The full names the main window registers, in the table's order (the
   // base adds "qz.action.reg_title_widget_rc").
   static std::vector<std::string> PageMessageNames();
-  // Tests give the window a settings manager without the start-up load.
-  void SetSettingsManagerForTesting(CefRefPtr<CWowConfigManager> manager);
 
  protected:
   // Reads element `index` of a message's arguments with the list's typed

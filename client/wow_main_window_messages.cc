@@ -148,10 +148,6 @@ std::vector<std::string> CWowMainWindow::PageMessageNames() {
   return names;
 }
 
-void CWowMainWindow::SetSettingsManagerForTesting(CefRefPtr<CWowConfigManager> manager) {
-  Store(settings_manager_, manager);
-}
-
 void CWowMainWindow::RegisterPageMessages() {
   for (const PageMessageEntry& entry : PageMessageTable()) {
     const PageMessageHandler handler = entry.handler;

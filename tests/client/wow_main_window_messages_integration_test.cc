@@ -96,18 +96,16 @@ class MainWindowMessagesTest : public test_support::MainWindowHarness {
     return reply;
   }
 
-  // A settings manager over the program folder's settings file, pushing to
-  // the main page, handed to the window as the start-up load would.
-  CefRefPtr<CWowConfigManager> GiveSettingsManager() {
-    fs::create_directories(program_folder() /
-                           std::string(base::CurrentEditionTable().config_folder));
-    const fs::path path = program_folder() /
-                          std::string(base::CurrentEditionTable().config_folder) /
-                          "VexSetting.ini";
-    CefRefPtr<CWowConfigManager> manager(
-        new CWowConfigManager(CefString(path.string()), MainWindowSinkForwarder::Get()));
-    window()->SetSettingsManagerForTesting(manager);
-    return manager;
+  // The start-up load, as the main page asks for it (no info package is
+  // served: it ends in its error notice, with the settings manager made).
+  CefRefPtr<CWowConfigManager> LoadSettings() {
+    EXPECT_TRUE(SendFromPage(Full("initBaseData")));
+    EXPECT_TRUE(WaitForNoticeMatching(
+        [](const Json::Value& notice) { return notice["type"].asString() == "initBaseData"; },
+        nullptr, 20s));
+    CefRefPtr<CWowConfigManager> settings = window()->settings_manager();
+    EXPECT_TRUE(settings);
+    return settings;
   }
 
   fs::path LocalInfo() const { return GetLocalInfoPath(); }
@@ -157,7 +155,8 @@ TEST_F(MainWindowMessagesTest, EveryNameWithoutArgumentsBeforeTheStartUpLoad) {
   Listen(Full("open_url_with_browser"));
   ASSERT_FALSE(window()->settings_manager());
   for (const std::string& name : ExpectedNames()) {
-    if (name == "exit" || name == "exitClient") continue;  // below
+    // The load and the two that close the client come last.
+    if (name == "initBaseData" || name == "exit" || name == "exitClient") continue;
     ASSERT_TRUE(SendFromPage(Full(name))) << name;
   }
   Barrier();
@@ -207,7 +206,8 @@ TEST_F(MainWindowMessagesTest, EveryNameWithoutArgumentsBeforeTheStartUpLoad) {
   EXPECT_EQ(notice["val"], Json::Value(false));
   EXPECT_TRUE(opened_urls().size() == 1u);  // the feedback page, from the setting
 
-  // And the one that closes the client.
+  // The load, then the message that closes the client.
+  LoadSettings();
   const win::HWND main = hwnd();
   ASSERT_TRUE(SendFromPage(Full("exit")));
   EXPECT_TRUE(WaitFor([&] { return !win::IsWindow(main); }));
@@ -526,7 +526,7 @@ TEST_F(SelfInfoTest, Md5OfThisBuildsProgramFileAndTheVersion) {
 // ---- Settings and login ----
 
 TEST_F(MainWindowMessagesTest, ConfigRoundTripAndItsPush) {
-  CefRefPtr<CWowConfigManager> settings = GiveSettingsManager();
+  CefRefPtr<CWowConfigManager> settings = LoadSettings();
   const std::string push = "qz.action.onSetConfig";
   Listen(push);
   PageMessage reply = Ask(Full("GetConfig"));
@@ -551,7 +551,7 @@ TEST_F(MainWindowMessagesTest, ConfigRoundTripAndItsPush) {
 }
 
 TEST_F(MainWindowMessagesTest, LoginFieldsRoundTripWithoutReachingTheLogs) {
-  GiveSettingsManager();
+  LoadSettings();
   const std::string name = "玩家甲name-4711";
   const std::string token = "tok-9f8e7d6c5b4a-secret";
   ASSERT_TRUE(SendFromPage(Full("set_login_info"), {PageValue::String(name),
