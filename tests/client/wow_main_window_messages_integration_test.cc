@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -295,6 +297,7 @@ class RelayTest : public MainWindowMessagesTest {
   struct Received {
     std::mutex mutex;
     std::vector<PageValue> texts;
+    std::atomic<bool> ready{false};  // the page's callback is registered
   };
 
   void RecordNoticesOf(const std::string& url, std::shared_ptr<Received> received) {
@@ -307,6 +310,7 @@ class RelayTest : public MainWindowMessagesTest {
                            received->texts.push_back(args[1].items[0]);
                          return PageValue::Undefined();
                        })});
+      received->ready = true;
     });
   }
 
@@ -332,23 +336,16 @@ TEST_F(RelayTest, TextsReachTheSplashAndPopupPagesUnchanged) {
   Barrier();
 
   const std::string text = "{\"type\":\"splash\",\"val\":\"正在加载 \\r\\n 50%\"}";
+  ASSERT_TRUE(WaitFor([&] { return splash->ready.load(); }));
   ASSERT_TRUE(SendFromPage(Full("MainToSplashMsg"), {PageValue::String(text)}));
   ASSERT_TRUE(WaitFor([&] { return Count(splash) == 1; }));
   EXPECT_EQ(Last(splash), PageValue::String(text));
 
   ASSERT_TRUE(RunOnUi([this] { window()->ShowWindow(win::SW_SHOW); }));
   ASSERT_TRUE(SendFromPage(Full("showDropMenu"), {PageValue::Array({PageValue::Int(1)})}));
-  ASSERT_TRUE(WaitFor([&] {
-    CefRefPtr<CPopupWindow> p = window()->popup_window();
-    return p && p->client_handler() && p->client_handler()->GetBrowser();
-  }));
-  // The popup's page registers its callback as it loads.
-  ASSERT_TRUE(WaitFor([&] {
-    if (Count(popup) > 0) return true;
-    SendFromPage(Full("MainToPopupMsg"), {PageValue::String("菜单")});
-    Barrier();
-    return Count(popup) > 0;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return popup->ready.load(); }));
+  ASSERT_TRUE(SendFromPage(Full("MainToPopupMsg"), {PageValue::String("菜单")}));
+  ASSERT_TRUE(WaitFor([&] { return Count(popup) == 1; }));
   EXPECT_EQ(Last(popup), PageValue::String("菜单"));
 
   // Once the splash's window has gone, nothing reaches its page.
