@@ -242,6 +242,32 @@ class CWowMainWindow : public CTamwickUIWindow,
   // ---- The message table and the common handler steps (wow_main_window_messages.cc) ----
   // Registers the 93 page messages; called once by the constructor.
   void RegisterPageMessages();
+  // The table: each full name with its handler, in the order of registration.
+  using PageMessageHandler = void (CWowMainWindow::*)(CefRefPtr<CefListValue>);
+  struct PageMessageEntry {
+    const char* name;
+    PageMessageHandler handler;
+  };
+  static const std::vector<PageMessageEntry>& PageMessageTable();
+
+ public:
+  // The full names the main window registers, in the table's order (the
+  // base adds "qz.action.reg_title_widget_rc").
+  static std::vector<std::string> PageMessageNames();
+
+ protected:
+  // Reads element `index` of a message's arguments with the list's typed
+  // getters: a missing or other-typed element (or no list) reads as "", 0
+  // or false.
+  static CefString ArgString(CefRefPtr<CefListValue> args, int index);
+  static int ArgInt(CefRefPtr<CefListValue> args, int index);
+  static bool ArgBool(CefRefPtr<CefListValue> args, int index);
+  // The test of a guarded message: `args` holds exactly `types.size()`
+  // elements (at least that many when `exact_count` is false), and each of
+  // those has exactly its type. A handler whose test fails does nothing and
+  // answers nothing.
+  static bool ArgsMatch(CefRefPtr<CefListValue> args, std::initializer_list<CefValueType> types,
+                        bool exact_count = true);
   // Sends the reply `name` (the request's full name) with `arguments` to the
   // main browser, whichever browser asked. Any thread.
   void Reply(const std::string& name, CefRefPtr<CefListValue> arguments);
@@ -414,6 +440,9 @@ class CWowMainWindow : public CTamwickUIWindow,
   std::atomic<bool> components_made_{false};
   // -- wow_main_window_update.cc --
   // -- wow_main_window_messages.cc --
+  // Hands the client over to the other build's program (`windows_name` is
+  // its Windows file name): starts it and closes this client when it started.
+  void SwitchToOtherBuild(std::string_view windows_name);
   // -- wow_main_window_addon_messages.cc --
 
   // Counted by own_count_ (AddRef, Release above), not by the page-window base.

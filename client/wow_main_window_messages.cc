@@ -1,17 +1,50 @@
 // The main window's message table and the common steps of its handlers; the
 // handlers of windows, views, settings, login and profile.
+#include <string>
 #include <utility>
 
+#include "browser/popup_window.h"
+#include "browser/splash_window.h"
+#include "client/statistics_manager.h"
+#include "client/tray_icon.h"
+#include "client/wow_config_manager.h"
 #include "client/wow_main_window.h"
+#include "foundation/file_util.h"
+#include "foundation/local_info.h"
+#include "lumet/memorymapfile.h"
+#include "platform/base/json_compat.h"
+#include "platform/base/log.h"
+#include "platform/base/paths.h"
+#include "platform/base/program_files.h"
+#include "platform/base/program_version.h"
+#include "platform/base/settings.h"
+#include "platform/base/utf.h"
 #include "platform/cef/cef_process_message.h"
 #include "platform/cef/cef_task.h"
+#include "platform/process/spawn.h"
+#include "platform/win/win_api.h"
 
-void CWowMainWindow::RegisterPageMessages() {
-  using Handler = void (CWowMainWindow::*)(CefRefPtr<CefListValue>);
-  static const struct {
-    const char* name;
-    Handler handler;
-  } kTable[] = {
+namespace {
+
+// The page's own keys in LocalInfo.ini live in this section.
+constexpr wchar_t kProfileSection[] = L"Tamwick";
+
+// A page-message name: the prefix every message of the main page carries,
+// and the name.
+std::string FullName(const char* name) { return std::string("qz.action.") + name; }
+
+// Keys the profile store can hold. Writing refuses the rest in the INI layer;
+// reading one of them answers the default instead of whatever a line of the
+// file might happen to match.
+bool IsProfileKey(std::wstring_view key) {
+  if (key.empty() || key.front() == L'[' || key.front() == L';') return false;
+  return key.find_first_of(std::wstring_view(L"=\r\n\0", 4)) == std::wstring_view::npos;
+}
+
+}  // namespace
+
+const std::vector<CWowMainWindow::PageMessageEntry>& CWowMainWindow::PageMessageTable() {
+  static const std::vector<PageMessageEntry>* const table = new std::vector<PageMessageEntry>{
       {"qz.action.initBaseData", &CWowMainWindow::OnInitBaseDataMessage},
       {"qz.action.switch_showhide", &CWowMainWindow::OnSwitchShowhideMessage},
       {"qz.action.min", &CWowMainWindow::OnMinMessage},
@@ -106,8 +139,18 @@ void CWowMainWindow::RegisterPageMessages() {
       {"qz.action.to_classic", &CWowMainWindow::OnToClassicMessage},
       {"qz.action.to_retail", &CWowMainWindow::OnToRetailMessage},
   };
-  for (const auto& entry : kTable) {
-    const Handler handler = entry.handler;
+  return *table;
+}
+
+std::vector<std::string> CWowMainWindow::PageMessageNames() {
+  std::vector<std::string> names;
+  for (const PageMessageEntry& entry : PageMessageTable()) names.emplace_back(entry.name);
+  return names;
+}
+
+void CWowMainWindow::RegisterPageMessages() {
+  for (const PageMessageEntry& entry : PageMessageTable()) {
+    const PageMessageHandler handler = entry.handler;
     // The table belongs to this window, so the handlers never outlive it.
     RegisterHandler(entry.name, [this, handler](CefRefPtr<CefBrowser>, CefProcessId,
                                                 CefRefPtr<CefProcessMessage> message) {
@@ -132,44 +175,283 @@ void CWowMainWindow::PostToFile(std::function<void()> task) {
   CefPostTask(TID_FILE, CefCreateClosureTask([self, task = std::move(task)] { task(); }));
 }
 
-void CWowMainWindow::OnSwitchShowhideMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnMinMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnMinToTrayMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnShowMainWindowMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnExitMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnExitalertShowMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnExitalertExitMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnShowDropMenuMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnGetSelfInfoMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnGetConfigMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnSetConfigMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnGetLoginInfoMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnSetLoginInfoMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnGetProfileStringMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnSetProfileStringMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnGetProfileIntMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnSetProfileIntMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnConfigShowMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnConfigExitMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnSwitchConfigOriginalMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnLoginShowMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnLoginExitMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnLoginSuccessMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnLoginStateChangeMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnMainToSplashMsgMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnMainToPopupMsgMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnExitPopupMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnStartActivityLoadingMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnEndActivityLoadingMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnStartLoadingMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnEndLoadingMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnChangelogShowMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnChangelogExitMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnFuncStatisticsMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnFeedBackShowMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnCloseFeedbackWndMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnSubmitFeedbackMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnEnterFeedbackBbsMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnClickJumpUrlMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnToClassicMessage(CefRefPtr<CefListValue> args) {}
-void CWowMainWindow::OnToRetailMessage(CefRefPtr<CefListValue> args) {}
+
+CefString CWowMainWindow::ArgString(CefRefPtr<CefListValue> args, int index) {
+  return args ? args->GetString(index) : CefString();
+}
+
+int CWowMainWindow::ArgInt(CefRefPtr<CefListValue> args, int index) {
+  return args ? args->GetInt(index) : 0;
+}
+
+bool CWowMainWindow::ArgBool(CefRefPtr<CefListValue> args, int index) {
+  return args ? args->GetBool(index) : false;
+}
+
+bool CWowMainWindow::ArgsMatch(CefRefPtr<CefListValue> args,
+                               std::initializer_list<CefValueType> types, bool exact_count) {
+  if (!args) return false;
+  const size_t size = args->GetSize();
+  if (exact_count ? size != types.size() : size < types.size()) return false;
+  int index = 0;
+  for (const CefValueType type : types) {
+    if (args->GetType(index++) != type) return false;
+  }
+  return true;
+}
+
+// ---- Windows and the hand-over ----
+
+void CWowMainWindow::OnSwitchShowhideMessage(CefRefPtr<CefListValue>) {
+  const win::HWND window = GetHWND();
+  if (!window) return;
+  if (win::IsWindowVisible(window)) {
+    client::HideToTray(window);
+  } else {
+    client::RestoreFromTray(window);
+  }
+}
+
+void CWowMainWindow::OnMinMessage(CefRefPtr<CefListValue>) { ShowWindow(win::SW_MINIMIZE); }
+
+void CWowMainWindow::OnMinToTrayMessage(CefRefPtr<CefListValue>) {
+  if (const win::HWND window = GetHWND()) client::HideToTray(window);
+}
+
+void CWowMainWindow::OnShowMainWindowMessage(CefRefPtr<CefListValue>) {
+  const win::HWND window = GetHWND();
+  if (!window) return;
+  client::RestoreFromTray(window);
+  ShowWindow(win::SW_SHOWNORMAL);
+}
+
+void CWowMainWindow::OnExitMessage(CefRefPtr<CefListValue>) { Close(); }
+
+void CWowMainWindow::OnShowDropMenuMessage(CefRefPtr<CefListValue> args) {
+  if (!ArgsMatch(args, {VTYPE_LIST}, /*exact_count=*/false)) return;
+  CefRefPtr<CefListValue> rect = args->GetList(0);
+  const int x = ArgInt(rect, 0);
+  const int y = ArgInt(rect, 1);
+  const int width = ArgInt(rect, 2);
+  const int height = ArgInt(rect, 3);
+  // The menu is wider than the button: its left edge sits 110 pixels further left.
+  PostToUi([this, x, y, width, height] { ShowDropMenu(x - 110, y, width, height); });
+}
+
+void CWowMainWindow::OnExitPopupMessage(CefRefPtr<CefListValue>) {
+  CefRefPtr<CPopupWindow> popup = popup_window();
+  if (!popup) return;
+  if (const win::HWND window = popup->GetHWND()) win::PostMessageW(window, win::WM_CLOSE, 0, 0);
+}
+
+void CWowMainWindow::OnMainToSplashMsgMessage(CefRefPtr<CefListValue> args) {
+  if (CefRefPtr<CSplashWindow> splash = splash_window()) splash->SendJsMessage(ArgString(args, 0));
+}
+
+void CWowMainWindow::OnMainToPopupMsgMessage(CefRefPtr<CefListValue> args) {
+  if (CefRefPtr<CPopupWindow> popup = popup_window()) popup->SendJsMessage(ArgString(args, 0));
+}
+
+void CWowMainWindow::OnToClassicMessage(CefRefPtr<CefListValue>) {
+  SwitchToOtherBuild("Tamwick-WOW-Classic.exe");
+}
+
+void CWowMainWindow::OnToRetailMessage(CefRefPtr<CefListValue>) {
+  SwitchToOtherBuild("Tamwick-WOW.exe");
+}
+
+void CWowMainWindow::SwitchToOtherBuild(std::string_view windows_name) {
+  const std::filesystem::path folder = base::ProgramFolder();
+  const std::string_view file_name = base::ProgramFileName(windows_name);
+  if (folder.empty() || file_name.empty()) {
+    LOG(ERROR) << "the other client build cannot be located; this client stays";
+    return;
+  }
+  const std::filesystem::path program = folder / std::string(file_name);
+  // Set before the start: the new program's bring-up request is then answered
+  // "no window", and it waits for this client to go instead of handing its
+  // start to us. A close already under way keeps its flag.
+  const bool was_closing = IsClosing();
+  SetClosingFlag(true);
+  platform::SpawnRequest request;
+  request.program = program;
+  std::unique_ptr<platform::ChildProcess> child = platform::StartProcess(request);
+  if (!child) {
+    if (!was_closing) SetClosingFlag(false);
+    LOG(ERROR) << "the other client build " << program.string()
+               << " could not be started; this client stays";
+    return;
+  }
+  LOG(INFO) << "started " << program.string() << " (pid " << child->pid()
+            << "); this client closes";
+  PostToUi([this] { Close(); });
+}
+
+// ---- The page's views ----
+
+void CWowMainWindow::OnExitalertShowMessage(CefRefPtr<CefListValue>) {
+  NotifyExitAlertWindow(true);
+}
+void CWowMainWindow::OnExitalertExitMessage(CefRefPtr<CefListValue>) {
+  NotifyExitAlertWindow(false);
+}
+void CWowMainWindow::OnConfigShowMessage(CefRefPtr<CefListValue>) { NotifyConfigWindow(true); }
+void CWowMainWindow::OnConfigExitMessage(CefRefPtr<CefListValue>) { NotifyConfigWindow(false); }
+void CWowMainWindow::OnSwitchConfigOriginalMessage(CefRefPtr<CefListValue>) {
+  SendNotice("config", "switch_config_original", nullptr, nullptr);
+}
+void CWowMainWindow::OnLoginShowMessage(CefRefPtr<CefListValue>) { NotifyLoginWindow(true); }
+void CWowMainWindow::OnLoginExitMessage(CefRefPtr<CefListValue>) { NotifyLoginWindow(false); }
+
+void CWowMainWindow::OnLoginSuccessMessage(CefRefPtr<CefListValue> args) {
+  const Json::Value result(ArgString(args, 0).ToString());
+  SendNotice("login", "login_result", "val", &result);
+  NotifyLoginWindow(false);
+}
+
+void CWowMainWindow::OnLoginStateChangeMessage(CefRefPtr<CefListValue>) {
+  SendNotice("login", "login_state_change", nullptr, nullptr);
+}
+void CWowMainWindow::OnChangelogShowMessage(CefRefPtr<CefListValue>) {
+  NotifyChangelogWindow(true);
+}
+void CWowMainWindow::OnChangelogExitMessage(CefRefPtr<CefListValue>) {
+  NotifyChangelogWindow(false);
+}
+void CWowMainWindow::OnFeedBackShowMessage(CefRefPtr<CefListValue>) {
+  NotifyFeedbackWindow(true);
+}
+void CWowMainWindow::OnCloseFeedbackWndMessage(CefRefPtr<CefListValue>) {
+  NotifyFeedbackWindow(false);
+}
+
+void CWowMainWindow::OnSubmitFeedbackMessage(CefRefPtr<CefListValue> args) {
+  const Json::Value result(ArgBool(args, 0));
+  SendNotice("feedback", "feedback_result", "val", &result);
+}
+
+// ---- Page services ----
+
+void CWowMainWindow::OnEnterFeedbackBbsMessage(CefRefPtr<CefListValue>) {
+  OpenUrlInShell(base::GetSetting(base::kFeedbackPage));
+}
+
+void CWowMainWindow::OnClickJumpUrlMessage(CefRefPtr<CefListValue> args) {
+  CefRefPtr<CefListValue> arguments = CefListValue::Create();
+  arguments->SetString(0, ArgString(args, 0));
+  Reply(FullName("open_url_with_browser"), arguments);
+}
+
+namespace {
+
+CefRefPtr<CefListValue> TrueArguments() {
+  CefRefPtr<CefListValue> arguments = CefListValue::Create();
+  arguments->SetBool(0, true);
+  return arguments;
+}
+
+}  // namespace
+
+void CWowMainWindow::OnStartActivityLoadingMessage(CefRefPtr<CefListValue>) {
+  Reply(FullName("startActivityLoading"), TrueArguments());
+}
+void CWowMainWindow::OnEndActivityLoadingMessage(CefRefPtr<CefListValue>) {
+  Reply(FullName("endActivityLoading"), TrueArguments());
+}
+void CWowMainWindow::OnStartLoadingMessage(CefRefPtr<CefListValue>) {
+  Reply(FullName("startLoading"), TrueArguments());
+}
+void CWowMainWindow::OnEndLoadingMessage(CefRefPtr<CefListValue>) {
+  Reply(FullName("endLoading"), TrueArguments());
+}
+
+// ---- Settings, login, the page's keys and statistics ----
+
+void CWowMainWindow::OnGetSelfInfoMessage(CefRefPtr<CefListValue>) {
+  std::string version = base::ProgramProductVersion();
+  if (version.empty()) version = "unknow version";
+  // The file of this build's fixed name, whatever the running program is called.
+  const std::filesystem::path folder = base::ProgramFolder();
+  std::string md5;
+  if (!folder.empty()) {
+    const std::filesystem::path program = folder / std::string(base::ClientProgramName());
+    md5 = lumet::GetFileMd5(base::WideFromPath(program));
+  }
+  Json::Value info(Json::objectValue);
+  info["Md5"] = md5;
+  info["Version"] = version;
+  CefRefPtr<CefListValue> arguments = CefListValue::Create();
+  arguments->SetString(0, base::StyledJsonText(info));
+  Reply(FullName("GetSelfInfo"), arguments);
+}
+
+void CWowMainWindow::OnGetConfigMessage(CefRefPtr<CefListValue>) {
+  CefRefPtr<CWowConfigManager> settings = settings_manager();
+  if (!settings) return;
+  CefRefPtr<CefListValue> arguments = CefListValue::Create();
+  arguments->SetString(0, settings->GetConfigText());
+  Reply(FullName("GetConfig"), arguments);
+}
+
+void CWowMainWindow::OnSetConfigMessage(CefRefPtr<CefListValue> args) {
+  if (CefRefPtr<CWowConfigManager> settings = settings_manager())
+    settings->SetAll(ArgString(args, 0));
+}
+
+// The login fields are secrets: neither handler logs them.
+void CWowMainWindow::OnGetLoginInfoMessage(CefRefPtr<CefListValue>) {
+  CefRefPtr<CWowConfigManager> settings = settings_manager();
+  if (!settings) return;
+  std::wstring user_name;
+  std::wstring user_token;
+  bool autologin = false;
+  settings->GetLoginInfo(user_name, user_token, autologin);
+  CefRefPtr<CefListValue> arguments = CefListValue::Create();
+  arguments->SetString(0, user_name);
+  arguments->SetString(1, user_token);
+  arguments->SetBool(2, autologin);
+  Reply(FullName("get_login_info"), arguments);
+}
+
+void CWowMainWindow::OnSetLoginInfoMessage(CefRefPtr<CefListValue> args) {
+  CefRefPtr<CWowConfigManager> settings = settings_manager();
+  if (!settings) return;
+  settings->SetLoginInfo(ArgString(args, 0).ToWString(), ArgString(args, 1).ToWString(),
+                         ArgBool(args, 2));
+}
+
+void CWowMainWindow::OnGetProfileStringMessage(CefRefPtr<CefListValue> args) {
+  const std::wstring key = ArgString(args, 0).ToWString();
+  CefRefPtr<CefListValue> arguments = CefListValue::Create();
+  arguments->SetString(0, IsProfileKey(key) ? GetLocalInfoString(kProfileSection, key, L"")
+                                            : CefString());
+  Reply(FullName("GetProfileString"), arguments);
+}
+
+void CWowMainWindow::OnSetProfileStringMessage(CefRefPtr<CefListValue> args) {
+  const std::wstring key = ArgString(args, 0).ToWString();
+  const std::wstring value = ArgString(args, 1).ToWString();
+  // The key and the value may hold anything the page sent: the log names neither.
+  if (!IsProfileKey(key) || !SetLocalInfoString(kProfileSection, key, value))
+    LOG(ERROR) << "SetProfileString: the key or its value was refused; nothing stored";
+}
+
+void CWowMainWindow::OnGetProfileIntMessage(CefRefPtr<CefListValue> args) {
+  const std::wstring key = ArgString(args, 0).ToWString();
+  CefRefPtr<CefListValue> arguments = CefListValue::Create();
+  arguments->SetInt(0, IsProfileKey(key) ? GetLocalInfoInt(kProfileSection, key, 0) : 0);
+  Reply(FullName("GetProfileInt"), arguments);
+}
+
+void CWowMainWindow::OnSetProfileIntMessage(CefRefPtr<CefListValue> args) {
+  const std::wstring key = ArgString(args, 0).ToWString();
+  if (!IsProfileKey(key) || !SetLocalInfoInt(kProfileSection, key, ArgInt(args, 1)))
+    LOG(ERROR) << "SetProfileInt: the key was refused or could not be written; nothing stored";
+}
+
+void CWowMainWindow::OnFuncStatisticsMessage(CefRefPtr<CefListValue> args) {
+  const int tag = ArgInt(args, 0);
+  // The task holds the report's only reference: the manager goes with it.
+  CefRefPtr<CStatisticsManager> statistics(new CStatisticsManager);
+  PostToFile([statistics, tag] { statistics->ReportFunctionUse(tag); });
+}

@@ -30,6 +30,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kPassportServer, "http://passport.tamwick.invalid"},
       {kNewsServer, "http://news.tamwick.invalid"},
       {kPartnerDownloadServer, "http://partner.tamwick.invalid"},
+      {kFeedbackPage, "http://bbs.tamwick.invalid/feedback"},
       {kWindowsProgramRunner, "wine"},
       {kRegistryFile, ""},
       {kAutostartFolder, ""},

@@ -22,6 +22,9 @@ inline constexpr char kCharacterRecordServer[] = "character_record_server";
 inline constexpr char kPassportServer[] = "passport_server";
 inline constexpr char kNewsServer[] = "news_server";
 inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
+// The product forum's feedback page, opened in the user's browser from the
+// main page (a full address).
+inline constexpr char kFeedbackPage[] = "feedback_page";
 
 // The program that runs the game's Windows programs (a name looked up in PATH,
 // or a path).
