@@ -218,7 +218,9 @@ TEST_F(MainWindowMessagesTest, EveryNameWithoutArgumentsBeforeTheStartUpLoad) {
 TEST_F(MainWindowMessagesTest, ExitAndExitClientCloseAtOnce) {
   for (const char* name : {"qz.action.exit", "qz.action.exitClient"}) {
     SCOPED_TRACE(name);
-    if (!window() || !win::IsWindow(hwnd())) ASSERT_TRUE(CreateMainWindow());
+    if (!window() || !win::IsWindow(hwnd())) {
+      ASSERT_TRUE(CreateMainWindow());
+    }
     const win::HWND main = hwnd();
     CefRefPtr<ClientHandler> client = window()->client_handler();
     ASSERT_TRUE(SendFromPage(name));
