@@ -138,8 +138,9 @@ TEST_F(MainWindowMessagesTest, TableHoldsTheNamesAndMatchesThemExactly) {
     std::cout << "  " << name << "\n";
     // Only names whose handler has no lasting effect are delivered here.
     if (name == Full("GetSelfInfo") || name == Full("startLoading") ||
-        name == "qz.action.reg_title_widget_rc")
+        name == "qz.action.reg_title_widget_rc") {
       EXPECT_TRUE(handled(name)) << name;
+    }
   }
   EXPECT_EQ(table.size(), 94u);
   EXPECT_EQ(std::set<std::string>(table.begin(), table.end()).size(), 94u);
@@ -628,9 +629,10 @@ TEST_F(MainWindowMessagesTest, ProfileKeysReadWriteAndRefuseStructure) {
   for (const Bad& b : bad) {
     ASSERT_TRUE(SendFromPage(Full("SetProfileString"),
                              {PageValue::String(b.key), PageValue::String(b.value)}));
-    if (b.value == "1")
+    if (b.value == "1") {
       ASSERT_TRUE(
           SendFromPage(Full("SetProfileInt"), {PageValue::String(b.key), PageValue::Int(1)}));
+    }
   }
   Barrier();
   EXPECT_EQ(test_support::ReadFile(LocalInfo()), before);
