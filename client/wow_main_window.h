@@ -472,6 +472,10 @@ class CWowMainWindow : public CTamwickUIWindow,
   UpdateManager* staging_manager_ = nullptr;
   std::shared_ptr<client::CodeSignatureVerifier> installer_verifier_ =
       std::make_shared<client::RefusingCodeSignatureVerifier>();
+  // Sequence threads started and not yet ended.
+  std::atomic<int> update_threads_{0};
+  // The sequences' tests store components and read the flags directly.
+  friend class UpdateSequenceTestAccess;
   // -- wow_main_window_messages.cc --
   // Hands the client over to the other build's program (`windows_name` is
   // its Windows file name): starts it and closes this client when it started.

@@ -186,6 +186,7 @@ void CWowMainWindow::StartUpdateSequence(bool full) {
   bool expected = false;
   if (!update_running_.compare_exchange_strong(expected, true)) return;
   CefRefPtr<CWowMainWindow> self(this);
+  update_threads_.fetch_add(1);
   try {
     std::thread([self, full]() mutable {
       if (full) {
@@ -193,11 +194,13 @@ void CWowMainWindow::StartUpdateSequence(bool full) {
       } else {
         AddOnUpdateThreadProc(self.get());
       }
+      self->update_threads_.fetch_sub(1);
       // The last reference may go here: let the UI thread drop ours.
       CefPostTask(TID_UI, CefCreateClosureTask([window = std::move(self)] {}));
     }).detach();
   } catch (const std::system_error& error) {
     LOG(ERROR) << "cannot start the update sequence: " << error.what();
+    update_threads_.fetch_sub(1);
     update_running_.store(false);
   }
 }
