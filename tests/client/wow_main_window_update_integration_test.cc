@@ -549,17 +549,19 @@ TEST_F(FullSequenceTest, AcceptedNewerClientIsStagedAndHandedToTheUpdater) {
   ASSERT_TRUE(WaitForStep("update_Client_end"));
   EXPECT_EQ(settings_->GetUpdateStatus(-1), -1) << "nothing accepted yet";
   Answer();
-  ASSERT_TRUE(WaitForStep("update_end"));
-  EXPECT_EQ(StepsSoFar(), (Steps{"update_start", "update_Client_start",
-                                 "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE",
-                                 "update_end"}));
+  // The client closes for the updater.
+  ASSERT_TRUE(WaitFor([&] { return test_support::ReadHelperRecord(record).has_value(); }, kLong));
+  EXPECT_EQ(test_support::ReadHelperRecord(record)->argv.back(), "_classic_");
+  ASSERT_TRUE(WaitFor([&] { return window()->IsClosing(); }, kLong));
+  ASSERT_TRUE(WaitForSequenceEnd());
+  Steps expected{"update_start", "update_Client_start",
+                 "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE"};
+  // The page may be gone before the last notice reaches it.
+  if (StepsSoFar().size() > expected.size()) expected.push_back("update_end");
+  EXPECT_EQ(StepsSoFar(), expected);
   EXPECT_EQ(CountNotices("update_SetUpdateProgress"), 1u);
   EXPECT_EQ(settings_->GetUpdateStatus(-1), 1);
   EXPECT_EQ(ReadFile(program_folder() / "update_cache" / "data" / "readme.txt"), "new readme");
-  ASSERT_TRUE(WaitFor([&] { return test_support::ReadHelperRecord(record).has_value(); }, kLong));
-  // The client closes for the updater.
-  ASSERT_TRUE(WaitFor([&] { return window()->IsClosing(); }, kLong));
-  ASSERT_TRUE(WaitForSequenceEnd());
 }
 
 TEST_F(FullSequenceTest, RefusedInstallerIsDeletedAndTheAddOnStepsRun) {
