@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -524,6 +525,14 @@ TEST_F(FullSequenceTest, CurrentClientGoesOnWithTheAddOnSteps) {
                    "update_BaseAddonsPlugin_end=true", "update_end=update_success"}));
   EXPECT_EQ(settings_->GetUpdateStatus(-1), 2);
   for (const auto& request : server().Requests()) EXPECT_NE(request.path, InstallerPath());
+  EXPECT_TRUE(PackInstalled());
+  // What the page saw of the sample pack's repair into an empty game.
+  for (const Json::Value& notice : notices()) {
+    const Json::Value& val = notice["val"];
+    std::string text = val.isString() ? val.asString() : val.toStyledString();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::cout << "notice " << notice["name"].asString() << " " << text << "\n";
+  }
 }
 
 TEST_F(FullSequenceTest, FailedCheckWaitsThenGoesOn) {
@@ -613,16 +622,25 @@ TEST_F(FullSequenceTest, TrustedInstallerThatDoesNotStartLeavesTheClientOpen) {
   ASSERT_TRUE(settings_->SetUpdateStatus(1));
   ASSERT_TRUE(settings_->SetBool("autoupdate", true));
   window()->SetInstallerVerifier(std::make_shared<AcceptingVerifier>());
-  // No program format the system can start.
-  server().SetRoute(InstallerPath(), test_support::HttpResponse::Text(200, std::string(64, '\x01')));
-
-  ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
-  ASSERT_TRUE(WaitForStep("update_end"));
-  ASSERT_TRUE(WaitForSequenceEnd());
-  EXPECT_EQ(StepsSoFar().back(), "update_end=update_success");
-  EXPECT_EQ(StepsSoFar()[2], "update_SingleAddons_start");
-  EXPECT_FALSE(window()->IsClosing());
-  EXPECT_EQ(settings_->GetUpdateStatus(-1), 1);
+  // First the download fails; then it brings no program the system can start.
+  for (const bool downloads : {false, true}) {
+    SCOPED_TRACE(downloads ? "not a program" : "download failed");
+    server().SetRoute(InstallerPath(),
+                      downloads ? test_support::HttpResponse::Text(200, std::string(64, '\x01'))
+                                : test_support::HttpResponse::Text(404, "gone"));
+    ClearReceived();
+    ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+    const Steps steps = StepsSoFar();
+    ASSERT_GE(steps.size(), 4u);
+    // Straight on with the add-on steps.
+    EXPECT_EQ(steps[2], downloads ? "update_BaseAddonsPlugin_start" : "update_SingleAddons_start");
+    EXPECT_EQ(steps.back(), downloads ? "update_end" : "update_end=update_success");
+    EXPECT_EQ(fs::exists(Installer()), downloads);
+    EXPECT_FALSE(window()->IsClosing());
+    EXPECT_EQ(settings_->GetUpdateStatus(-1), 1);
+  }
 }
 
 // ---- Closing during a wait ----
