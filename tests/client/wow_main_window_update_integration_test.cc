@@ -35,16 +35,9 @@
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 
-// Reaches the main window's slots and flags for these tests.
+// Reaches the main window's update flags for these tests.
 class UpdateSequenceTestAccess {
  public:
-  static void SetComponents(CWowMainWindow* window, CefRefPtr<CWowConfigManager> settings,
-                            CefRefPtr<CSingleAddOnManager> single,
-                            CefRefPtr<CBaseAddOnManager> base_pack) {
-    window->Store(window->settings_manager_, settings);
-    window->Store(window->single_addon_manager_, single);
-    window->Store(window->base_addon_manager_, base_pack);
-  }
   static void SetFirstStartOfDay(CWowMainWindow* window, bool value) {
     window->first_start_of_day_.store(value);
   }
@@ -128,7 +121,9 @@ class UpdateSequenceTest : public test_support::MainWindowHarness {
     base_pack_ = new CBaseAddOnManager(base::UTF8ToWide(kPackVersion),
                                        base::UTF8ToWide(pack_.pack_md5),
                                        game_executable().wstring(), sink);
-    UpdateSequenceTestAccess::SetComponents(window().get(), settings_, single, base_pack_);
+    Install(settings_);
+    Install(single);
+    Install(base_pack_);
   }
 
   static std::string PackPrefix() {
@@ -424,6 +419,21 @@ TEST_F(UpdateSequenceTest, TwoRequestsBackToBackStartOneSequence) {
   ASSERT_TRUE(WaitForStep("update_end", 2));
   ASSERT_TRUE(WaitForSequenceEnd());
   EXPECT_EQ(CountNotices("update_start"), 2u);
+}
+
+TEST_F(UpdateSequenceTest, NothingStartsBeforeTheComponentsExist) {
+  Install(CefRefPtr<CBaseAddOnManager>());
+  ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
+  ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
+  EXPECT_FALSE(WaitForNotice("update_start", nullptr, 0, 300ms));
+  EXPECT_EQ(UpdateSequenceTestAccess::Threads(window().get()), 0);
+  EXPECT_FALSE(UpdateSequenceTestAccess::Running(window().get()));
+
+  Install(base_pack_);
+  ASSERT_TRUE(settings_->SetBool("autoupdate", true));
+  ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
+  ASSERT_TRUE(WaitForStep("update_end"));
+  ASSERT_TRUE(WaitForSequenceEnd());
 }
 
 // ---- Obsolete add-ons ----
