@@ -474,7 +474,7 @@ class CWowMainWindow : public CTamwickUIWindow,
       std::make_shared<client::RefusingCodeSignatureVerifier>();
   // Sequence threads started and not yet ended.
   std::atomic<int> update_threads_{0};
-  // The sequences' tests store components and read the flags directly.
+  // The sequences' tests read these flags and set the first start of the day.
   friend class UpdateSequenceTestAccess;
   // -- wow_main_window_messages.cc --
   // Hands the client over to the other build's program (`windows_name` is
