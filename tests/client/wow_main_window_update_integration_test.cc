@@ -583,6 +583,29 @@ TEST_F(FullSequenceTest, AcceptedNewerClientIsStagedAndHandedToTheUpdater) {
   EXPECT_EQ(ReadFile(program_folder() / "update_cache" / "data" / "readme.txt"), "new readme");
 }
 
+TEST_F(FullSequenceTest, DeclinedOrUnstartableSelfUpdateGoesOnWithTheAddOnSteps) {
+  PublishRelease("new readme");
+  ASSERT_TRUE(settings_->SetBool("autoupdate", true));
+  // Declined: nothing is staged. Accepted without an updater program: staged,
+  // and the status stays accepted for the next check.
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "accepted, no updater" : "declined");
+    ClearReceived();
+    ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_Client_end"));
+    Answer(accept ? "qz.action.Update_Start" : "qz.action.Update_Cancel");
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+    const Steps steps = StepsSoFar();
+    ASSERT_GE(steps.size(), 4u);
+    EXPECT_EQ(steps[2], "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE");
+    EXPECT_EQ(steps[3], accept ? "update_BaseAddonsPlugin_start" : "update_SingleAddons_start");
+    EXPECT_EQ(fs::exists(program_folder() / "update_cache" / "data" / "readme.txt"), accept);
+    EXPECT_EQ(settings_->GetUpdateStatus(-1), accept ? 1 : -1);
+    EXPECT_FALSE(window()->IsClosing());
+  }
+}
+
 TEST_F(FullSequenceTest, RefusedInstallerIsDeletedAndTheAddOnStepsRun) {
   PublishRelease("new readme");
   ASSERT_TRUE(settings_->SetUpdateStatus(1));
