@@ -245,6 +245,7 @@ void CWowMainWindow::Close() {
   PostToFile([statistics] { statistics->ReportBootClose(); });
   if (client::CTrayIcon* tray = tray_icon()) tray->Delete();
   closing_.store(true);
+  WakeUpdateWaits();
   // The tray menu has no owner window: it would outlive the main window.
   if (CefRefPtr<CPopupWindow> popup = popup_window()) {
     const win::HWND popup_hwnd = popup->GetHWND();
@@ -258,6 +259,7 @@ void CWowMainWindow::Close() {
 void CWowMainWindow::OnDestroyed() {
   if (const win::HWND hwnd = GetHWND()) win::RemovePropW(hwnd, kInstanceMarker);
   if (CefRefPtr<CWowThread> watcher = game_watcher()) watcher->Stop();
+  WakeUpdateWaits();
   Store(settings_manager_, CefRefPtr<CWowConfigManager>());
   Store(info_manager_, CefRefPtr<CWowInfoManager>());
   // The splash, popup and binding windows hold this window as their owner:

@@ -23,6 +23,7 @@
 
 #include "addons/iwow_main_window_sink.h"
 #include "browser/tamwick_ui_window.h"
+#include "client/code_signature_verifier.h"
 #include "client/tray_icon.h"
 #include "client/update_manager.h"
 #include "platform/base/manual_reset_event.h"
@@ -231,6 +232,19 @@ class CWowMainWindow : public CTamwickUIWindow,
   // step 11 clears the update-running flag first.
   void SendUpdateStep(int step, const std::wstring& text);
   static const char* UpdateStatusName(int32_t code);
+  // True when the base pack repair may go on without the page's answer:
+  // "autoupdate" on, and "autoupdate_once" off or this is the first sequence
+  // after the first start of the day.
+  static bool IsRepairAnswerSkipped(bool autoupdate, bool autoupdate_once,
+                                    bool first_start_of_day, bool first_check);
+  // Ends, for good, every wait of the update sequences (page answers and the
+  // self-update's staging run, which is told to stop): a sequence so woken
+  // ends at once, sends nothing more and calls no component, and no new one
+  // starts. Closing and shut-down call it; any thread.
+  void WakeUpdateWaits();
+  // The check that a downloaded full installer must pass before it starts;
+  // by default every file is refused. Any thread.
+  void SetInstallerVerifier(std::shared_ptr<client::CodeSignatureVerifier> verifier);
 
   // ---- Add-on messages' own operations (wow_main_window_addon_messages.cc) ----
   // Flips the override-archive line of the game's Config.wtf; the new flag.
@@ -439,6 +453,29 @@ class CWowMainWindow : public CTamwickUIWindow,
   // A load succeeded and made the components (file thread).
   std::atomic<bool> components_made_{false};
   // -- wow_main_window_update.cc --
+  // Claims the update-running flag and starts a sequence on a thread of its
+  // own; UI thread.
+  void StartUpdateSequence(bool full);
+  // The add-on steps shared by both sequences.
+  void RunAddOnSteps(bool first_check);
+  // "Reset": the page-answer event and the update-cancelled flag, unless the
+  // waits were woken for good.
+  void ResetPageAnswer();
+  // "Wait": false when the waits were woken for good.
+  bool WaitForPageAnswer();
+  bool UpdateWaitsWoken() const { return update_waits_woken_.load(); }
+  // Downloads, checks and starts the full installer; true when it started.
+  bool HandOverToInstaller();
+  // Guards the resets against WakeUpdateWaits and the two fields below.
+  std::mutex update_wait_mutex_;
+  std::atomic<bool> update_waits_woken_{false};
+  UpdateManager* staging_manager_ = nullptr;
+  std::shared_ptr<client::CodeSignatureVerifier> installer_verifier_ =
+      std::make_shared<client::RefusingCodeSignatureVerifier>();
+  // Sequence threads started and not yet ended.
+  std::atomic<int> update_threads_{0};
+  // The sequences' tests read these flags and set the first start of the day.
+  friend class UpdateSequenceTestAccess;
   // -- wow_main_window_messages.cc --
   // Hands the client over to the other build's program (`windows_name` is
   // its Windows file name): starts it and closes this client when it started.
