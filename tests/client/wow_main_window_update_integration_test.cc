@@ -113,7 +113,9 @@ class UpdateSequenceTest : public test_support::MainWindowHarness {
     fs::create_directories(config.parent_path());
     IWowMainWindowSink* sink = MainWindowSinkForwarder::Get();
     settings_ = new CWowConfigManager(CefString(config.string()), sink);
-    if (with_game_path) ASSERT_TRUE(settings_->SetGamePath(game_executable().wstring()));
+    if (with_game_path) {
+      ASSERT_TRUE(settings_->SetGamePath(game_executable().wstring()));
+    }
     // The page asks before the pack is repaired unless a test says otherwise.
     ASSERT_TRUE(settings_->SetBool("autoupdate", false));
     CefRefPtr<CSingleAddOnManager> single(new CSingleAddOnManager(
@@ -453,7 +455,9 @@ TEST_P(ObsoleteAddOnTest, FollowsTheSettingAndThePagesChoice) {
   InstallPackQuietly();
   if (HasFatalFailure()) return;
   WriteFile(AddOns() / kForeign / (std::string(kForeign) + ".toc"), "## Title: Tools\r\n");
-  if (c.isolation) ASSERT_TRUE(settings_->SetString("isolation", c.isolation));
+  if (c.isolation) {
+    ASSERT_TRUE(settings_->SetString("isolation", c.isolation));
+  }
 
   ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
   Steps expected{"update_start", "update_BaseAddonsPlugin_start"};
@@ -465,7 +469,9 @@ TEST_P(ObsoleteAddOnTest, FollowsTheSettingAndThePagesChoice) {
     ASSERT_TRUE(test_support::ParseJson(wait["val"].asString(), &list));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["plugin_name"].asString(), kForeign);
-    if (c.answer) ASSERT_TRUE(SendFromPage("qz.action.Obsolete_Set", {PageValue::Int(*c.answer)}));
+    if (c.answer) {
+      ASSERT_TRUE(SendFromPage("qz.action.Obsolete_Set", {PageValue::Int(*c.answer)}));
+    }
     Answer();
   }
   ASSERT_TRUE(WaitForStep("update_end"));
