@@ -542,3 +542,36 @@ void CWowMainWindow::OnDelChatFontMessage(CefRefPtr<CefListValue> args) {
   if (!fonts) return;
   Reply(FullName("DelChatFont"), BoolArguments({fonts->DelChatFont()}));
 }
+
+// ---- Tests ----
+
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CWowConfigManager> component) {
+  Store(settings_manager_, component);
+}
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CSingleAddOnManager> component) {
+  Store(single_addon_manager_, component);
+}
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CBaseAddOnManager> component) {
+  Store(base_addon_manager_, component);
+}
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CXunyou> component) {
+  Store(xunyou_, component);
+}
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<COriginal> component) {
+  Store(original_, component);
+}
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CModelReplace> component) {
+  Store(model_replace_, component);
+}
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CWowWTFConfigManager> component) {
+  Store(wtf_config_manager_, component);
+}
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CGameStart> component) {
+  Store(game_start_, component);
+}
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CRoleBind> component) {
+  Store(role_bind_, component);
+}
+void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CFontManager> component) {
+  Store(font_manager_, component);
+}
