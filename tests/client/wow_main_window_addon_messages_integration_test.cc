@@ -28,7 +28,10 @@
 #include "client/wow_main_window.h"
 #include "client/wow_wtf_config_manager.h"
 #include "client/xunyou.h"
+#include "foundation/local_info.h"
 #include "platform/base/json_compat.h"
+#include "platform/base/manual_reset_event.h"
+#include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/win/win_api.h"
 #include "tests/support/main_window_harness.h"
@@ -190,11 +193,13 @@ class AddOnMessagesTest : public test_support::MainWindowHarness {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<AddOnList url=\"" +
                        server().Url("/files/") + "\" purl=\"http://p.invalid/\">\n";
     for (const Listed& addon : addons) {
-      text += "  <AddOn name=\"" + addon.name + "\" version=\"" + addon.version + "\"";
+      text += "  <AddOn name=\"" + addon.name + "\" version=\"" + addon.version +
+              "\" img=\"img/preview.jpg\"";
       if (!addon.package.empty()) text += " package=\"pkg/" + addon.package + "\"";
       text += " />\n";
     }
     server().SetRoute(kListPath, test_support::HttpResponse::Text(200, text + "</AddOnList>\n"));
+    server().SetRoute("/files/img/preview.jpg", test_support::HttpResponse::Text(200, "JPEG"));
   }
   // A package served at "/files/pkg/<file>" holding one folder `folder`.
   std::string Package(const std::string& folder, const std::string& content) {
@@ -427,6 +432,8 @@ TEST_F(AddOnMessagesTest, BasePackMessages) {
   SendAndSettle("BaseAddon_GetBaseAddonsInfo");
   EXPECT_EQ(Count("BaseAddon_GetBaseAddonsInfo"), 0u);
 
+  // The store's folder exists beside an installed client.
+  fs::create_directories(GetLocalInfoPath().parent_path());
   CefRefPtr<CBaseAddOnManager> manager =
       new CBaseAddOnManager(L"1.0", L"", W(game_executable()), sink());
   window()->StoreComponentForTesting(manager);
@@ -487,7 +494,7 @@ TEST_F(AddOnMessagesTest, FlipsTheOverrideLineOfConfigWtf) {
         {false, "SET gxApi \"D3D11\"\r\n" + o},
         {true, "SET gxApi \"D3D11\"\r\n" + z}}},
       {"missing file", "<none>", {{true, z}, {false, o}}},
-      {"two zero lines", z + "\n" + z + "\n", {{false, o + "\n" + z + "\n"}, {true, z + "\n" + z + "\n"}}},
+      {"two zero lines", z + "\n" + z + "\n", {{false, o + "\n" + z + "\n"}, {false, o + "\n" + o + "\n"}, {true, z + "\n" + o + "\n"}}},
       {"one line first", "a\r\n" + o + "\r\nb\r\n", {{true, "a\r\n" + z + "\r\nb\r\n"}}},
       {"crlf", "SET a \"1\"\r\n" + z + "\r\nSET b \"2\"\r\n",
        {{false, "SET a \"1\"\r\n" + o + "\r\nSET b \"2\"\r\n"}}},
@@ -632,6 +639,28 @@ TEST_F(AddOnMessagesTest, PatchAndToolRowsAnswerOnlyWithTheirComponent) {
   EXPECT_EQ(reply.args[0].type, Type::kBool);
 }
 
+TEST_F(AddOnMessagesTest, ASecondXunyouDuringARunStartsNothing) {
+  // The module's download waits until the test lets it go.
+  auto release = std::make_shared<base::ManualResetEvent>();
+  auto fetches = std::make_shared<std::atomic<int>>(0);
+  server().SetHandler(CXunyou::kModuleServerPath,
+                      [release, fetches](const test_support::RecordedRequest&) {
+                        ++*fetches;
+                        release->WaitFor(std::chrono::seconds(20));
+                        return test_support::HttpResponse::Text(404, "none");
+                      });
+  base::ScopedSettingOverride digest(base::kPartnerModuleMd5, std::string(32, 'a'));
+  CefRefPtr<CXunyou> partner = new CXunyou(W(game_executable()), sink());
+  window()->StoreComponentForTesting(partner);
+  SendAndSettle("Xunyou");
+  ASSERT_TRUE(WaitFor([&] { return fetches->load() == 1; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(CXunyou::IsBusy());
+  SendAndSettle("Xunyou");
+  release->Set();
+  ASSERT_TRUE(WaitFor([] { return !CXunyou::IsBusy(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(fetches->load(), 1);
+}
+
 // ---- Character binding ----
 
 TEST_F(AddOnMessagesTest, ShowsTheBindingWindowAndMakesItAgainAfterItClosed) {
@@ -715,8 +744,9 @@ TEST_F(AddOnMessagesTest, AddsIgnoredCharactersOnlyFromWholeRecords) {
       R"("Class":"PALADIN","Race":"Human","Guild":"G","Level":60,"VCode":"abc"})";
   SendAndSettle("RoleBind_AddIgnore", {S(full)});
   const std::string saved = ReadFile(list);
-  for (const char* part : {"CN", "主宰之剑", "阿尔萨斯", "PALADIN", "Human", "60", "abc"})
-    EXPECT_NE(saved.find(part), std::string::npos) << part;
+  // The list keeps the realm, the name and the gender.
+  EXPECT_NE(saved.find("realm=\"主宰之剑\" name=\"阿尔萨斯\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("gender=\"1\""), std::string::npos) << saved;
 
   SendAndSettle("RoleBind_RemoveAllIgnore");
   EXPECT_EQ((fs::exists(list) ? ReadFile(list) : "").find("阿尔萨斯"), std::string::npos);
