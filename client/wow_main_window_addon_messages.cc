@@ -452,8 +452,14 @@ void CWowMainWindow::OnRoleBindShowBindWndMessage(CefRefPtr<CefListValue> args) 
     // The user closed it: the same object makes its window again.
     if (!hwnd || !win::IsWindow(hwnd)) window->Create(GetHWND());
   }
+  const win::HWND bind_hwnd = window->GetHWND();
+  if (!bind_hwnd || !win::IsWindow(bind_hwnd)) {
+    // Centring on no window would move the main window to the screen's middle.
+    LOG(ERROR) << "RoleBind_ShowBindWnd: the binding window cannot be created";
+    return;
+  }
   window->SetBindData(first, second, false, number);
-  CenterWindow(window->GetHWND());
+  CenterWindow(bind_hwnd);
 }
 
 void CWowMainWindow::OnRoleBindAddIgnoreMessage(CefRefPtr<CefListValue> args) {
