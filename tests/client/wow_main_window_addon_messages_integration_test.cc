@@ -156,20 +156,27 @@ class AddOnMessagesTest : public test_support::MainWindowHarness {
     PutSettings(document);
   }
 
-  // Sends `name` and waits for its reply (the `n`th since the start).
+  // Sends `name` and waits for the reply it brings.
   bool Ask(const std::string& name, std::vector<PageValue> args, PageMessage* reply,
            std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     const size_t before = messages(Full(name)).size();
     if (!SendFromPage(Full(name), std::move(args))) return false;
     return WaitForMessage(Full(name), reply, before + 1, bound);
   }
-  // Sends `name`, then waits until it and everything before it were handled.
+  // Sends `name`, then waits until it and everything before it were handled
+  // on the UI thread and on the file thread, and what they answered reached
+  // the page: a marker message answered on the UI thread goes round before
+  // and after the file thread's queue is drained.
   void SendAndSettle(const std::string& name, std::vector<PageValue> args = {}) {
     ASSERT_TRUE(SendFromPage(Full(name), std::move(args)));
+    ASSERT_NO_FATAL_FAILURE(RoundTrip());
+    ASSERT_TRUE(DrainFileThread());
+    ASSERT_NO_FATAL_FAILURE(RoundTrip());
+  }
+  void RoundTrip() {
     const size_t before = messages(Full("onReloadPluginsData")).size();
     ASSERT_TRUE(SendFromPage(Full("SingleAddon_ReloadPluginsData")));
     ASSERT_TRUE(WaitForMessage(Full("onReloadPluginsData"), nullptr, before + 1));
-    ASSERT_TRUE(DrainFileThread());
   }
   size_t Count(const std::string& name) { return messages(Full(name)).size(); }
 
