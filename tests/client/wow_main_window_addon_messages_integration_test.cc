@@ -538,6 +538,15 @@ TEST_F(AddOnMessagesTest, TheOverrideLineOfTheEditionFolderTheExecutableLiesIn) 
   EXPECT_EQ(ReadFile(config_wtf()), kZeroLine);
   EXPECT_FALSE(fs::exists(edition / edition.filename()));
 
+  // The launcher at the game root.
+  PutGamePath(game_root() / "World of Warcraft Launcher.exe");
+  ASSERT_TRUE(Ask("InstallOriginal", {}, &reply));
+  EXPECT_EQ(Bools(reply), "0");
+  EXPECT_EQ(ReadFile(config_wtf()), kOneLine);
+  PutGamePath(edition / "Wow.exe");
+  ASSERT_TRUE(Ask("InstallOriginal", {}, &reply));
+  EXPECT_EQ(Bools(reply), "1");
+
   // A WTF folder of another letter case is the one used.
   fs::rename(edition / "WTF", edition / "wtf");
   ASSERT_TRUE(Ask("InstallOriginal", {}, &reply));
@@ -572,8 +581,12 @@ TEST_F(AddOnMessagesTest, AConfigWtfThatCannotBeChangedKeepsTheFlag) {
   const fs::path saved = config_wtf().parent_path() / "saved";
   fs::rename(config_wtf(), saved);
   fs::create_directories(config_wtf() / "inside");
-  ASSERT_TRUE(Ask("InstallOriginal", {}, &reply));
+  testing::internal::CaptureStdout();
+  const bool answered = Ask("InstallOriginal", {}, &reply);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answered);
   EXPECT_EQ(Bools(reply), "1");
+  EXPECT_NE(printed.find("file error"), std::string::npos) << printed;
   EXPECT_TRUE(fs::is_directory(config_wtf() / "inside"));
   fs::remove_all(config_wtf());
   fs::rename(saved, config_wtf());
@@ -859,6 +872,14 @@ TEST_F(AddOnMessagesTest, GameConfigurationThroughThePage) {
   server().SetRoute("/passport_download_files.php", test_support::HttpResponse::Text(200, "fail"));
   ASSERT_TRUE(Ask("WTFConfig_DownLoad", {S("user1")}, &reply));
   EXPECT_EQ(Bools(reply), "0");
+  const fs::path copy = served() / "copy.zip";
+  ASSERT_TRUE(test_support::WriteZip(copy, {{"GAMMA/macros-cache.txt", "gamma macros"}}));
+  server().SetRoute("/copy.zip", test_support::HttpResponse::Text(200, ReadFile(copy)));
+  server().SetRoute("/passport_download_files.php",
+                    test_support::HttpResponse::Text(200, "success|/copy.zip\r\n"));
+  ASSERT_TRUE(Ask("WTFConfig_DownLoad", {S("user1")}, &reply));
+  EXPECT_EQ(Bools(reply), "1");
+  EXPECT_EQ(ReadFile(Account() / "GAMMA" / "macros-cache.txt"), "gamma macros");
   bool uploaded = false;
   for (const auto& request : server().Requests())
     uploaded = uploaded || request.path == "/passport_upload_files.php";
