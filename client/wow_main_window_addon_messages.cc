@@ -167,6 +167,10 @@ bool CWowMainWindow::ToggleOverrideArchive() {
   std::string bytes;
   unsigned mode = 0644;
   const fs::file_status status = fs::symlink_status(*config, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    ReportFileError("cannot look at " + config->string() + ": " + error.message());
+    return override_archive_;
+  }
   if (fs::exists(status)) {
     if (!fs::is_regular_file(status)) {
       ReportFileError(config->string() + " is not a file");
