@@ -45,16 +45,6 @@ constexpr std::string_view kOverrideOneLine = "SET overrideArchive \"1\"";
 
 std::string FullName(const char* name) { return std::string(kPrefix) + name; }
 
-// True when `args` holds exactly the element types listed.
-bool HasExactly(const CefRefPtr<CefListValue>& args, std::initializer_list<CefValueType> types) {
-  if (!args || args->GetSize() != types.size()) return false;
-  int index = 0;
-  for (CefValueType type : types) {
-    if (args->GetType(index++) != type) return false;
-  }
-  return true;
-}
-
 CefRefPtr<CefListValue> NoArguments() { return CefListValue::Create(); }
 
 CefRefPtr<CefListValue> BoolArguments(std::initializer_list<bool> values) {
@@ -238,14 +228,14 @@ void CWowMainWindow::OnSingleAddonGetAllInstalledInfoMessage(CefRefPtr<CefListVa
 
 void CWowMainWindow::OnSingleAddonGetInstallStatusMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CSingleAddOnManager> manager = single_addon_manager();
-  const bool installed = manager && manager->IsInstalled(args->GetString(0));
+  const bool installed = manager && manager->IsInstalled(ArgString(args, 0));
   Reply(FullName("SingleAddon_GetInstallStatus"), BoolArguments({installed}));
 }
 
 void CWowMainWindow::OnSingleAddonInstallMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CSingleAddOnManager> manager = single_addon_manager();
-  if (!manager || !HasExactly(args, {VTYPE_STRING})) return;
-  const CefString addon = args->GetString(0);
+  if (!manager || !ArgsMatch(args, {VTYPE_STRING})) return;
+  const CefString addon = ArgString(args, 0);
   PostToFile([this, manager, addon] {
     manager->BeginBatch(1);
     const bool result = manager->Install(addon);
@@ -255,8 +245,8 @@ void CWowMainWindow::OnSingleAddonInstallMessage(CefRefPtr<CefListValue> args) {
 
 void CWowMainWindow::OnSingleAddonUpdateMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CSingleAddOnManager> manager = single_addon_manager();
-  if (!manager || !HasExactly(args, {VTYPE_STRING})) return;
-  const CefString addon = args->GetString(0);
+  if (!manager || !ArgsMatch(args, {VTYPE_STRING})) return;
+  const CefString addon = ArgString(args, 0);
   PostToFile([this, manager, addon] {
     manager->BeginBatch(1);
     const bool result = manager->Update(addon);
@@ -266,15 +256,15 @@ void CWowMainWindow::OnSingleAddonUpdateMessage(CefRefPtr<CefListValue> args) {
 
 void CWowMainWindow::OnSingleAddonDeleteMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CSingleAddOnManager> manager = single_addon_manager();
-  if (!manager || !HasExactly(args, {VTYPE_STRING})) return;
-  manager->Delete(args->GetString(0));
+  if (!manager || !ArgsMatch(args, {VTYPE_STRING})) return;
+  manager->Delete(ArgString(args, 0));
 }
 
 void CWowMainWindow::OnSingleAddonSetUsingStatusMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CSingleAddOnManager> manager = single_addon_manager();
-  if (!manager || !HasExactly(args, {VTYPE_STRING, VTYPE_BOOL})) return;
+  if (!manager || !ArgsMatch(args, {VTYPE_STRING, VTYPE_BOOL})) return;
   // 0 switches the add-on on, 1 off.
-  manager->SetUsingStatus(args->GetString(0), args->GetBool(1) ? 0 : 1);
+  manager->SetUsingStatus(ArgString(args, 0), ArgBool(args, 1) ? 0 : 1);
 }
 
 void CWowMainWindow::OnSingleAddonCancelMessage(CefRefPtr<CefListValue> args) {
@@ -314,8 +304,8 @@ void CWowMainWindow::OnSingleAddonInstalledDeleteMessage(CefRefPtr<CefListValue>
 
 void CWowMainWindow::OnSingleAddonInstalledSetUsingStatusMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CSingleAddOnManager> manager = single_addon_manager();
-  if (!manager || !args || args->GetSize() < 1 || args->GetType(0) != VTYPE_BOOL) return;
-  const int value = args->GetBool(0) ? 0 : 1;
+  if (!manager || !ArgsMatch(args, {VTYPE_BOOL}, /*exact_count=*/false)) return;
+  const int value = ArgBool(args, 0) ? 0 : 1;
   std::vector<CefString> names;
   manager->GetInstalledNames(&names);
   for (const CefString& name : names) manager->SetUsingStatus(name, value);
@@ -337,8 +327,8 @@ void CWowMainWindow::OnBaseAddonGetBaseAddonsInfoMessage(CefRefPtr<CefListValue>
 
 void CWowMainWindow::OnBaseAddonSetBaseAddonsStateMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CBaseAddOnManager> manager = base_addon_manager();
-  if (!manager || !HasExactly(args, {VTYPE_STRING})) return;
-  manager->SaveInstallFlags(args->GetString(0));
+  if (!manager || !ArgsMatch(args, {VTYPE_STRING})) return;
+  manager->SaveInstallFlags(ArgString(args, 0));
 }
 
 void CWowMainWindow::OnBaseAddonReloadViewDataMessage(CefRefPtr<CefListValue> args) {
@@ -346,14 +336,14 @@ void CWowMainWindow::OnBaseAddonReloadViewDataMessage(CefRefPtr<CefListValue> ar
 }
 
 void CWowMainWindow::OnBaseAddonExitMessage(CefRefPtr<CefListValue> args) {
-  if (!HasExactly(args, {VTYPE_BOOL})) return;
-  NotifyBaseAddonExit(args->GetBool(0));
+  if (!ArgsMatch(args, {VTYPE_BOOL})) return;
+  NotifyBaseAddonExit(ArgBool(args, 0));
 }
 
 // ---- Game configuration ----
 
 void CWowMainWindow::OnWtfShowMessage(CefRefPtr<CefListValue> args) {
-  const Json::Value show_type(args->GetString(0).ToString());
+  const Json::Value show_type(ArgString(args, 0).ToString());
   SendNotice("wtf", "wtf_window_show", "showtype", &show_type);
 }
 
@@ -376,19 +366,19 @@ void CWowMainWindow::OnGetWTFAccountFoldersMessage(CefRefPtr<CefListValue> args)
 void CWowMainWindow::OnWTFConfigImportMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CWowWTFConfigManager> manager = wtf_config_manager();
   if (!manager) return;
-  manager->Import(args->GetString(0), args->GetString(1));
+  manager->Import(ArgString(args, 0), ArgString(args, 1));
 }
 
 void CWowMainWindow::OnWTFConfigExportMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CWowWTFConfigManager> manager = wtf_config_manager();
   if (!manager) return;
-  manager->Export(args->GetString(0), args->GetString(1));
+  manager->Export(ArgString(args, 0), ArgString(args, 1));
 }
 
 void CWowMainWindow::OnWTFConfigDownLoadMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CWowWTFConfigManager> manager = wtf_config_manager();
   if (!manager) return;
-  const CefString user_id = args->GetString(0);
+  const CefString user_id = ArgString(args, 0);
   PostToFile([this, manager, user_id] {
     Reply(FullName("WTFConfig_DownLoad"), BoolArguments({manager->Download(user_id)}));
   });
@@ -397,7 +387,7 @@ void CWowMainWindow::OnWTFConfigDownLoadMessage(CefRefPtr<CefListValue> args) {
 void CWowMainWindow::OnWTFConfigUpLoadMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CWowWTFConfigManager> manager = wtf_config_manager();
   if (!manager) return;
-  const CefString user_id = args->GetString(0);
+  const CefString user_id = ArgString(args, 0);
   PostToFile([this, manager, user_id] {
     Reply(FullName("WTFConfig_UpLoad"), BoolArguments({manager->Upload(user_id)}));
   });
@@ -443,9 +433,9 @@ void CWowMainWindow::OnInstallModelReplaceMessage(CefRefPtr<CefListValue> args) 
 // ---- Character binding ----
 
 void CWowMainWindow::OnRoleBindShowBindWndMessage(CefRefPtr<CefListValue> args) {
-  const CefString first = args->GetString(0);
-  const CefString second = args->GetString(1);
-  const int32_t number = args->GetInt(2);
+  const CefString first = ArgString(args, 0);
+  const CefString second = ArgString(args, 1);
+  const int32_t number = ArgInt(args, 2);
   CefRefPtr<CBindCharacterWindow> window = bind_window();
   if (!window) {
     window = new CBindCharacterWindow(this);
@@ -472,7 +462,7 @@ void CWowMainWindow::OnRoleBindAddIgnoreMessage(CefRefPtr<CefListValue> args) {
   BindCharacterInfo character;
   try {
     Json::Value root;
-    if (!base::ParseJsonText(args->GetString(0).ToString(), &root)) {
+    if (!base::ParseJsonText(ArgString(args, 0).ToString(), &root)) {
       LOG(WARNING) << "RoleBind_AddIgnore: the text is no JSON";
       return;
     }
@@ -508,7 +498,7 @@ void CWowMainWindow::OnGetFontsMessage(CefRefPtr<CefListValue> args) {
 void CWowMainWindow::OnAddAllFontsMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CFontManager> fonts = font_manager();
   if (!fonts) return;
-  Reply(FullName("AddAllFonts"), BoolArguments({fonts->AddAllFonts(args->GetString(0))}));
+  Reply(FullName("AddAllFonts"), BoolArguments({fonts->AddAllFonts(ArgString(args, 0))}));
 }
 
 void CWowMainWindow::OnDelAllFontsMessage(CefRefPtr<CefListValue> args) {
@@ -520,7 +510,7 @@ void CWowMainWindow::OnDelAllFontsMessage(CefRefPtr<CefListValue> args) {
 void CWowMainWindow::OnAddMainFontMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CFontManager> fonts = font_manager();
   if (!fonts) return;
-  Reply(FullName("AddMainFont"), BoolArguments({fonts->AddMainFont(args->GetString(0))}));
+  Reply(FullName("AddMainFont"), BoolArguments({fonts->AddMainFont(ArgString(args, 0))}));
 }
 
 void CWowMainWindow::OnDelMainFontMessage(CefRefPtr<CefListValue> args) {
@@ -532,7 +522,7 @@ void CWowMainWindow::OnDelMainFontMessage(CefRefPtr<CefListValue> args) {
 void CWowMainWindow::OnAddFightFontMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CFontManager> fonts = font_manager();
   if (!fonts) return;
-  Reply(FullName("AddFightFont"), BoolArguments({fonts->AddFightFont(args->GetString(0))}));
+  Reply(FullName("AddFightFont"), BoolArguments({fonts->AddFightFont(ArgString(args, 0))}));
 }
 
 void CWowMainWindow::OnDelFightFontMessage(CefRefPtr<CefListValue> args) {
@@ -544,7 +534,7 @@ void CWowMainWindow::OnDelFightFontMessage(CefRefPtr<CefListValue> args) {
 void CWowMainWindow::OnAddChatFontMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CFontManager> fonts = font_manager();
   if (!fonts) return;
-  Reply(FullName("AddChatFont"), BoolArguments({fonts->AddChatFont(args->GetString(0))}));
+  Reply(FullName("AddChatFont"), BoolArguments({fonts->AddChatFont(ArgString(args, 0))}));
 }
 
 void CWowMainWindow::OnDelChatFontMessage(CefRefPtr<CefListValue> args) {
