@@ -251,6 +251,18 @@ class CWowMainWindow : public CTamwickUIWindow,
   bool ToggleOverrideArchive();
   // The hiding step of a game start.
   void HideForGameStart();
+  // Tests put the components these messages use in their slots, as the
+  // start-up data load does.
+  void StoreComponentForTesting(CefRefPtr<CWowConfigManager> component);
+  void StoreComponentForTesting(CefRefPtr<CSingleAddOnManager> component);
+  void StoreComponentForTesting(CefRefPtr<CBaseAddOnManager> component);
+  void StoreComponentForTesting(CefRefPtr<CXunyou> component);
+  void StoreComponentForTesting(CefRefPtr<COriginal> component);
+  void StoreComponentForTesting(CefRefPtr<CModelReplace> component);
+  void StoreComponentForTesting(CefRefPtr<CWowWTFConfigManager> component);
+  void StoreComponentForTesting(CefRefPtr<CGameStart> component);
+  void StoreComponentForTesting(CefRefPtr<CRoleBind> component);
+  void StoreComponentForTesting(CefRefPtr<CFontManager> component);
 
  protected:
   // ---- The message table and the common handler steps (wow_main_window_messages.cc) ----
