@@ -187,6 +187,10 @@ TEST_F(MainWindowMessagesTest, EveryNameWithoutArgumentsBeforeTheStartUpLoad) {
       "close_feedback_wnd", "submit_feedback", "enter_feedback_bbs", "click_jump_url",
       "to_classic", "to_retail", "open_url_with_browser"};
   for (const std::string& name : own) {
+    // Replies can come from other threads after the barrier's own reply.
+    if (name == "GetSelfInfo" || replies.count(name)) {
+      EXPECT_TRUE(WaitForMessage(Full(name))) << name;
+    }
     const std::vector<PageMessage> got = messages(Full(name));
     if (name == "GetSelfInfo") {
       EXPECT_EQ(got.size(), 1u);
