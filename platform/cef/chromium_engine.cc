@@ -328,7 +328,10 @@ std::string ToEngineUrl(const std::string& url, const std::vector<std::string>& 
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& s : schemes) {
     if (s != scheme) continue;
-    size_t host_start = colon + 3;
+    // A standard scheme's URL skips further slashes before its host, as the
+    // browser reads it: "qzres:///zip/a" names the host "zip".
+    size_t host_start = url.find_first_not_of('/', colon + 3);
+    if (host_start == std::string::npos) host_start = url.size();
     size_t host_end = url.find_first_of("/?#", host_start);
     std::string host = url.substr(host_start, host_end == std::string::npos
                                                   ? std::string::npos
