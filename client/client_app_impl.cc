@@ -30,6 +30,7 @@ void client_app_impl::OnContextInitialized() {
   }
   window->CenterWindow(nullptr);
   window->ShowWindow(win::SW_HIDE);
+  LOG(INFO) << "the main window is up";
 }
 
 CefRefPtr<CWowMainWindow> client_app_impl::main_window() const {
