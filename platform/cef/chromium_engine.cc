@@ -520,7 +520,14 @@ bool ChromiumEngine::StartBrowser() {
       // The app's pages are served as https; their http sub-frames load
       // as they did under the custom scheme.
       "--allow-running-insecure-content"};
-  if (!config_.locale.empty()) flags.push_back("--lang=" + config_.locale);
+  if (!config_.locale.empty()) {
+    // The settings name the locale by its pack file ("zh-CN.pak"); the
+    // browser takes the locale's own name.
+    std::string locale = config_.locale;
+    if (locale.size() > 4 && locale.compare(locale.size() - 4, 4, ".pak") == 0)
+      locale.resize(locale.size() - 4);
+    flags.push_back("--lang=" + locale);
+  }
   if (!config_.user_agent.empty()) flags.push_back("--user-agent=" + config_.user_agent);
   for (const auto& s : config_.switches) flags.push_back(s);
   if (geteuid() == 0) flags.push_back("--no-sandbox");
