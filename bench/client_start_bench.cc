@@ -7,7 +7,8 @@
 //     main-window PNG written once the splash exit ran, which logs its
 //     news-tab request; the time of that log line when no newer frame came);
 //   - the client process's resident memory 10 s after start, with the
-//     browser's processes (its descendants) reported apart.
+//     browser's processes (its descendants; the sum of their proportional
+//     shares) reported apart.
 // Goals: splash within 1.5 s, main window within 4 s, client under 150 MB.
 // Not a test: ./dev.sh bench runs it.
 #include <dirent.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -48,14 +50,40 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-// VmRSS of a process in KiB; 0 when it is gone.
-long RssKib(int pid) {
-  std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
+// A "Key:   123 kB" value of a /proc file in KiB; 0 when it is gone.
+long ProcKib(const std::string& file, const std::string& key) {
+  std::istringstream status(ReadText(file));
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return 0;
+}
+long RssKib(int pid) { return ProcKib("/proc/" + std::to_string(pid) + "/status", "VmRSS:"); }
+// The proportional share: pages shared between the browser's processes
+// count once in the sum.
+long PssKib(int pid) {
+  return ProcKib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+}
+
+// Milliseconds from `start` (wall clock) to the first log line holding
+// `text`; the log's lines begin "YYYY-MM-DD HH:MM:SS.mmm".
+std::optional<double> LogMs(const std::string& log, const std::string& text,
+                            std::chrono::system_clock::time_point start) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  std::tm parts{};
+  int millis = 0;
+  if (std::sscanf(log.c_str() + line, "%d-%d-%d %d:%d:%d.%d", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7)
+    return std::nullopt;
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  parts.tm_isdst = -1;
+  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&parts)) +
+                    std::chrono::milliseconds(millis);
+  return std::chrono::duration<double, std::milli>(when - start).count();
 }
 
 // Every live descendant of `root`.
@@ -95,6 +123,10 @@ struct RunResult {
   double client_mb = 0;
   double browser_mb = 0;
   int browser_processes = 0;
+  // Where the splash's time goes: the browser program running, and its
+  // start-up probe done (from the client's log).
+  std::optional<double> browser_runs_ms;
+  std::optional<double> browser_probed_ms;
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -114,6 +146,7 @@ RunResult RunOnce(const fs::path& folder, const fs::path& frames, const fs::path
   request.null_standard_streams = true;
   request.new_process_group = true;
   const auto start = Clock::now();
+  const auto wall_start = std::chrono::system_clock::now();
   auto client = platform::StartProcess(request);
   if (!client) {
     std::fprintf(stderr, "client_start_bench: the client did not start\n");
@@ -161,7 +194,10 @@ RunResult RunOnce(const fs::path& folder, const fs::path& frames, const fs::path
   ::close(watch);
   const std::vector<int> browser = Descendants(client->pid());
   result.client_mb = RssKib(client->pid()) / 1024.0;
-  for (int pid : browser) result.browser_mb += RssKib(pid) / 1024.0;
+  for (int pid : browser) result.browser_mb += PssKib(pid) / 1024.0;
+  const std::string log = ReadText(folder / "debug.log");
+  result.browser_runs_ms = LogMs(log, "/chromium runs", wall_start);
+  result.browser_probed_ms = LogMs(log, "browser frames:", wall_start);
   result.browser_processes = static_cast<int>(browser.size());
 
   ::kill(-client->pid(), SIGTERM);
@@ -222,11 +258,14 @@ int main() {
     client_mb.push_back(run.client_mb);
     browser_mb.push_back(run.browser_mb);
     browser_processes = std::max(browser_processes, run.browser_processes);
-    std::printf("run %2d: splash %s ms, main window %s ms, client %.1f MB, browser %.1f MB in %d "
-                "processes\n",
-                i + 1, run.splash_ms ? std::to_string(static_cast<int>(*run.splash_ms)).c_str() : "-",
-                run.main_ms ? std::to_string(static_cast<int>(*run.main_ms)).c_str() : "-",
-                run.client_mb, run.browser_mb, run.browser_processes);
+    auto text = [](const std::optional<double>& ms) {
+      return ms ? std::to_string(static_cast<int>(*ms)) : std::string("-");
+    };
+    std::printf("run %2d: splash %s ms (browser running at %s ms, probed at %s ms), main window "
+                "%s ms, client %.1f MB, browser %.1f MB in %d processes\n",
+                i + 1, text(run.splash_ms).c_str(), text(run.browser_runs_ms).c_str(),
+                text(run.browser_probed_ms).c_str(), text(run.main_ms).c_str(), run.client_mb,
+                run.browser_mb, run.browser_processes);
     std::fflush(stdout);
   }
   std::printf("\nclient start-up, %d runs (chromium engine, null back end)\n", kRuns);
@@ -235,7 +274,7 @@ int main() {
   Report("client process resident memory at 10 s", client_mb, "MB", 150, kRuns);
   std::sort(browser_mb.begin(), browser_mb.end());
   std::printf("%-44s median %8.1f MB  worst %8.1f MB  (up to %d processes; no goal)\n",
-              "browser processes' resident memory (sum)", browser_mb[browser_mb.size() / 2],
+              "browser processes' memory (sum of PSS)", browser_mb[browser_mb.size() / 2],
               browser_mb.back(), browser_processes);
   std::error_code ec;
   fs::remove_all(root, ec);
