@@ -8,6 +8,8 @@
 #include <string>
 
 #include "client/single_instance.h"
+#include "client/tray_icon.h"
+#include "platform/win/win_api.h"
 #include "tests/support/main_window_harness.h"
 
 namespace {
@@ -29,12 +31,19 @@ class SingleInstanceMainWindowTest : public test_support::MainWindowHarness {
   const std::string name_ = "tamwick-main-window-instance-test-" + std::to_string(::getpid());
 };
 
-// The window answers whether it came up: yes while it runs, "no window"
-// once it is closing, and again "no window" when it is gone.
+// The window answers whether it came up: yes while it runs (from the tray it
+// shows and becomes active), "no window" once it is closing, and again "no
+// window" when it is gone.
 TEST_F(SingleInstanceMainWindowTest, AnswersWhetherTheMainWindowCameUp) {
   client::SingleInstance first(name_);
   ASSERT_TRUE(first.Bind());
+  ASSERT_TRUE(RunOnUi([w = window()] { w->ExitSplash(); }));
+  ASSERT_TRUE(window()->tray_icon());
+  ASSERT_TRUE(RunOnUi([h = hwnd()] { client::HideToTray(h); }));
+  ASSERT_FALSE(win::IsWindowVisible(hwnd()));
   EXPECT_EQ(Signal(), Answer::kBroughtUp);
+  EXPECT_TRUE(win::IsWindowVisible(hwnd()));
+  EXPECT_EQ(win::GetForegroundWindow(), hwnd());
 
   window()->SetClosingFlag(true);
   EXPECT_EQ(Signal(), Answer::kNoWindow);
