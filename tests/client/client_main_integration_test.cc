@@ -1,13 +1,15 @@
 // The client's entry in this process, on the scripted engine and the null
 // window back end: the settings it gives the browser layer, its failures
-// (exit 3 with the message), and a whole run that ends when the main window
-// closes.
+// (exit 3 with the message), a whole run that ends when the main window
+// closes, and an exit while an update sequence waits.
 #include "client/client_main.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "browser/splash_window.h"
 #include "client/client_app_impl.h"
 #include "client/single_instance.h"
+#include "client/wow_config_manager.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/cef/scripted_engine.h"
@@ -25,6 +28,7 @@
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/sample_world.h"
 #include "tests/support/temp_dir.h"
 #include "tools/pack_builder/pack_builder.h"
@@ -247,6 +251,65 @@ TEST_F(ClientMainTest, RunsUntilTheMainWindowClosesAndEndsWithZero) {
   *app_slot = nullptr;
   EXPECT_FALSE(win::IsInitialized());
   EXPECT_TRUE(NameIsFree());
+}
+
+// The main page starts the start-up load and then an update sequence; once
+// the sequence waits for the page's answer the user exits. The process (a
+// child of the test, as the program would be) ends with 0 within a bound,
+// however far the woken sequence's thread has come.
+TEST_F(ClientMainTest, ExitingWhileAnUpdateSequenceWaitsForThePageEndsTheProcessWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(test_support::WriteSampleGame(temp_.path() / "game"));
+  Json::Value settings;
+  ASSERT_TRUE(test_support::ParseJson(
+      CWowConfigManager::DefaultConfigText(base::ClientEdition::kClassic), &settings));
+  settings["game_path"] = test_support::SampleGameProgram(temp_.path() / "game", false).string();
+  // The page is asked before the base pack is repaired.
+  settings["autoupdate"] = false;
+  WriteFile(folder_ / "config_classic" / "VexSetting.ini", Json::FastWriter().write(settings));
+
+  auto app_slot = std::make_shared<CefRefPtr<client_app_impl>>();
+  auto waited = std::make_shared<std::atomic<bool>>(false);
+  options_.exit_when_threads_remain = true;
+  options_.before_loop = [app_slot](CefRefPtr<client_app_impl> app) { *app_slot = app; };
+  // Only the sequence's wait closes the window: without it the process
+  // would run until the alarm ends it.
+  cef_layer::ScriptedEngine::RegisterPage(kMainPage, [=](cef_layer::ScriptedDocument& page) {
+    cef_layer::ScriptedDocument* document = &page;
+    page.CallNative(
+        client_app::kExtensionName, "setMessageCallback",
+        {cef_layer::PageValue::String("qz.action.onJsMsg"),
+         page.MakeFunction([=](const std::vector<cef_layer::PageValue>& args) {
+           Json::Value notice;
+           if (args.size() == 2 && !args[1].items.empty())
+             test_support::ParseJson(args[1].items[0].Utf8(), &notice);
+           const std::string name = notice.get("name", "").asString();
+           if (name == "initBaseData_OK") {
+             document->CallNative(client_app::kExtensionName, "sendMessage",
+                                  {cef_layer::PageValue::String("qz.action.CheckUpdate"),
+                                   cef_layer::PageValue::Array({})});
+           } else if (name == "update_BaseAddonsPlugin_wait" && !waited->exchange(true)) {
+             win::PostTask([app_slot] {
+               CefRefPtr<client_app_impl> app = *app_slot;
+               if (CefRefPtr<CWowMainWindow> window = app ? app->main_window() : nullptr)
+                 window->Close();
+             });
+           }
+           return cef_layer::PageValue::Undefined();
+         })});
+    page.CallNative(client_app::kExtensionName, "sendMessage",
+                    {cef_layer::PageValue::String("qz.action.initBaseData"),
+                     cef_layer::PageValue::Array({})});
+  });
+
+  EXPECT_EXIT(
+      {
+        ::alarm(30);
+        const int code = Run();
+        std::fflush(nullptr);
+        std::_Exit(code);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
