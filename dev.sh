@@ -5,6 +5,8 @@
 #   ./dev.sh test --tsan   the same with ThreadSanitizer
 #   ./dev.sh build [...]   configure and build only
 #   ./dev.sh bench         build and run the benchmarks (not part of the tests)
+#   ./dev.sh run [--retail] run the client (Classic, or retail) from run/ against a
+#                          local sample server; without a display the frames go to run/frames
 #   ./dev.sh fuzz [secs]   build the fuzz targets with clang into build-fuzz and run
 #                          them on a copy of their corpus (default 60 s; not part of the tests)
 #   ./dev.sh setup         install the Debian packages only
@@ -56,6 +58,57 @@ configure_and_build() {
   BUILD_DIR="$build_dir"
 }
 
+# Builds the client and the sample world's tools, lays out run/ as a portable
+# install against a local sample server and runs the client until it ends
+# (Ctrl-C stops both).
+run_client() {
+  local program="Tamwick-WOW-Classic"
+  case "${1:-}" in
+    --retail) program="Tamwick-WOW" ;;
+    "") ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  setup
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build build -j "$(nproc)" --target Tamwick-WOW-Classic Tamwick-WOW TamwickTurbo-WOW \
+    resource_packs local_server stand_in_game
+  local run_dir="$PWD/run" version extra=()
+  version=$(sed -n 's/^set(TAMWICK_CLIENT_VERSION "\(.*\)")$/\1/p' client/CMakeLists.txt)
+  mkdir -p "$run_dir/tmp"
+  if [ -z "${DISPLAY:-}" ]; then
+    mkdir -p "$run_dir/frames"
+    extra+=(--setting "frame_dump_dir=$run_dir/frames")
+  fi
+  local server_pid="" client_pid=""
+  trap 'kill $client_pid $server_pid 2>/dev/null; wait 2>/dev/null' EXIT
+  trap 'exit 130' INT TERM
+  build/tools/local_server/local_server --port 0 --sample "$version" --install "$run_dir" \
+    --programs build/bin --game-runner build/tools/stand_in_game/stand_in_game "${extra[@]}" \
+    >"$run_dir/server.log" 2>&1 &
+  server_pid=$!
+  local url="" tries=0
+  while [ -z "$url" ]; do
+    url=$(sed -n 's/^sample world .* at \(http[^ ]*\)$/\1/p' "$run_dir/server.log")
+    if [ -z "$url" ]; then
+      if ! kill -0 "$server_pid" 2>/dev/null || [ $((tries += 1)) -gt 300 ]; then
+        echo "the sample server did not start:" >&2; cat "$run_dir/server.log" >&2; exit 1
+      fi
+      sleep 0.1
+    fi
+  done
+  curl -fsS -o /dev/null "$url/wow/log.html" || { echo "the sample server does not answer" >&2; exit 1; }
+  echo "sample server at $url (log: $run_dir/server.log)"
+  [ -z "${DISPLAY:-}" ] && echo "no display: the windows' frames go to $run_dir/frames as PNG files"
+  echo "starting $program in $run_dir (its log: $run_dir/debug.log)"
+  (cd "$run_dir" && TMPDIR="$run_dir/tmp" exec "./$program") &
+  client_pid=$!
+  local status=0
+  wait "$client_pid" || status=$?
+  client_pid=""
+  echo "$program ended with $status"
+  return "$status"
+}
+
 cmd="${1:-test}"
 shift || true
 case "$cmd" in
@@ -74,6 +127,7 @@ case "$cmd" in
     configure_and_build --bench
     for b in "$BUILD_DIR"/bench/*_bench; do [ -x "$b" ] && "$b"; done
     ;;
+  run) run_client "$@" ;;
   fuzz)
     seconds="${1:-60}"
     case "$seconds" in ''|*[!0-9]*) echo "fuzz: seconds must be a number" >&2; exit 2 ;; esac
@@ -90,5 +144,5 @@ case "$cmd" in
     build-fuzz/lua_saved_variables_fuzzer -max_total_time="$seconds" -max_len=4096 \
       -artifact_prefix=build-fuzz/findings/ build-fuzz/corpus/lua_saved_variables
     ;;
-  *) echo "usage: $0 [setup|build|test|bench|fuzz] [--asan|--tsan|seconds]" >&2; exit 2 ;;
+  *) echo "usage: $0 [setup|build|test|bench|run|fuzz] [--asan|--tsan|--retail|seconds]" >&2; exit 2 ;;
 esac

@@ -282,8 +282,9 @@ win::LRESULT CWowMainWindow::OnWindowMessage(win::UINT message, win::WPARAM wPar
       OnTimer(static_cast<win::UINT_PTR>(wParam));
       break;
     case win::WM_COPYDATA:
-      OnCopyData(wParam, lParam);
-      break;
+      // The answer tells a second start whether the window came up.
+      handled = true;
+      return OnCopyData(wParam, lParam) ? 1 : 0;
     default:
       break;
   }

@@ -328,7 +328,10 @@ std::string ToEngineUrl(const std::string& url, const std::vector<std::string>& 
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& s : schemes) {
     if (s != scheme) continue;
-    size_t host_start = colon + 3;
+    // A standard scheme's URL skips further slashes before its host, as the
+    // browser reads it: "qzres:///zip/a" names the host "zip".
+    size_t host_start = url.find_first_not_of('/', colon + 3);
+    if (host_start == std::string::npos) host_start = url.size();
     size_t host_end = url.find_first_of("/?#", host_start);
     std::string host = url.substr(host_start, host_end == std::string::npos
                                                   ? std::string::npos
@@ -517,7 +520,14 @@ bool ChromiumEngine::StartBrowser() {
       // The app's pages are served as https; their http sub-frames load
       // as they did under the custom scheme.
       "--allow-running-insecure-content"};
-  if (!config_.locale.empty()) flags.push_back("--lang=" + config_.locale);
+  if (!config_.locale.empty()) {
+    // The settings name the locale by its pack file ("zh-CN.pak"); the
+    // browser takes the locale's own name.
+    std::string locale = config_.locale;
+    if (locale.size() > 4 && locale.compare(locale.size() - 4, 4, ".pak") == 0)
+      locale.resize(locale.size() - 4);
+    flags.push_back("--lang=" + locale);
+  }
   if (!config_.user_agent.empty()) flags.push_back("--user-agent=" + config_.user_agent);
   for (const auto& s : config_.switches) flags.push_back(s);
   if (geteuid() == 0) flags.push_back("--no-sandbox");

@@ -11,6 +11,12 @@
 // folder (but its settings, log and staging folders) as the client release
 // of that version, for the client's self-update and the updater: the update
 // log, the client file list and one 7z package per file.
+// With --sample <version> it is the one server of every host of a local
+// client run: the sample world (base pack, info packages, release notes, the
+// client release <version> as the current one, single add-ons, news,
+// statistics and passport paths). With --install <folder> --programs <bin>
+// it also lays out a portable install there whose settings point at this
+// server (--game-runner <program> and --setting key=value add to them).
 #include <signal.h>
 #include <stdlib.h>
 
@@ -27,6 +33,7 @@
 #include "tests/support/client_release_generator.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pack_generator.h"
+#include "tests/support/sample_world.h"
 #include "tests/support/test_certificates.h"
 
 namespace {
@@ -53,7 +60,9 @@ class PackFolder {
 int Usage() {
   std::fprintf(stderr,
                "usage: local_server [--root <folder>] [--port <n>] [--tls] "
-               "[--pack <version>] [--release <version> <folder>]\n");
+               "[--pack <version>] [--release <version> <folder>]\n"
+               "       [--sample <version> [--install <folder> --programs <folder> "
+               "[--game-runner <program>] [--setting key=value]...]]\n");
   return 2;
 }
 
@@ -83,6 +92,9 @@ int main(int argc, char** argv) {
   std::string pack_version;
   std::string release_version;
   std::filesystem::path release_folder;
+  std::string sample_version;
+  test_support::SampleInstallOptions install;
+  std::filesystem::path install_folder;
   test_support::HttpTestServer::Options options;
   options.port = 8080;
   for (int i = 1; i < argc; ++i) {
@@ -100,6 +112,21 @@ int main(int argc, char** argv) {
       release_version = argv[++i];
       release_folder = argv[++i];
       if (release_version.empty()) return Usage();
+    } else if (arg == "--sample" && i + 1 < argc) {
+      sample_version = argv[++i];
+      if (sample_version.empty()) return Usage();
+    } else if (arg == "--install" && i + 1 < argc) {
+      install_folder = std::filesystem::absolute(argv[++i]);
+    } else if (arg == "--programs" && i + 1 < argc) {
+      install.programs = std::filesystem::absolute(argv[++i]);
+    } else if (arg == "--game-runner" && i + 1 < argc) {
+      install.game_runner = std::filesystem::absolute(argv[++i]);
+    } else if (arg == "--setting" && i + 1 < argc) {
+      const std::string_view setting = argv[++i];
+      const size_t equals = setting.find('=');
+      if (equals == std::string_view::npos || equals == 0) return Usage();
+      install.settings.emplace_back(std::string(setting.substr(0, equals)),
+                                    std::string(setting.substr(equals + 1)));
     } else if (arg == "--tls") {
       options.tls = test_support::HttpTestServer::Tls::kTrusted;
     } else {
@@ -107,7 +134,10 @@ int main(int argc, char** argv) {
     }
   }
   std::error_code ec;
-  if (root.empty() && pack_version.empty() && release_version.empty()) return Usage();
+  if (root.empty() && pack_version.empty() && release_version.empty() && sample_version.empty())
+    return Usage();
+  if (!install_folder.empty() && (sample_version.empty() || install.programs.empty()))
+    return Usage();
   if (!release_version.empty() && !std::filesystem::is_directory(release_folder, ec))
     return Usage();
   if (!root.empty() && !std::filesystem::is_directory(root, ec)) return Usage();
@@ -123,6 +153,7 @@ int main(int argc, char** argv) {
   // Declared before the server, so it goes after the server stopped.
   PackFolder pack_folder;
   PackFolder release_root;
+  PackFolder sample_root;
   test_support::HttpTestServer server(options);
   if (!server.started()) {
     std::fprintf(stderr, "local_server: cannot listen on 127.0.0.1:%u\n", options.port);
@@ -162,6 +193,25 @@ int main(int argc, char** argv) {
                 "server: %s)\n",
                 release_version.c_str(), release->md5.size(), server.BaseUrl().c_str(),
                 release_version.c_str(), server.BaseUrl().c_str());
+  }
+  if (!sample_version.empty()) {
+    const auto world =
+        test_support::ServeSampleWorld(server, sample_root.path(), sample_version);
+    if (!world) {
+      std::fprintf(stderr, "local_server: cannot generate the sample world\n");
+      return 1;
+    }
+    if (!install_folder.empty()) {
+      install.server_url = server.BaseUrl();
+      if (!test_support::MakeSampleInstall(install_folder, install)) {
+        std::fprintf(stderr, "local_server: cannot lay out the install in %s\n",
+                     install_folder.c_str());
+        return 1;
+      }
+      std::printf("install in %s\n", install_folder.c_str());
+    }
+    std::printf("sample world %s (game %s, pack MD5 %s) at %s\n", sample_version.c_str(),
+                world->game_version.c_str(), world->pack_md5.c_str(), server.BaseUrl().c_str());
   }
   if (options.tls != test_support::HttpTestServer::Tls::kNone) {
     std::printf("test authority: %s\n",

@@ -33,6 +33,10 @@ TEST(ChromiumEngineUrlTest, CustomSchemesMapBothWays) {
   }
   // A host without a path gets one; hosts merely ending alike stay.
   EXPECT_EQ(ToEngineUrl("qzres://zip", schemes), "https://zip.qzres.invalid/");
+  // Further slashes before the host are skipped, as the browser reads a
+  // standard scheme's URL (the pages are opened as "qzres:///zip/...").
+  EXPECT_EQ(ToEngineUrl("qzres:///zip/index.html", schemes),
+            "https://zip.qzres.invalid/index.html");
   EXPECT_EQ(FromEngineUrl("https://qzres.invalid/x", schemes), "https://qzres.invalid/x");
   EXPECT_EQ(FromEngineUrl("https://zip.qzres.invalid.example/x", schemes),
             "https://zip.qzres.invalid.example/x");

@@ -1,0 +1,282 @@
+// Client start-up: starts the real Classic program ten times from a prepared
+// program folder (chromium engine, null window back end, frames dumped as
+// PNG) against the sample world on a loopback server of this process, and
+// reports median and worst of
+//   - start to the splash's first frame (its first PNG);
+//   - start to the main window's first frame after the splash ends (the first
+//     main-window PNG written once the splash exit ran, which logs its
+//     news-tab request; the time of that log line when no newer frame came);
+//   - the client process's resident memory 10 s after start, with the
+//     browser's processes (its descendants; the sum of their proportional
+//     shares) reported apart.
+// Goals: splash within 1.5 s, main window within 4 s, client under 150 MB.
+// Not a test: ./dev.sh bench runs it.
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process/spawn.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/sample_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 10;
+constexpr auto kMemoryAt = std::chrono::seconds(10);
+constexpr char kSplashExitLine[] = "news tab: ";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A "Key:   123 kB" value of a /proc file in KiB; 0 when it is gone.
+long ProcKib(const std::string& file, const std::string& key) {
+  std::istringstream status(ReadText(file));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return 0;
+}
+long RssKib(int pid) { return ProcKib("/proc/" + std::to_string(pid) + "/status", "VmRSS:"); }
+// The proportional share: pages shared between the browser's processes
+// count once in the sum.
+long PssKib(int pid) {
+  return ProcKib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+}
+
+// Milliseconds from `start` (wall clock) to the first log line holding
+// `text`; the log's lines begin "YYYY-MM-DD HH:MM:SS.mmm".
+std::optional<double> LogMs(const std::string& log, const std::string& text,
+                            std::chrono::system_clock::time_point start) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  std::tm parts{};
+  int millis = 0;
+  if (std::sscanf(log.c_str() + line, "%d-%d-%d %d:%d:%d.%d", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7)
+    return std::nullopt;
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  parts.tm_isdst = -1;
+  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&parts)) +
+                    std::chrono::milliseconds(millis);
+  return std::chrono::duration<double, std::milli>(when - start).count();
+}
+
+// Every live descendant of `root`.
+std::vector<int> Descendants(int root) {
+  std::map<int, std::vector<int>> children;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      const int pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      int parent = 0;
+      rest >> state >> parent;
+      children[parent].push_back(pid);
+    }
+    ::closedir(proc);
+  }
+  std::vector<int> out;
+  std::vector<int> open = {root};
+  while (!open.empty()) {
+    const int pid = open.back();
+    open.pop_back();
+    for (int child : children[pid]) {
+      out.push_back(child);
+      open.push_back(child);
+    }
+  }
+  return out;
+}
+
+struct RunResult {
+  std::optional<double> splash_ms;
+  std::optional<double> main_ms;
+  double client_mb = 0;
+  double browser_mb = 0;
+  int browser_processes = 0;
+  // Where the splash's time goes: the browser program running, and its
+  // start-up probe done (from the client's log).
+  std::optional<double> browser_runs_ms;
+  std::optional<double> browser_probed_ms;
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+RunResult RunOnce(const fs::path& folder, const fs::path& frames, const fs::path& temp) {
+  RunResult result;
+  fs::remove_all(frames);
+  fs::create_directories(frames);
+  fs::remove(folder / "debug.log");
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ::inotify_add_watch(watch, frames.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+
+  platform::SpawnRequest request;
+  request.program = folder / "Tamwick-WOW-Classic";
+  request.working_folder = folder;
+  request.environment = {{"TMPDIR", temp.string()}};
+  request.null_standard_streams = true;
+  request.new_process_group = true;
+  const auto start = Clock::now();
+  const auto wall_start = std::chrono::system_clock::now();
+  auto client = platform::StartProcess(request);
+  if (!client) {
+    std::fprintf(stderr, "client_start_bench: the client did not start\n");
+    ::close(watch);
+    return result;
+  }
+  // Windows in creation order: the main window is the first, the splash the
+  // second (made by the main window once it exists).
+  std::optional<Clock::time_point> splash_exit;
+  std::optional<Clock::time_point> main_frame_after;
+  const auto memory_at = start + kMemoryAt;
+  while (Clock::now() < memory_at) {
+    pollfd fd{watch, POLLIN, 0};
+    const int wait = static_cast<int>(std::max<long>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(memory_at - Clock::now()).count()));
+    // The log is looked at on every frame and at least every 100 ms.
+    const bool event = ::poll(&fd, 1, std::min(wait, 100)) > 0;
+    const auto now = Clock::now();
+    if (event) {
+      alignas(inotify_event) char buffer[8192];
+      ssize_t got;
+      while ((got = ::read(watch, buffer, sizeof(buffer))) > 0) {
+        for (char* at = buffer; at < buffer + got;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(at);
+          const std::string name = e->len ? e->name : "";
+          at += sizeof(inotify_event) + e->len;
+          if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
+          const int serial = std::atoi(name.c_str());
+          if (serial == 2 && !result.splash_ms) result.splash_ms = Ms(now - start);
+          if (serial == 1 && splash_exit && !main_frame_after) main_frame_after = now;
+        }
+      }
+    }
+    if (!splash_exit && ReadText(folder / "debug.log").find(kSplashExitLine) != std::string::npos)
+      splash_exit = now;
+    if (splash_exit && !result.main_ms) {
+      if (main_frame_after) {
+        result.main_ms = Ms(*main_frame_after - start);
+      } else if (now - *splash_exit > std::chrono::milliseconds(500)) {
+        result.main_ms = Ms(*splash_exit - start);  // shown with the frame it had
+      }
+    }
+    if (client->WaitForExit(std::chrono::milliseconds(0))) break;
+  }
+  ::close(watch);
+  const std::vector<int> browser = Descendants(client->pid());
+  result.client_mb = RssKib(client->pid()) / 1024.0;
+  for (int pid : browser) result.browser_mb += PssKib(pid) / 1024.0;
+  const std::string log = ReadText(folder / "debug.log");
+  result.browser_runs_ms = LogMs(log, "/chromium runs", wall_start);
+  result.browser_probed_ms = LogMs(log, "browser frames:", wall_start);
+  result.browser_processes = static_cast<int>(browser.size());
+
+  ::kill(-client->pid(), SIGTERM);
+  for (int pid : browser) ::kill(pid, SIGTERM);
+  if (!client->WaitForExit(std::chrono::seconds(5))) {
+    ::kill(-client->pid(), SIGKILL);
+    client->WaitForExit(std::chrono::seconds(5));
+  }
+  for (int pid : browser) ::kill(pid, SIGKILL);
+  return result;
+}
+
+void Report(const char* what, std::vector<double> values, const char* unit, double goal,
+            int runs) {
+  if (values.empty()) {
+    std::printf("%-44s not reached in any of %d runs (goal %.0f %s)\n", what, runs, goal, unit);
+    return;
+  }
+  std::sort(values.begin(), values.end());
+  const double median = values[values.size() / 2];
+  const double worst = values.back();
+  std::printf("%-44s median %8.1f %s  worst %8.1f %s  (%zu/%d runs; goal %.0f %s: %s)\n", what,
+              median, unit, worst, unit, values.size(), runs, goal, unit,
+              worst <= goal ? "met" : median <= goal ? "median met" : "missed");
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/tamwick-start-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const fs::path root = pattern;
+  test_support::HttpTestServer server;
+  if (!server.started() || !test_support::ServeSampleWorld(server, root / "world", "5.3.0.1")) {
+    std::fprintf(stderr, "client_start_bench: no sample world\n");
+    return 1;
+  }
+  const fs::path folder = root / "run";
+  const fs::path frames = root / "frames";
+  const fs::path temp = root / "tmp";
+  fs::create_directories(temp);
+  test_support::SampleInstallOptions install;
+  install.programs = TAMWICK_PROGRAM_DIR;
+  install.server_url = server.BaseUrl();
+  install.settings = {{"window_backend", "null"},
+                      {"browser_engine", "chromium"},
+                      {"frame_dump_dir", frames.string()}};
+  if (!test_support::MakeSampleInstall(folder, install)) {
+    std::fprintf(stderr, "client_start_bench: cannot lay out the program folder\n");
+    return 1;
+  }
+  std::vector<double> splash, main_window, client_mb, browser_mb;
+  int browser_processes = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const RunResult run = RunOnce(folder, frames, temp);
+    if (run.splash_ms) splash.push_back(*run.splash_ms);
+    if (run.main_ms) main_window.push_back(*run.main_ms);
+    client_mb.push_back(run.client_mb);
+    browser_mb.push_back(run.browser_mb);
+    browser_processes = std::max(browser_processes, run.browser_processes);
+    auto text = [](const std::optional<double>& ms) {
+      return ms ? std::to_string(static_cast<int>(*ms)) : std::string("-");
+    };
+    std::printf("run %2d: splash %s ms (browser running at %s ms, probed at %s ms), main window "
+                "%s ms, client %.1f MB, browser %.1f MB in %d processes\n",
+                i + 1, text(run.splash_ms).c_str(), text(run.browser_runs_ms).c_str(),
+                text(run.browser_probed_ms).c_str(), text(run.main_ms).c_str(), run.client_mb,
+                run.browser_mb, run.browser_processes);
+    std::fflush(stdout);
+  }
+  std::printf("\nclient start-up, %d runs (chromium engine, null back end)\n", kRuns);
+  Report("start to the splash's first frame", splash, "ms", 1500, kRuns);
+  Report("start to the main window's first frame", main_window, "ms", 4000, kRuns);
+  Report("client process resident memory at 10 s", client_mb, "MB", 150, kRuns);
+  std::sort(browser_mb.begin(), browser_mb.end());
+  std::printf("%-44s median %8.1f MB  worst %8.1f MB  (up to %d processes; no goal)\n",
+              "browser processes' memory (sum of PSS)", browser_mb[browser_mb.size() / 2],
+              browser_mb.back(), browser_processes);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

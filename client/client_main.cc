@@ -1,0 +1,156 @@
+#include "client/client_main.h"
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "browser/resource_scheme.h"
+#include "client/client_app_impl.h"
+#include "client/single_instance.h"
+#include "platform/base/command_line.h"
+#include "platform/base/log.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
+#include "platform/win/ui_loop.h"
+#include "platform/win/win_api.h"
+
+namespace {
+
+constexpr wchar_t kInitFailedText[] = L"初始化失败，请重新运行Tamwick客户端";
+constexpr wchar_t kInitFailedCaption[] = L"提示";
+constexpr int kRemoteDebuggingPort = 2288;
+
+// The threads of this process now.
+int ThreadCount() {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return -1;
+  int count = 0;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(tasks);
+  return count;
+}
+
+// The step 8 message: a box on the window layer, else the standard error.
+void ShowInitFailed(bool window_layer) {
+  if (window_layer) {
+    win::MessageBoxW(nullptr, kInitFailedText, kInitFailedCaption, win::MB_OK);
+  } else {
+    std::cerr << "初始化失败，请重新运行Tamwick客户端\n";
+  }
+}
+
+}  // namespace
+
+win::LRESULT AllowWindowMessage(win::UINT, bool) { return 0; }
+
+int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
+  const int threads_at_start = ThreadCount();
+  base::CommandLine::Init(argc, argv);
+  CefMainArgs main_args(argc, argv);
+  CefRefPtr<client_app_impl> app = new client_app_impl();
+
+  // A browser sub-process role (or another layer's process) ends here.
+  const int role_result = CefExecuteProcess(main_args, app.get(), nullptr);
+  if (role_result >= 0) {
+    app = nullptr;
+    return role_result;
+  }
+
+  AllowWindowMessage(win::WM_COPYDATA, true);
+
+  client::SingleInstance instance(options.instance_name.empty() ? client::SingleInstanceName()
+                                                                : options.instance_name);
+  if (!instance.Bind()) {
+    const auto answer = instance.SignalRunningInstance();
+    if (answer == client::SingleInstance::Answer::kBroughtUp) {
+      LOG(INFO) << "the running client came to the front; this start ends";
+      app = nullptr;
+      return kClientExitBroughtUpOther;
+    }
+    // The running one has no window (it is starting or closing): wait for
+    // it to let go, so that a hand-over or a start during a close takes over.
+    if (!instance.TakeOver()) {
+      LOG(WARNING) << "another client holds the instance name without a window to bring up; "
+                      "running as a second client";
+    }
+  }
+
+  const bool window_layer = options.own_window_layer;
+  if (window_layer && !win::Initialize()) {
+    LOG(ERROR) << "the window layer did not start";
+    ShowInitFailed(false);
+    instance.Release();
+    app = nullptr;
+    return kClientExitInitFailed;
+  }
+  auto end_window_layer = [window_layer] {
+    if (window_layer) win::Shutdown();
+  };
+
+  const std::filesystem::path folder = base::ProgramFolder();
+  CefSettings settings;
+  settings.no_sandbox = true;
+  settings.browser_subprocess_path = (folder / "TamwickTurbo-WOW").string();
+  settings.command_line_args_disabled = true;
+  settings.single_process = false;
+  settings.multi_threaded_message_loop = false;
+  settings.user_agent = "TamwickUI";
+  settings.locale = "zh-CN.pak";
+  settings.log_severity = LOGSEVERITY_DISABLE;
+  settings.resources_dir_path = folder.string() + "/";
+  settings.locales_dir_path = (folder / "locales").string() + "/";
+  if (base::GetSettingBool(base::kRemoteDebugging, false)) {
+    settings.remote_debugging_port = kRemoteDebuggingPort;
+    LOG(WARNING) << "remote debugging is on: port " << kRemoteDebuggingPort << " on 127.0.0.1";
+  }
+  if (options.on_settings) options.on_settings(settings);
+  if (!CefInitialize(main_args, settings, app.get(), nullptr)) {
+    LOG(ERROR) << "the browser layer did not start (engine \""
+               << base::GetSetting(base::kBrowserEngine) << "\")";
+    ShowInitFailed(window_layer);
+    CefShutdown();
+    instance.Release();
+    app = nullptr;
+    end_window_layer();
+    return kClientExitInitFailed;
+  }
+
+  if (options.curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    LOG(ERROR) << "libcurl could not be initialised";
+    ShowInitFailed(window_layer);
+    CefShutdown();
+    instance.Release();
+    app = nullptr;
+    end_window_layer();
+    return kClientExitInitFailed;
+  }
+
+  tamwick_schemes::RegisterSchemeHandlers();
+  if (options.before_loop) options.before_loop(app);
+  CefRunMessageLoop();
+
+  CefShutdown();
+  instance.Release();
+  app->ReleaseMainWindow();
+  app = nullptr;
+  end_window_layer();
+  // A thread the client started (update sequence, self-update, game start,
+  // partner module) may still be inside libcurl or use objects that static
+  // destructors would take from under it.
+  const bool threads_remain = threads_at_start > 0 && ThreadCount() > threads_at_start;
+  if (threads_remain) {
+    LOG(WARNING) << "threads of the client still run at the end; libcurl stays initialised and "
+                    "the process ends at once";
+    if (options.exit_when_threads_remain) {
+      std::fflush(nullptr);
+      std::_Exit(kClientExitNormal);
+    }
+  } else {
+    curl_global_cleanup();
+  }
+  return kClientExitNormal;
+}

@@ -1,0 +1,184 @@
+// The client programs as a user starts them, from a program folder laid out
+// like run/ (scripted engine, null window back end) against the sample world
+// on a loopback server: sub-process roles, a second start of either build,
+// and a start that takes over from a client letting go.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/single_instance.h"
+#include "platform/cef/cef_app.h"
+#include "platform/process/spawn.h"
+#include "platform/win/testing.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/sample_world.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Answer = client::SingleInstance::Answer;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kWindowUpLine[] = "the main window is up";
+
+class ClientProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.started());
+    ASSERT_TRUE(test_support::ServeSampleWorld(server_, temp_.path() / "world", "5.3.0.1"));
+    folder_ = temp_.path() / "run";
+    test_support::SampleInstallOptions install;
+    install.programs = TAMWICK_PROGRAM_DIR;
+    install.server_url = server_.BaseUrl();
+    install.settings = {{"window_backend", "null"}, {"browser_engine", "scripted"}};
+    ASSERT_TRUE(test_support::MakeSampleInstall(folder_, install));
+    fs::create_directories(temp_.path() / "tmp");
+  }
+
+  void TearDown() override {
+    for (auto& child : children_) {
+      if (!child->WaitForExit(0ms)) ::kill(child->pid(), SIGKILL);
+      child->WaitForExit(10s);
+    }
+  }
+
+  platform::ChildProcess* Start(const std::string& program,
+                                std::vector<std::string> arguments = {}) {
+    platform::SpawnRequest request;
+    request.program = folder_ / program;
+    request.arguments = std::move(arguments);
+    request.working_folder = folder_;
+    request.environment = {{"TMPDIR", (temp_.path() / "tmp").string()}};
+    request.null_standard_streams = true;
+    auto child = platform::StartProcess(request);
+    if (!child) return nullptr;
+    children_.push_back(std::move(child));
+    return children_.back().get();
+  }
+
+  // The exit code of `child` once it ended within `bound`; -1 otherwise.
+  static int ExitCode(platform::ChildProcess* child, std::chrono::milliseconds bound = 20s) {
+    if (!child || !child->WaitForExit(bound)) return -1;
+    const int status = child->wait_status();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits until the program folder's log holds `count` lines with `text`.
+  bool WaitForLog(const std::string& text, int count = 1, std::chrono::milliseconds bound = 20s) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) return false;
+    ::inotify_add_watch(watch, folder_.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
+    const auto deadline = Clock::now() + bound;
+    bool found = false;
+    for (;;) {
+      const std::string log = test_support::ReadFile(folder_ / "debug.log");
+      int seen = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
+      if (seen >= count) {
+        found = true;
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{watch, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
+        char events[4096];
+        while (::read(watch, events, sizeof(events)) > 0) {
+        }
+      }
+    }
+    ::close(watch);
+    return found;
+  }
+
+  test_support::ScopedTempDir temp_;
+  test_support::HttpTestServer server_;
+  fs::path folder_;
+  std::vector<std::unique_ptr<platform::ChildProcess>> children_;
+};
+
+// Started by the browser layer in one of its roles, the program runs that
+// role and ends with its result, without looking for another instance.
+TEST_F(ClientProgramTest, SubProcessRolesEndWithTheirResultWithoutTheInstanceName) {
+  win::testing::ScopedWindowLayer layer;
+  ASSERT_TRUE(layer.ok());
+  client::SingleInstance holder;
+  ASSERT_TRUE(holder.Bind()) << "another client of this user runs";
+  std::atomic<int> requests{0};
+  holder.SetBringUpHandlerForTesting([&requests] {
+    ++requests;
+    return true;
+  });
+  const std::string hash = std::string("--api-hash=") + cef_api_hash(0);
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+  } cases[] = {
+      {{"--type=qz-engine", hash, "--engine-path=/bin/true"}, 0},
+      {{"--type=qz-engine", hash, "--engine-path=/bin/false"}, 1},
+      {{"--type=renderer", hash}, 1},
+      {{"--type=qz-engine", "--api-hash=0000", "--engine-path=/bin/false"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+    platform::ChildProcess* child = Start("Tamwick-WOW-Classic", c.arguments);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(win::testing::RunUntil([child] { return child->WaitForExit(0ms); }, 20s));
+    EXPECT_EQ(ExitCode(child), c.code);
+  }
+  win::testing::RunPending();
+  EXPECT_EQ(requests, 0);
+}
+
+TEST_F(ClientProgramTest, SecondStartOfEitherBuildEndsWithOneWhileTheFirstRuns) {
+  platform::ChildProcess* first = Start("Tamwick-WOW-Classic");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(WaitForLog(kWindowUpLine)) << test_support::ReadFile(folder_ / "debug.log");
+  for (const char* program : {"Tamwick-WOW-Classic", "Tamwick-WOW"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(ExitCode(Start(program)), 1);
+  }
+  EXPECT_FALSE(first->WaitForExit(0ms));
+  // Only the first made a main window.
+  EXPECT_FALSE(WaitForLog(kWindowUpLine, 2, 0ms));
+}
+
+// The name's holder answers that it has no window (it is closing); the new
+// start waits, takes the name once the holder lets go and keeps running.
+TEST_F(ClientProgramTest, StartDuringACloseTakesOverAndKeepsRunning) {
+  auto holder = std::make_unique<client::SingleInstance>();
+  platform::ChildProcess* child = nullptr;
+  {
+    win::testing::ScopedWindowLayer layer;
+    ASSERT_TRUE(layer.ok());
+    ASSERT_TRUE(holder->Bind()) << "another client of this user runs";
+    std::atomic<int> requests{0};
+    holder->SetBringUpHandlerForTesting([&requests] {
+      ++requests;
+      return false;
+    });
+    child = Start("Tamwick-WOW-Classic");
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(win::testing::RunUntil([&requests] { return requests > 0; }, 20s));
+    EXPECT_FALSE(child->WaitForExit(0ms));
+    holder.reset();
+  }
+  ASSERT_TRUE(WaitForLog(kWindowUpLine)) << test_support::ReadFile(folder_ / "debug.log");
+  EXPECT_FALSE(child->WaitForExit(0ms));
+  // It holds the name now: a second start is answered by its window.
+  EXPECT_EQ(ExitCode(Start("Tamwick-WOW")), 1);
+  EXPECT_FALSE(child->WaitForExit(0ms));
+}
+
+}  // namespace
