@@ -108,25 +108,25 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
     LOG(WARNING) << "remote debugging is on: port " << kRemoteDebuggingPort << " on 127.0.0.1";
   }
   if (options.on_settings) options.on_settings(settings);
-  if (!CefInitialize(main_args, settings, app.get(), nullptr)) {
-    LOG(ERROR) << "the browser layer did not start (engine \""
-               << base::GetSetting(base::kBrowserEngine) << "\")";
+  // The browser layer or libcurl did not start: the message, then the
+  // layer's shut-down.
+  auto init_failed = [&] {
     ShowInitFailed(window_layer);
     CefShutdown();
     instance.Release();
     app = nullptr;
     end_window_layer();
     return kClientExitInitFailed;
+  };
+  if (!CefInitialize(main_args, settings, app.get(), nullptr)) {
+    LOG(ERROR) << "the browser layer did not start (engine \""
+               << base::GetSetting(base::kBrowserEngine) << "\")";
+    return init_failed();
   }
 
   if (options.curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     LOG(ERROR) << "libcurl could not be initialised";
-    ShowInitFailed(window_layer);
-    CefShutdown();
-    instance.Release();
-    app = nullptr;
-    end_window_layer();
-    return kClientExitInitFailed;
+    return init_failed();
   }
 
   tamwick_schemes::RegisterSchemeHandlers();

@@ -39,11 +39,6 @@ namespace {
 
 constexpr wchar_t kLastTimeSection[] = L"tamwick";
 constexpr wchar_t kLastTimeKey[] = L"last_time";
-constexpr wchar_t kTrayText[] = L"VGUYsqiwsz";
-constexpr win::WORD kProgramIconId = 128;
-// The window layer keeps the program's own resources under any non-null
-// instance handle; null means the system's.
-const win::HINSTANCE kProgramInstance = reinterpret_cast<win::HINSTANCE>(1);
 
 std::atomic<long long> g_news_timeout_ms{30000};
 
@@ -302,18 +297,8 @@ void CWowMainWindow::CreateFontManager() {
 
 void CWowMainWindow::ExitSplash() {
   const win::HWND top = GetHWND();
-  if (!tray_icon()) {
-    auto made = std::make_unique<client::CTrayIcon>(this);
-    client::CTrayIcon* icon = made.get();
-    {
-      std::lock_guard<std::mutex> lock(members_mutex_);
-      tray_icon_ = std::move(made);
-    }
-    icon->Add(top);
-    tray_icon_handle_ = win::LoadIconW(kProgramInstance, win::MAKEINTRESOURCEW(kProgramIconId));
-    // One icon, no animation; the handle member outlives the icon's use of it.
-    icon->SetIcons(&tray_icon_handle_, 1, false, false, kTrayText, L"", kTrayText);
-  }
+  // One icon, no animation, made once.
+  CreateTrayIcon();
 
   if (CefRefPtr<CSplashWindow> splash = splash_window()) {
     if (const win::HWND splash_top = splash->GetHWND()) {
