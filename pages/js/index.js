@@ -667,6 +667,9 @@
     ask("IsInstallOriginal").then(function (a) {
       if (a) setOriginal(a[0] === true ? "Original_install" : "Original_uninstall");
     });
+    loadModel();
+  }
+  function loadModel() {
     ask("IsInstallModelReplace").then(function (a) {
       if (a && state.model !== "ModelReplace_disabled")
         setModel(a[0] === true ? "ModelReplace_install" : "ModelReplace_uninstall");
@@ -851,7 +854,7 @@
       $("model-state").textContent = "正在安装…";
       ask("InstallModelReplace", [], T.long).then(function (a) {
         if (a) toast(a[0] === true ? "模型替换工具已安装" : "模型替换工具安装失败");
-        loadTools();
+        loadModel();
       });
     });
     // More.
