@@ -443,11 +443,20 @@ class MainPageTest : public BridgeTest {
   bool Closed(const std::string& dialog) {
     return WaitJs("mainPage.state.overlays['" + dialog + "']===true", "false");
   }
-  // Writes the current screen once a frame newer than the call came.
+  // Writes the current screen: the test marks the page's top-left pixel with
+  // a grey of its own and waits for a frame that shows it.
   void Snap(const std::string& name) {
-    auto before = win::GetWindowFrame(window_->GetHWND());
-    win::testing::RunUntil([&] { return win::GetWindowFrame(window_->GetHWND()) != before; },
-                           std::chrono::milliseconds(700));
+    const int mark = 1 + (snaps_++ % 250);
+    Js("(function(){var m=document.getElementById('test-snap-mark');if(!m){m=document.createElement('div');"
+       "m.id='test-snap-mark';m.style.cssText='position:fixed;left:0;top:0;width:1px;height:1px;"
+       "z-index:99999';document.body.appendChild(m);}m.style.background='rgb(" +
+       std::to_string(mark) + "," + std::to_string(mark) + "," + std::to_string(mark) + ")';})()");
+    window_->client_handler()->GetBrowser()->GetHost()->Invalidate(CefRect(0, 0, kWidth, kHeight),
+                                                                   PET_VIEW);
+    EXPECT_TRUE(Wait([&] {
+      auto f = win::GetWindowFrame(window_->GetHWND());
+      return f && f->width == kWidth && f->pixels[0] == mark && f->pixels[3] == 255;
+    })) << name;
     EXPECT_TRUE(win::WriteWindowFramePng(window_->GetHWND(), output_ / (name + ".png"))) << name;
   }
   std::string Arg(const std::string& name, size_t index, size_t arg = 0) {
@@ -488,6 +497,7 @@ class MainPageTest : public BridgeTest {
   base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs, "10000"};
   CefRefPtr<FakeMainWindow> window_;
   std::filesystem::path output_;
+  int snaps_ = 0;
   std::mutex dialog_mutex_;
   std::vector<int> dialogs_;
   std::string chosen_ = "C:\\Games\\World of Warcraft\\_classic_\\Wow.exe";
