@@ -197,12 +197,13 @@
 
   function loaded() {
     clearTimeout(loadTimer);
-    state.booted = true;
     state.loadError = false;
     splash("加载完成");
     send("exitSplash");
     send("CheckUpdate");
+    // Home first, without overwriting the view remembered from last time.
     showView("home");
+    state.booted = true;
     ask("GetSelfInfo").then(function (a) {
       var info = a ? parse(a[0]) : null;
       if (!isObject(info)) return;

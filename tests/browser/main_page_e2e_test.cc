@@ -651,6 +651,7 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     SCOPED_TRACE("base pack");
     ClickFor(".tab[data-view=base]", "BaseAddon_GetBaseAddonsInfo");
     EXPECT_EQ(LastArg("FuncStatistics"), "2");
+    EXPECT_EQ(window_->profile_ints["last_view"], 1);
     EXPECT_TRUE(WaitCount("startLoading", 1));
     EXPECT_TRUE(WaitCount("endLoading", 1));
     ASSERT_TRUE(WaitJs("document.querySelectorAll('#base-list .item').length", "2"));

@@ -1,0 +1,107 @@
+// The main window with its own page in headless Chromium (null back end): the
+// page the pack holds loads in the client's main window, registers its title
+// widgets with it, and the main window's notice senders drive its views.
+// Skips without the browser program.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <json/value.h>
+
+#include "platform/win/frames.h"
+#include "platform/win/win_api.h"
+#include "tests/support/main_window_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class MainPageChromiumTest : public test_support::MainWindowHarness {
+ protected:
+  MainPageChromiumTest() { chromium_subprocess_ = TAMWICK_SUBPROCESS_PROGRAM; }
+  void SetUp() override {
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "/usr/bin/chromium is missing";
+    MainWindowHarness::SetUp();
+  }
+  bool WaitJs(const std::string& expression, const std::string& want) {
+    return WaitFor(
+        [&] {
+          clock().Advance(50ms);
+          return EvalInPage(expression) == want;
+        },
+        10s);
+  }
+  // Writes the screen once a frame shows the page as it is now: the test
+  // marks the top-left pixel with a grey of its own and waits for it.
+  void Snap(const std::string& name) {
+    const int mark = 1 + (snaps_++ % 250);
+    const std::string grey = std::to_string(mark);
+    EvalInPage("(function(){var m=document.getElementById('test-snap-mark');if(!m){"
+               "m=document.createElement('div');m.id='test-snap-mark';m.style.cssText="
+               "'position:fixed;left:0;top:0;width:1px;height:1px;z-index:99999';"
+               "document.body.appendChild(m);}m.style.background='rgb(" +
+               grey + "," + grey + "," + grey + ")';})()");
+    window()->client_handler()->GetBrowser()->GetHost()->Invalidate(
+        CefRect(0, 0, CWowMainWindow::kWidth, CWowMainWindow::kHeight), PET_VIEW);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          clock().Advance(50ms);
+          auto f = win::GetWindowFrame(hwnd());
+          return f && f->pixels[0] == mark && f->pixels[3] == 255;
+        },
+        10s))
+        << name;
+    const std::filesystem::path out(TAMWICK_TEST_OUTPUT_DIR);
+    std::filesystem::create_directories(out);
+    EXPECT_TRUE(win::WriteWindowFramePng(hwnd(), out / (name + ".png"))) << name;
+  }
+  int snaps_ = 0;
+};
+
+TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
+  window()->ShowWindow(win::SW_SHOW);
+  EXPECT_EQ(EvalInPage("document.title"), "Tamwick-WOW");
+  // The strip's widgets take clicks; the rest of the strip drags.
+  ASSERT_TRUE(WaitFor([&] { return window()->title_widget_rects().size() == 10; }, 10s));
+  win::RECT r;
+  win::GetWindowRect(hwnd(), &r);
+  auto hit = [&](int x, int y) {
+    return win::SendMessageW(hwnd(), win::WM_NCHITTEST, 0, win::MAKELPARAM(r.left + x, r.top + y));
+  };
+  EXPECT_EQ(hit(1180, 40), win::HTCLIENT);
+  EXPECT_EQ(hit(850, 40), win::HTCAPTION);
+  EXPECT_EQ(hit(600, 300), win::HTCLIENT);
+  Snap("client_main_page");
+
+  // The views open and close on the main window's notices.
+  window()->NotifyConfigWindow(true);
+  ASSERT_TRUE(WaitJs("mainPage.state.overlays.config===true", "true"));
+  Snap("client_settings");
+  window()->NotifyConfigWindow(false);
+  ASSERT_TRUE(WaitJs("mainPage.state.overlays.config===true", "false"));
+  window()->NotifyFontWindow(true);
+  ASSERT_TRUE(WaitJs("mainPage.state.overlays.font===true", "true"));
+  window()->NotifyFontWindow(false);
+  ASSERT_TRUE(WaitJs("mainPage.state.overlays.font===true", "false"));
+
+  // A repair's wait, progress and notes; a single add-on's download.
+  EvalInPage("mainPage.state.booted=true");
+  const Json::Value empty("");
+  window()->SendNotice("update", "update_BaseAddonsPlugin_wait", "val", &empty);
+  ASSERT_TRUE(WaitJs("mainPage.state.wait", "update_BaseAddonsPlugin_wait"));
+  window()->SetUpdateProgress(37);
+  window()->SetUpdateNotes(L"正在下载 Bar.lua");
+  ASSERT_TRUE(WaitJs("mainPage.state.progress", "37"));
+  EXPECT_EQ(EvalInPage("mainPage.state.notes"), "正在下载 Bar.lua");
+  EXPECT_EQ(EvalInPage("mainPage.state.wait"), "");
+  window()->PushProgress(L"AddonA", 50, 100, 0, 1);
+  ASSERT_TRUE(WaitJs("mainPage.state.single.AddonA", "50"));
+  EvalInPage("document.querySelector('.tab[data-view=base]').click()");
+  ASSERT_TRUE(WaitJs("mainPage.state.view", "base"));
+  Snap("client_repair");
+}
+
+}  // namespace
