@@ -451,12 +451,20 @@ class MainPageTest : public BridgeTest {
        "m.id='test-snap-mark';m.style.cssText='position:fixed;left:0;top:0;width:1px;height:1px;"
        "z-index:99999';document.body.appendChild(m);}m.style.background='rgb(" +
        std::to_string(mark) + "," + std::to_string(mark) + "," + std::to_string(mark) + ")';})()");
-    window_->client_handler()->GetBrowser()->GetHost()->Invalidate(CefRect(0, 0, kWidth, kHeight),
-                                                                   PET_VIEW);
-    EXPECT_TRUE(Wait([&] {
-      auto f = win::GetWindowFrame(window_->GetHWND());
-      return f && f->width == kWidth && f->pixels[0] == mark && f->pixels[3] == 255;
-    })) << name;
+    // A capture is asked for again when one got lost (a frame of the size
+    // before a resize is dropped).
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+      window_->client_handler()->GetBrowser()->GetHost()->Invalidate(
+          CefRect(0, 0, kWidth, kHeight), PET_VIEW);
+      shown = win::testing::RunUntil(
+          [&] {
+            auto f = win::GetWindowFrame(window_->GetHWND());
+            return f && f->width == kWidth && f->pixels[0] == mark && f->pixels[3] == 255;
+          },
+          std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(shown) << name;
     EXPECT_TRUE(win::WriteWindowFramePng(window_->GetHWND(), output_ / (name + ".png"))) << name;
   }
   std::string Arg(const std::string& name, size_t index, size_t arg = 0) {
@@ -678,8 +686,8 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     Notify(Notice("update", "SetUpdateBtnState", "val", false));
     for (int p : {10, 45, 100}) Notify(Notice("update", "update_SetUpdateProgress", "val", p));
     Notify(Notice("update", "update_SetUpdateNotes", "val", std::string("正在下载 <b>Bar</b>.lua")));
-    ASSERT_TRUE(WaitJs("mainPage.state.progress", "100"));
-    EXPECT_EQ(Js("document.getElementById('update-notes').textContent"), "正在下载 <b>Bar</b>.lua");
+    ASSERT_TRUE(WaitJs("document.getElementById('update-notes').textContent", "正在下载 <b>Bar</b>.lua"));
+    EXPECT_EQ(Js("mainPage.state.progress"), "100");
     EXPECT_EQ(Js("document.getElementById('update-cancel').disabled"), "false");
     Snap("main_update_repair");
     Notify(Notice("update", "SetUpdateBtnState", "val", true));

@@ -11,9 +11,12 @@
 
 #include <json/value.h>
 
+#include "platform/base/edition.h"
 #include "platform/win/frames.h"
 #include "platform/win/win_api.h"
+#include "tests/support/info_package_generator.h"
 #include "tests/support/main_window_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -44,21 +47,55 @@ class MainPageChromiumTest : public test_support::MainWindowHarness {
                "'position:fixed;left:0;top:0;width:1px;height:1px;z-index:99999';"
                "document.body.appendChild(m);}m.style.background='rgb(" +
                grey + "," + grey + "," + grey + ")';})()");
-    window()->client_handler()->GetBrowser()->GetHost()->Invalidate(
-        CefRect(0, 0, CWowMainWindow::kWidth, CWowMainWindow::kHeight), PET_VIEW);
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          clock().Advance(50ms);
-          auto f = win::GetWindowFrame(hwnd());
-          return f && f->pixels[0] == mark && f->pixels[3] == 255;
-        },
-        10s))
-        << name;
+    // A capture is asked for again when one got lost (a frame of the size
+    // before a resize is dropped).
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+      window()->client_handler()->GetBrowser()->GetHost()->Invalidate(
+          CefRect(0, 0, CWowMainWindow::kWidth, CWowMainWindow::kHeight), PET_VIEW);
+      shown = WaitFor(
+          [&] {
+            clock().Advance(50ms);
+            auto f = win::GetWindowFrame(hwnd());
+            return f && f->pixels[0] == mark && f->pixels[3] == 255;
+          },
+          2s);
+    }
+    EXPECT_TRUE(shown) << name;
     const std::filesystem::path out(TAMWICK_TEST_OUTPUT_DIR);
     std::filesystem::create_directories(out);
     EXPECT_TRUE(win::WriteWindowFramePng(hwnd(), out / (name + ".png"))) << name;
   }
+  // Clicks the element's centre as a person would.
+  bool Click(const std::string& selector) {
+    const std::string at = EvalInPage(
+        "(function(){var e=document.querySelector('" + selector +
+        "');if(!e||e.offsetParent===null)return '';var r=e.getBoundingClientRect();"
+        "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()");
+    int x = 0, y = 0;
+    if (std::sscanf(at.c_str(), "%d,%d", &x, &y) != 2) return false;
+    clock().Advance(2s);
+    win::RECT r;
+    win::GetWindowRect(hwnd(), &r);
+    const win::POINT p{r.left + x, r.top + y};
+    win::testing::MouseMove(p);
+    win::testing::MouseDown(win::testing::Button::kLeft, p);
+    win::testing::MouseUp(win::testing::Button::kLeft, p);
+    return true;
+  }
+  // Serves the sample info package for the current edition.
+  void ServeSampleInfo() {
+    const base::EditionTable& table = base::CurrentEditionTable();
+    const std::filesystem::path path = package_dir_.path() / "package.zip";
+    ASSERT_TRUE(test_support::WriteInfoPackage(
+        path, std::string(table.info_name),
+        test_support::BuildInfoFile(
+            test_support::SampleInfoDescription(base::CurrentEdition(), "3.2.1"))));
+    server().SetRoute(std::string(table.info_server_path),
+                      test_support::HttpResponse::Text(200, test_support::ReadFile(path)));
+  }
   int snaps_ = 0;
+  test_support::ScopedTempDir package_dir_;
 };
 
 TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
@@ -74,6 +111,15 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
   EXPECT_EQ(hit(1180, 40), win::HTCLIENT);
   EXPECT_EQ(hit(850, 40), win::HTCAPTION);
   EXPECT_EQ(hit(600, 300), win::HTCLIENT);
+  // The first load finds no info package: the splash goes and the error
+  // view offers a retry, which loads the package served by then.
+  ASSERT_TRUE(WaitJs("mainPage.state.view", "error"));
+  Snap("client_load_error");
+  ServeSampleInfo();
+  ASSERT_TRUE(Click("#error-retry"));
+  ASSERT_TRUE(WaitJs("mainPage.state.booted", "true"));
+  EXPECT_EQ(EvalInPage("mainPage.state.changelog.length>0"), "true");
+  EXPECT_EQ(EvalInPage("mainPage.state.view"), "home");
   Snap("client_main_page");
 
   // The views open and close on the main window's notices.
@@ -88,14 +134,13 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
   ASSERT_TRUE(WaitJs("mainPage.state.overlays.font===true", "false"));
 
   // A repair's wait, progress and notes; a single add-on's download.
-  EvalInPage("mainPage.state.booted=true");
   const Json::Value empty("");
   window()->SendNotice("update", "update_BaseAddonsPlugin_wait", "val", &empty);
   ASSERT_TRUE(WaitJs("mainPage.state.wait", "update_BaseAddonsPlugin_wait"));
   window()->SetUpdateProgress(37);
   window()->SetUpdateNotes(L"正在下载 Bar.lua");
-  ASSERT_TRUE(WaitJs("mainPage.state.progress", "37"));
-  EXPECT_EQ(EvalInPage("mainPage.state.notes"), "正在下载 Bar.lua");
+  ASSERT_TRUE(WaitJs("mainPage.state.notes", "正在下载 Bar.lua"));
+  EXPECT_EQ(EvalInPage("mainPage.state.progress"), "37");
   EXPECT_EQ(EvalInPage("mainPage.state.wait"), "");
   window()->PushProgress(L"AddonA", 50, 100, 0, 1);
   ASSERT_TRUE(WaitJs("mainPage.state.single.AddonA", "50"));
