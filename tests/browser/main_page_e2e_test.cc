@@ -27,6 +27,7 @@
 #include "platform/win/frames.h"
 #include "platform/win/win_api.h"
 #include "tests/browser/bridge_fixture.h"
+#include "tests/support/main_page_points.h"
 
 namespace browser_test {
 namespace {
@@ -467,6 +468,18 @@ class MainPageTest : public BridgeTest {
     EXPECT_TRUE(shown) << name;
     EXPECT_TRUE(win::WriteWindowFramePng(window_->GetHWND(), output_ / (name + ".png"))) << name;
   }
+  // The points of the shared table whose names hold `part` hit their
+  // controls.
+  void CheckPoints(const std::string& part) {
+    for (const auto& point : test_support::kMainPagePoints) {
+      if (std::string(point.what).find(part) == std::string::npos) continue;
+      EXPECT_EQ(Js("(function(){var e=document.elementFromPoint(" + std::to_string(point.x) + "," +
+                   std::to_string(point.y) + ");return !!(e&&e.closest('" + point.selector +
+                   "'));})()"),
+                "true")
+          << point.what;
+    }
+  }
   std::string Arg(const std::string& name, size_t index, size_t arg = 0) {
     auto got = window_->Got(name);
     if (index >= got.size()) return "<none>";
@@ -570,6 +583,8 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ClickFor("#dlg-changelog .panel-buttons [data-close]", "changelog_exit");
     ASSERT_TRUE(Closed("changelog"));
     Snap("main_home");
+    CheckPoints("tab");
+    for (const char* control : {"menu", "minimise", "to tray", "close", "(home)"}) CheckPoints(control);
   }
   // Home: news link, game start and its notices, the accelerator.
   {
@@ -663,6 +678,7 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     EXPECT_TRUE(WaitCount("startLoading", 1));
     EXPECT_TRUE(WaitCount("endLoading", 1));
     ASSERT_TRUE(WaitJs("document.querySelectorAll('#base-list .item').length", "2"));
+    CheckPoints("(base pack)");
     EXPECT_EQ(Js("document.querySelectorAll('#base-list img').length"), "0");
     ClickFor("#base-list .item[data-folder=Map] .switch", "BaseAddon_SetBaseAddonsState");
     Json::Value flags = ParseJson(LastArg("BaseAddon_SetBaseAddonsState"));
@@ -789,6 +805,7 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ClickFor(".tab[data-view=single]", "SingleAddon_GetAllInstalledInfo");
     ASSERT_TRUE(WaitJs("document.querySelectorAll('#single-list .item').length", "3"));
     EXPECT_EQ(Js("document.querySelectorAll('#single-list b').length"), "0");
+    CheckPoints("(single add-ons)");
     ClickFor("#single-list .item[data-name=AddonA] .op-install", "SingleAddon_Install");
     EXPECT_EQ(LastArg("SingleAddon_Install"), "AddonA");
     EXPECT_TRUE(WaitCount("SingleAddon_GetInstallStatus", 1));
