@@ -21,7 +21,9 @@
 #include "browser/client_app.h"
 #include "browser/tamwick_ui_window.h"
 #include "platform/base/json_compat.h"
+#include "platform/base/settings.h"
 #include "platform/cef/cef_browser.h"
+#include "platform/cef/cef_stream.h"
 #include "platform/cef/chromium_engine.h"
 #include "platform/cef/runtime.h"
 #include "platform/win/frames.h"
@@ -81,6 +83,19 @@ std::string Notice(const std::string& type, const std::string& name, const char*
   v["name"] = name;
   v[member] = Json::Value(value);
   return base::StyledJsonText(v);
+}
+
+// The text of `entry` in the resource pack `pack`; empty when unreadable.
+std::string PackEntry(const std::filesystem::path& pack, const std::string& entry) {
+  CefRefPtr<CefStreamReader> file = CefStreamReader::CreateForFile(pack.string());
+  CefRefPtr<CefZipReader> zip = file ? CefZipReader::Create(file) : nullptr;
+  if (!zip || !zip->MoveToFile(entry, true) ||
+      !zip->OpenFile(base::GetSetting(base::kResourcePackPassword)))
+    return "";
+  std::string text;
+  char buffer[4096];
+  for (int n; (n = zip->ReadFile(buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  return text;
 }
 
 Json::Value ParseJson(const std::string& text) {
@@ -537,6 +552,12 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     EXPECT_EQ(status["type"].asString(), "splash");
     EXPECT_EQ(status["name"].asString(), "status");
     EXPECT_EQ(Js("document.title"), "Tamwick-WOW");
+    // Both builds' packs hold the same page: the updater finds either
+    // client's window by this title.
+    for (const char* pack : {"resources-classic.pak", "resources.pak"})
+      EXPECT_NE(PackEntry(pack_.folder() / pack, "index.html").find("<title>Tamwick-WOW</title>"),
+                std::string::npos)
+          << pack;
     EXPECT_EQ(Js("document.documentElement.offsetWidth+'x'+document.documentElement.offsetHeight"),
               "1210x732");
     // Transparent corners around the opaque panel.
