@@ -11,7 +11,9 @@
 
 #include <json/value.h>
 
+#include "browser/client_handler.h"
 #include "platform/base/edition.h"
+#include "platform/cef/cef_browser.h"
 #include "platform/win/frames.h"
 #include "platform/win/win_api.h"
 #include "tests/support/info_package_generator.h"
@@ -83,14 +85,16 @@ class MainPageChromiumTest : public test_support::MainWindowHarness {
     win::testing::MouseUp(win::testing::Button::kLeft, p);
     return true;
   }
-  // Serves the sample info package for the current edition.
-  void ServeSampleInfo() {
+  // Serves the sample info package for the current edition; with `pack_md5`
+  // it names that base pack archive.
+  void ServeSampleInfo(const std::string& pack_md5 = "") {
     const base::EditionTable& table = base::CurrentEditionTable();
     const std::filesystem::path path = package_dir_.path() / "package.zip";
-    ASSERT_TRUE(test_support::WriteInfoPackage(
-        path, std::string(table.info_name),
-        test_support::BuildInfoFile(
-            test_support::SampleInfoDescription(base::CurrentEdition(), "3.2.1"))));
+    auto description = test_support::SampleInfoDescription(base::CurrentEdition(), "3.2.1");
+    for (auto& [key, value] : description.values)
+      if (key == "IntegerAddonsZip_Md5" && !pack_md5.empty()) value = pack_md5;
+    ASSERT_TRUE(test_support::WriteInfoPackage(path, std::string(table.info_name),
+                                               test_support::BuildInfoFile(description)));
     server().SetRoute(std::string(table.info_server_path),
                       test_support::HttpResponse::Text(200, test_support::ReadFile(path)));
   }
@@ -116,6 +120,7 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
   ASSERT_TRUE(WaitJs("mainPage.state.view", "error"));
   Snap("client_load_error");
   ServeSampleInfo();
+  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s));
   ASSERT_TRUE(Click("#error-retry"));
   ASSERT_TRUE(WaitJs("mainPage.state.booted", "true"));
   EXPECT_EQ(EvalInPage("mainPage.state.changelog.length>0"), "true");
