@@ -1,11 +1,13 @@
 // The main window with its own page in headless Chromium (null back end): the
 // page the pack holds loads in the client's main window, registers its title
-// widgets with it, and the main window's notice senders drive its views.
+// widgets with it, the main window's notice senders drive its views, and a
+// person repairs the sample base pack through it.
 // Skips without the browser program.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "platform/win/win_api.h"
 #include "tests/support/info_package_generator.h"
 #include "tests/support/main_window_harness.h"
+#include "tests/support/pack_generator.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -152,6 +155,93 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
   EvalInPage("document.querySelector('.tab[data-view=base]').click()");
   ASSERT_TRUE(WaitJs("mainPage.state.view", "base"));
   Snap("client_repair");
+}
+
+// As a person: the sample base pack repaired into a game folder that is
+// chosen when the check asks for it, with the progress to the end.
+TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
+  window()->ShowWindow(win::SW_SHOW);
+  const auto pack = test_support::GeneratePack(test_support::SamplePackDescription("3.2.1"),
+                                               package_dir_.path() / "pack");
+  ASSERT_TRUE(pack);
+  server().ServeFolder(std::string(base::CurrentEditionTable().base_pack_server_path),
+                       pack->folder);
+  ServeSampleInfo(pack->pack_md5);
+  // An empty list of single add-ons for the sample game version.
+  const std::string list =
+      std::string("/data/wow/xml/addonlist_") + test_support::kSampleGameVersion + ".xml";
+  server().SetRoute(list, test_support::HttpResponse::Text(
+                              200, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+                                   "<AddOnList version=\"1.0\" url=\"\" purl=\"\"></AddOnList>\n"));
+  // The first load (asked for as the page came) usually found nothing.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock().Advance(50ms);
+        return EvalInPage("mainPage.state.booted||mainPage.state.view==='error'") == "true";
+      },
+      30s));
+  const std::string game = game_executable().string();
+  cef_layer::SetFileDialogRunnerForTesting(
+      [game](int, const std::string&, const std::string&, const std::vector<std::string>&) {
+        return std::vector<std::string>{game};
+      });
+  // The splash, which lies over the page's middle, has gone.
+  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s));
+  if (EvalInPage("mainPage.state.view") == "error") {
+    ASSERT_TRUE(Click("#error-retry"));
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock().Advance(50ms);
+        return EvalInPage("mainPage.state.booted") == "true";
+      },
+      30s))
+      << EvalInPage("mainPage.state.view") << " " << [&] {
+           std::string all;
+           for (const auto& r : server().Requests()) all += r.target + " ";
+           return all;
+         }();
+  // The check starts by itself; with no game path it asks for the game.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock().Advance(50ms);
+        return EvalInPage("mainPage.state.overlays.gamepath===true") == "true";
+      },
+      30s))
+      << EvalInPage("mainPage.state.updateText");
+  Snap("client_game_path");
+  ASSERT_TRUE(Click("#gamepath-browse"));
+  ASSERT_TRUE(WaitJs("document.getElementById('gamepath-input').value", game));
+  ASSERT_TRUE(Click("#gamepath-ok"));
+  // The repair runs to its end (the settings repair without asking).
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock().Advance(50ms);
+        if (EvalInPage("mainPage.state.wait") == "update_BaseAddonsPlugin_wait")
+          Click("#ask-start");
+        return EvalInPage("mainPage.state.update") == "done";
+      },
+      60s))
+      << EvalInPage("mainPage.state.updateText");
+  EXPECT_EQ(EvalInPage("mainPage.state.progress"), "100");
+  // The change log a first start showed is closed; the base pack view.
+  ASSERT_TRUE(WaitJs("mainPage.state.overlays.changelog===true", "true"));
+  ASSERT_TRUE(Click("#dlg-changelog .panel-title .x"));
+  ASSERT_TRUE(WaitJs("mainPage.state.overlays.changelog===true", "false"));
+  ASSERT_TRUE(Click(".tab[data-view=base]"));
+  ASSERT_TRUE(WaitJs("mainPage.state.view", "base"));
+  Snap("client_repaired");
+  // Every file of the pack but the optional add-on's is in the game at its
+  // MD5.
+  const std::filesystem::path addons = game_executable().parent_path() / "Interface" / "AddOns";
+  for (const auto& file : pack->files) {
+    if (file.addon == "OptionalAddon") continue;
+    std::string relative = file.local_path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    EXPECT_EQ(test_support::Md5Hex(test_support::ReadFile(addons / relative)), file.md5)
+        << file.local_path;
+  }
+  cef_layer::SetFileDialogRunnerForTesting(nullptr);
 }
 
 }  // namespace
