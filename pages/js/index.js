@@ -492,8 +492,12 @@
     });
   }
 
+  var baseShown = "";
   function renderBase() {
     var box = $("base-list");
+    var shown = JSON.stringify(state.base);
+    if (shown === baseShown) return;
+    baseShown = shown;
     clear(box);
     $("base-count").textContent = "共 " + state.base.length + " 个插件";
     if (!state.base.length) { box.appendChild(node("div", "empty", "暂无插件信息")); return; }
@@ -539,10 +543,17 @@
     return names;
   }
 
+  // A list that did not change keeps its rows, so that a click between a
+  // reload's request and its answer is not lost with a replaced row.
+  var singleShown = "";
   function renderSingle() {
     var box = $("single-list");
-    clear(box);
     var filter = $("single-search").value.trim().toLowerCase();
+    var shown = JSON.stringify([filter, state.names, state.installed, state.running, state.queue,
+                                state.single]);
+    if (shown === singleShown) return;
+    singleShown = shown;
+    clear(box);
     var names = singleNames().filter(function (n) { return !filter || n.toLowerCase().indexOf(filter) >= 0; });
     if (!names.length) { box.appendChild(node("div", "empty", "暂无插件")); return; }
     names.forEach(function (name) { box.appendChild(singleRow(name)); });

@@ -158,7 +158,8 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
 }
 
 // As a person: the sample base pack repaired into a game folder that is
-// chosen when the check asks for it, with the progress to the end.
+// chosen when the check asks for it, with the progress to the end; then a
+// single add-on installed, switched off and on, and deleted.
 TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
   window()->ShowWindow(win::SW_SHOW);
   const auto pack = test_support::GeneratePack(test_support::SamplePackDescription("3.2.1"),
@@ -167,12 +168,23 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
   server().ServeFolder(std::string(base::CurrentEditionTable().base_pack_server_path),
                        pack->folder);
   ServeSampleInfo(pack->pack_md5);
-  // An empty list of single add-ons for the sample game version.
+  // One single add-on for the sample game version, and a character.
+  const std::filesystem::path files = package_dir_.path() / "files";
+  ASSERT_TRUE(test_support::WriteZip(files / "pkg" / "SampleBags.zip",
+                                     {{"SampleBags/SampleBags.toc", "## Title: SampleBags\r\n"}}));
+  test_support::WriteFile(files / "img" / "preview.jpg", "JPEG");
+  server().ServeFolder("/files/", files);
   const std::string list =
       std::string("/data/wow/xml/addonlist_") + test_support::kSampleGameVersion + ".xml";
-  server().SetRoute(list, test_support::HttpResponse::Text(
-                              200, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
-                                   "<AddOnList version=\"1.0\" url=\"\" purl=\"\"></AddOnList>\n"));
+  server().SetRoute(
+      list, test_support::HttpResponse::Text(
+                200, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<AddOnList version=\"1.0\" url=\"" +
+                         server().Url("/files/") +
+                         "\" purl=\"\">\n  <AddOn name=\"SampleBags\" version=\"1\" "
+                         "img=\"img/preview.jpg\" package=\"pkg/SampleBags.zip\" />\n</AddOnList>\n"));
+  const std::filesystem::path character =
+      game_executable().parent_path() / "WTF" / "Account" / "ACCOUNT" / "Realm" / "Char";
+  std::filesystem::create_directories(character);
   // The first load (asked for as the page came) usually found nothing.
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -186,7 +198,8 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
         return std::vector<std::string>{game};
       });
   // The splash, which lies over the page's middle, has gone.
-  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s))
+      << ClientHandler::BrowserCount() << " browsers";
   if (EvalInPage("mainPage.state.view") == "error") {
     ASSERT_TRUE(Click("#error-retry"));
   }
@@ -241,6 +254,36 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
     EXPECT_EQ(test_support::Md5Hex(test_support::ReadFile(addons / relative)), file.md5)
         << file.local_path;
   }
+
+  // The base pack view lists the sample pack.
+  EXPECT_TRUE(WaitJs("document.querySelectorAll('#base-list .item').length", "3"));
+  Snap("client_base_pack");
+
+  // A single add-on installed, switched off and on for the character, and
+  // deleted.
+  const std::filesystem::path bags = addons / "SampleBags";
+  ASSERT_TRUE(Click(".tab[data-view=single]"));
+  ASSERT_TRUE(WaitJs("mainPage.state.view", "single"))
+      << EvalInPage("JSON.stringify(mainPage.state.overlays)");
+  const std::string row = "#single-list .item[data-name=SampleBags]";
+  ASSERT_TRUE(WaitJs("!!document.querySelector('" + row + " .op-install')", "true"));
+  ASSERT_TRUE(Click(row + " .op-install"));
+  ASSERT_TRUE(WaitJs("!!document.querySelector('" + row + " .op-switch')", "true"));
+  EXPECT_TRUE(std::filesystem::exists(bags / "SampleBags.toc"));
+  Snap("client_single_installed");
+  ASSERT_TRUE(Click(row + " .op-switch"));
+  ASSERT_TRUE(WaitJs("document.querySelector('" + row + " .state').textContent", "已禁用"));
+  EXPECT_NE(test_support::ReadFile(character / "AddOns.txt").find("SampleBags: disabled"),
+            std::string::npos);
+  Snap("client_single_off");
+  ASSERT_TRUE(Click(row + " .op-switch"));
+  ASSERT_TRUE(WaitJs("document.querySelector('" + row + " .state').textContent", "已安装"));
+  EXPECT_NE(test_support::ReadFile(character / "AddOns.txt").find("SampleBags: enabled"),
+            std::string::npos);
+  ASSERT_TRUE(Click(row + " .op-delete"));
+  ASSERT_TRUE(WaitJs("!!document.querySelector('" + row + " .op-install')", "true"));
+  EXPECT_FALSE(std::filesystem::exists(bags));
+  Snap("client_single_deleted");
   cef_layer::SetFileDialogRunnerForTesting(nullptr);
 }
 
