@@ -575,7 +575,7 @@
       var outdated = info.update === "true";
       st.textContent = outdated ? "有更新" : info.state === "disable" ? "已禁用" :
                        info.state === "someenabled" ? "部分启用" : "已安装";
-      st.className = "state " + (outdated ? "outdated" : "installed");
+      st.className = "state" + (outdated ? " outdated" : info.state === "disable" ? "" : " installed");
     }
     row.appendChild(st);
     row.appendChild(node("span", "notes", ""));
