@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,20 @@ class MainPageX11Test : public testing::Test {
       if (!client_->WaitForExit(10s)) ::kill(client_->pid(), SIGKILL);
       client_->WaitForExit(10s);
     }
+    // The browser's processes end after the client; the folder goes after them.
+    EXPECT_TRUE(Until([&] { return !AnyProcessUses(temp_.path()); }, 20s));
+  }
+  // Whether a process names `folder` on its command line.
+  static bool AnyProcessUses(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string line = test_support::ReadFile(entry.path() / "cmdline");
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      if (line.find(folder.string()) != std::string::npos) return true;
+    }
+    return false;
   }
 
   bool Until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
@@ -80,6 +97,21 @@ class MainPageX11Test : public testing::Test {
   void Shot(const std::string& name) {
     const fs::path png = output_ / (name + ".png");
     EXPECT_TRUE(x11_test::Screenshot(png)) << name;
+  }
+  // The main window's position on the screen, as xdotool reports it.
+  std::optional<std::pair<int, int>> WindowOrigin() {
+    const fs::path out = temp_.path() / "geometry.txt";
+    if (!x11_test::RunTool("sh", {"-c", "xdotool search --onlyvisible --name '^Tamwick-WOW$' "
+                                        "getwindowgeometry --shell %1 > '" + out.string() + "'"}))
+      return std::nullopt;
+    const std::string text = test_support::ReadFile(out);
+    int x = 0, y = 0;
+    const size_t at_x = text.find("X="), at_y = text.find("Y=");
+    if (at_x == std::string::npos || at_y == std::string::npos ||
+        std::sscanf(text.c_str() + at_x, "X=%d", &x) != 1 ||
+        std::sscanf(text.c_str() + at_y, "Y=%d", &y) != 1)
+      return std::nullopt;
+    return std::make_pair(x, y);
   }
   bool ClickAt(const std::string& what) {
     const auto& p = Point(what);
@@ -124,8 +156,21 @@ TEST_F(MainPageX11Test, APersonOpensTheAddOnsViewAndInstallsTheSampleAddOn) {
     ASSERT_TRUE(ClickAt("install of the first add-on (single add-ons)"));
     done = Until([&] { return fs::exists(installed); }, 5s);
   }
-  EXPECT_TRUE(done);
-  Shot("x11_single_installed");
+  ASSERT_TRUE(done);
+  // The row shows the add-on installed: its switch, green, where the
+  // install button was.
+  const auto origin = WindowOrigin();
+  ASSERT_TRUE(origin);
+  const auto& install = Point("install of the first add-on (single add-ons)");
+  const fs::path shot = output_ / "x11_single_installed.png";
+  EXPECT_TRUE(Until(
+      [&] {
+        auto image = x11_test::Screenshot(shot);
+        if (!image) return false;
+        const auto pixel = image->At(origin->first + install.x - 10, origin->second + install.y);
+        return pixel.g > 120 && pixel.r < 100 && pixel.b < 120;
+      },
+      10s));
 }
 
 }  // namespace
