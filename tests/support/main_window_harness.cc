@@ -1,6 +1,7 @@
 #include "tests/support/main_window_harness.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "addons/base_add_on_manager.h"
@@ -26,6 +27,8 @@
 #include "platform/base/utf.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_task.h"
+#include "platform/cef/chromium_engine.h"
+#include "platform/cef/runtime.h"
 #include "platform/cef/threads.h"
 #include "platform/win/frames.h"
 #include "platform/win/ui_loop.h"
@@ -66,6 +69,28 @@ class HarnessLoop : public cef_layer::UiLoop {
  private:
   std::shared_ptr<std::atomic<int>> quits_;
   int depth_ = 0;  // UI thread only
+};
+
+// The application object, remembering the main frame's script context of
+// each browser (the main page's, in Chromium).
+class ContextApp : public client_app {
+ public:
+  void OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    client_app::OnContextCreated(browser, frame, context);
+    if (!frame->IsMain()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    contexts_[browser->GetIdentifier()] = context->id();
+  }
+  int64 context(int browser) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = contexts_.find(browser);
+    return it == contexts_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, int64> contexts_;
 };
 
 }  // namespace
@@ -187,8 +212,9 @@ void MainWindowHarness::SetUp() {
     set(key, base_url);
   set(base::kRegistryFile, (program_folder_ / "registry.reg").string());
   set(base::kAutostartFolder, (program_folder_ / "autostart").string());
-  set(base::kBrowserEngine, "scripted");
-  set(base::kEngineTimeoutMs, "3000");
+  const bool chromium = !chromium_subprocess_.empty();
+  set(base::kBrowserEngine, chromium ? "chromium" : "scripted");
+  set(base::kEngineTimeoutMs, chromium ? "10000" : "3000");
   SetAdapterAddressReaderForTesting([](std::vector<std::string>* addresses) {
     *addresses = {std::string("\x00\x1A\x2B\x3C\x4D\x5E", 6)};
     return true;
@@ -235,11 +261,12 @@ void MainWindowHarness::SetUp() {
   cef_layer::ScriptedEngine::ClearPages();
   RegisterMainPage();
 
-  app_ = new client_app();
+  app_ = new ContextApp();
   const char* argv[] = {"/opt/tamwick/Tamwick-WOW-Classic"};
   CefMainArgs args(1, const_cast<char**>(argv));
   CefSettings settings;
   settings.no_sandbox = true;
+  if (chromium) settings.browser_subprocess_path = chromium_subprocess_;
   initialized_ = CefInitialize(args, settings, app_.get());
   ASSERT_TRUE(initialized_);
   if (create_on_setup_) {
@@ -291,6 +318,8 @@ bool MainWindowHarness::CreateMainWindow() {
     return false;
   window_->CenterWindow(nullptr);
   window_->ShowWindow(win::SW_HIDE);
+  if (!chromium_subprocess_.empty())
+    return WaitFor([this] { return page_context() != 0; }, std::chrono::seconds(15));
   return WaitFor([this] { return page() != nullptr; });
 }
 
@@ -390,6 +419,23 @@ std::shared_ptr<cef_layer::ScriptedDocument> MainWindowHarness::page() {
   auto document = engine->Document(browser->GetIdentifier());
   if (!document || !document->alive() || !recorder_->IsReady(document->context())) return nullptr;
   return document;
+}
+
+int64_t MainWindowHarness::page_context() const {
+  auto* app = dynamic_cast<ContextApp*>(app_.get());
+  CefRefPtr<ClientHandler> client = window_ ? window_->client_handler() : nullptr;
+  CefRefPtr<CefBrowser> browser = client ? client->GetBrowser() : nullptr;
+  return app && browser ? app->context(browser->GetIdentifier()) : 0;
+}
+
+std::string MainWindowHarness::EvalInPage(const std::string& expression) {
+  auto* engine = dynamic_cast<cef_layer::ChromiumEngine*>(cef_layer::CurrentEngine());
+  if (!engine || !page_context()) return "<no page>";
+  auto value = engine->Evaluate(
+      page_context(),
+      "(function(){try{return String(" + expression + ");}catch(e){return 'error: '+e;}})()",
+      5000);
+  return value ? value->Utf8() : "<no answer>";
 }
 
 void MainWindowHarness::Listen(const std::string& name) {

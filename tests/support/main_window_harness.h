@@ -180,6 +180,14 @@ class MainWindowHarness : public testing::Test {
 
   // Cleared by a derived constructor: SetUp then makes no main window.
   bool create_on_setup_ = true;
+  // Set by a derived constructor: the main page is the pack's own index.html
+  // in headless Chromium, started through this sub-process program; page(),
+  // Listen and SendFromPage then have no scripted page to work on.
+  std::string chromium_subprocess_;
+  // With Chromium: the main page's script context (0 before there is one)
+  // and the value of an expression in it, as text.
+  int64_t page_context() const;
+  std::string EvalInPage(const std::string& expression);
 
  public:
   // What the main page received (internal).

@@ -1,0 +1,176 @@
+// The client program as a person uses it, under Xvfb with the x11 back end
+// and headless Chromium: xdotool clicks at the points the in-process page
+// test checks against the page, and screenshots show each step. The sample
+// world runs on a loopback server. Skips without Xvfb or the browser.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "platform/process/spawn.h"
+#include "platform/win/testing.h"
+#include "tests/platform/win_x11/x11_fixture.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/main_page_points.h"
+#include "tests/support/sample_world.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const test_support::MainPagePoint& Point(const std::string& what) {
+  for (const auto& point : test_support::kMainPagePoints)
+    if (what == point.what) return point;
+  ADD_FAILURE() << "no point " << what;
+  return test_support::kMainPagePoints[0];
+}
+
+class MainPageX11Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (x11_test::TestDisplay().empty()) GTEST_SKIP() << "no Xvfb";
+    if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "/usr/bin/chromium is missing";
+    ASSERT_TRUE(server_.started());
+    ASSERT_TRUE(test_support::ServeSampleWorld(server_, temp_.path() / "world", "5.3.0.1"));
+    folder_ = temp_.path() / "run";
+    test_support::SampleInstallOptions install;
+    install.programs = TAMWICK_PROGRAM_DIR;
+    install.server_url = server_.BaseUrl();
+    install.settings = {{"window_backend", "x11"}, {"browser_engine", "chromium"}};
+    ASSERT_TRUE(test_support::MakeSampleInstall(folder_, install));
+    // No change log and no question about obsolete add-ons in the way.
+    const fs::path document = folder_ / "config_classic" / "VexSetting.ini";
+    std::string text = test_support::ReadFile(document);
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"\"show_changelog\": true", "\"show_changelog\": false"},
+             {"\"isolation\": \"notify_isolation\"", "\"isolation\": \"no_isolation\""}}) {
+      const size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+    }
+    test_support::WriteFile(document, text);
+    fs::create_directories(temp_.path() / "tmp");
+    output_ = fs::path(TAMWICK_TEST_OUTPUT_DIR);
+    fs::create_directories(output_);
+  }
+  void TearDown() override {
+    if (client_ && !client_->WaitForExit(0ms)) {
+      ::kill(client_->pid(), SIGTERM);
+      if (!client_->WaitForExit(10s)) ::kill(client_->pid(), SIGKILL);
+      client_->WaitForExit(10s);
+    }
+    // The browser's processes end after the client; the folder goes after them.
+    EXPECT_TRUE(Until([&] { return !AnyProcessUses(temp_.path()); }, 20s));
+  }
+  // Whether a process names `folder` on its command line.
+  static bool AnyProcessUses(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string line = test_support::ReadFile(entry.path() / "cmdline");
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      if (line.find(folder.string()) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  bool Until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      // Each look asks the X server (xdotool or the file system) again.
+      x11_test::RunTool("true", {}, 1s);
+    }
+    return true;
+  }
+  void Shot(const std::string& name) {
+    const fs::path png = output_ / (name + ".png");
+    EXPECT_TRUE(x11_test::Screenshot(png)) << name;
+  }
+  // The main window's position on the screen, as xdotool reports it.
+  std::optional<std::pair<int, int>> WindowOrigin() {
+    const fs::path out = temp_.path() / "geometry.txt";
+    if (!x11_test::RunTool("sh", {"-c", "xdotool search --onlyvisible --name '^Tamwick-WOW$' "
+                                        "getwindowgeometry --shell %1 > '" + out.string() + "'"}))
+      return std::nullopt;
+    const std::string text = test_support::ReadFile(out);
+    int x = 0, y = 0;
+    const size_t at_x = text.find("X="), at_y = text.find("Y=");
+    if (at_x == std::string::npos || at_y == std::string::npos ||
+        std::sscanf(text.c_str() + at_x, "X=%d", &x) != 1 ||
+        std::sscanf(text.c_str() + at_y, "Y=%d", &y) != 1)
+      return std::nullopt;
+    return std::make_pair(x, y);
+  }
+  bool ClickAt(const std::string& what) {
+    const auto& p = Point(what);
+    // Relative to the main window, found by its title.
+    return x11_test::Xdo({"search", "--onlyvisible", "--name", "^Tamwick-WOW$", "mousemove",
+                          "--window", "%1", std::to_string(p.x), std::to_string(p.y), "click",
+                          "1"});
+  }
+
+  test_support::ScopedTempDir temp_;
+  test_support::HttpTestServer server_;
+  fs::path folder_;
+  fs::path output_;
+  std::unique_ptr<platform::ChildProcess> client_;
+};
+
+TEST_F(MainPageX11Test, APersonOpensTheAddOnsViewAndInstallsTheSampleAddOn) {
+  platform::SpawnRequest request;
+  request.program = folder_ / "Tamwick-WOW-Classic";
+  request.working_folder = folder_;
+  request.environment = {{"TMPDIR", (temp_.path() / "tmp").string()},
+                         {"DISPLAY", x11_test::TestDisplay()}};
+  request.null_standard_streams = true;
+  client_ = platform::StartProcess(request);
+  ASSERT_TRUE(client_);
+  // The main window, found by its title.
+  ASSERT_TRUE(Until(
+      [] { return x11_test::Xdo({"search", "--onlyvisible", "--name", "^Tamwick-WOW$"}); },
+      60s));
+  // The splash goes once the start-up load is done.
+  ASSERT_TRUE(Until(
+      [] { return !x11_test::Xdo({"search", "--onlyvisible", "--name", "^启动$"}); }, 60s));
+  Shot("x11_home");
+  // The add-ons view; the first add-on's install, clicked again while the
+  // list was still on its way.
+  const fs::path addons =
+      folder_ / "game" / "World of Warcraft" / "_classic_" / "Interface" / "AddOns";
+  const fs::path installed = addons / "Details" / "Details.toc";
+  bool done = false;
+  for (int attempt = 0; attempt < 6 && !done; ++attempt) {
+    ASSERT_TRUE(ClickAt("single add-ons tab"));
+    ASSERT_TRUE(ClickAt("install of the first add-on (single add-ons)"));
+    done = Until([&] { return fs::exists(installed); }, 5s);
+  }
+  ASSERT_TRUE(done);
+  // The row shows the add-on installed: its switch, green, where the
+  // install button was.
+  const auto origin = WindowOrigin();
+  ASSERT_TRUE(origin);
+  const auto& install = Point("install of the first add-on (single add-ons)");
+  const fs::path shot = output_ / "x11_single_installed.png";
+  EXPECT_TRUE(Until(
+      [&] {
+        auto image = x11_test::Screenshot(shot);
+        if (!image) return false;
+        const auto pixel = image->At(origin->first + install.x - 10, origin->second + install.y);
+        return pixel.g > 120 && pixel.r < 100 && pixel.b < 120;
+      },
+      10s));
+}
+
+}  // namespace
