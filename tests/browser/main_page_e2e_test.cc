@@ -204,8 +204,8 @@ class FakeMainWindow : public CTamwickUIWindow {
     SendJsMessage(Notice(type, name, "val", val));
   }
   void View(const char* show, const char* exit, const char* type, const char* name) {
-    SetAnswer(show, [=](CefRefPtr<CefListValue>) { Notify(type, name, true); });
-    SetAnswer(exit, [=](CefRefPtr<CefListValue>) { Notify(type, name, false); });
+    SetAnswer(show, [=, this](CefRefPtr<CefListValue>) { Notify(type, name, true); });
+    SetAnswer(exit, [=, this](CefRefPtr<CefListValue>) { Notify(type, name, false); });
   }
   std::string InstalledJson() {
     Json::Value list(Json::arrayValue);
@@ -918,7 +918,9 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ASSERT_TRUE(stored.isObject());
     for (const std::string& key : defaults.getMemberNames()) {
       ASSERT_TRUE(stored.isMember(key)) << key;
-      if (key != "original" && key != "game_path") EXPECT_EQ(stored[key], defaults[key]) << key;
+      if (key != "original" && key != "game_path") {
+        EXPECT_EQ(stored[key], defaults[key]) << key;
+      }
     }
     EXPECT_TRUE(stored["original"].asBool());
     ASSERT_TRUE(Closed("config"));
