@@ -464,13 +464,34 @@ void ScriptedEngine::Commit(int view, int64_t frame, const std::string& url,
     document = std::make_shared<ScriptedDocument>(this, view, ++next_id_, frame, main, url);
     document->body_ = body;
     f->second.url = url;
-    f->second.document = document;
   }
   EngineObserver* o = observer();
+  if (o) {
+    for (int64_t context : released) o->OnContextReleased(view, context);
+    o->OnLoadStart(view, frame, main, url, parent, name);
+    o->OnContextCreated(view, document->context(), frame, main, url);
+  }
+  // Only now can anyone find the document and act as it: a call it makes
+  // must reach the layer after its context, as in a browser, where no script
+  // runs before the context exists. Releases and commits run on this thread
+  // alone, so the frame still has no document.
+  bool published = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto v = views_.find(view); v != views_.end()) {
+      if (auto f = v->second.frames.find(frame); f != v->second.frames.end()) {
+        f->second.document = document;
+        published = true;
+      }
+    }
+  }
+  if (!published) {
+    // The engine stopped meanwhile.
+    std::lock_guard<std::mutex> lock(document->mutex_);
+    document->alive_ = false;
+    return;
+  }
   if (!o) return;
-  for (int64_t context : released) o->OnContextReleased(view, context);
-  o->OnLoadStart(view, frame, main, url, parent, name);
-  o->OnContextCreated(view, document->context(), frame, main, url);
   if (PageScript script = FindPage(url)) script(*document);
   if (auto* o2 = observer()) o2->OnLoadEnd(view, frame, main, 200);
 }

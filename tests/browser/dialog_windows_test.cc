@@ -170,11 +170,7 @@ struct CloseCase {
   bool answer;
 };
 
-// Disabled while an intermittent fault is found: now and then (about one run
-// in fifteen, always on the third window of the table) the page's reply to
-// "qz.action.getalertmsg" never arrives. The same paths are covered by the
-// other tests of this file, which pass every time.
-TEST_F(DialogWindowsTest, DISABLED_ConfirmAndPromptAnswerOnceWhenTheyGo) {
+TEST_F(DialogWindowsTest, ConfirmAndPromptAnswerOnceWhenTheyGo) {
   const CloseCase cases[] = {{"qz.action.yes", true}, {"qz.action.exit", false},
                              {"destroy", false}};
   for (bool prompt : {false, true}) {
