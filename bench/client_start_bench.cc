@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 10;
 constexpr auto kMemoryAt = std::chrono::seconds(10);
-constexpr char kSplashExitLine[] = "news tab: ";
+constexpr char kSplashExitLine[] = "the splash closes";
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -303,6 +303,7 @@ void CWowMainWindow::ExitSplash() {
   if (CefRefPtr<CSplashWindow> splash = splash_window()) {
     if (const win::HWND splash_top = splash->GetHWND()) {
       win::PostMessageW(splash_top, win::WM_CLOSE, 0, 0);
+      LOG(INFO) << "the splash closes";
     }
   }
 
