@@ -752,6 +752,8 @@ void ChromiumEngine::Stop() {
   context_ids_.clear();
   paused_.clear();
   dialogs_.clear();
+  dialog_sessions_.clear();
+  evaluations_.clear();
   frame_slots_.clear();
 }
 
@@ -1117,11 +1119,27 @@ bool ChromiumEngine::CaptureLost(int view) {
   return true;
 }
 
+struct ChromiumEngine::Evaluation {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool answered = false;
+  bool dialog = false;  // the page opened a dialog before it answered
+  DevToolsPipe::Answer answer;
+};
+
+// A page that opens a dialog does not answer until the dialog is closed,
+// and the layer runs every page's calls on one thread: a call ends as soon
+// as its page shows a dialog, and a call to a page that shows one is sent
+// without waiting (the page runs it once the dialog is closed), so that
+// the dialog holds up only its own page. Such calls have no value
+// (undefined).
 std::optional<PageValue> ChromiumEngine::EvaluateIn(int64_t context,
                                                     const std::string& expression,
                                                     int timeout_ms) {
   std::string session, unique;
   DevToolsPipe* pipe;
+  auto evaluation = std::make_shared<Evaluation>();
+  bool in_dialog;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = contexts_.find(context);
@@ -1129,15 +1147,65 @@ std::optional<PageValue> ChromiumEngine::EvaluateIn(int64_t context,
     session = it->second.session;
     unique = it->second.unique_id;
     pipe = pipe_.get();
+    in_dialog = dialog_sessions_.count(session) != 0;
+    if (!in_dialog) evaluations_.emplace(session, evaluation);
   }
   Json::Value params;
   params["expression"] = expression;
   params["uniqueContextId"] = unique;
   params["returnByValue"] = true;
-  auto answer = pipe->Call("Runtime.evaluate", params, session,
-                           std::clamp(timeout_ms, 1, 600000));
+  if (in_dialog) {
+    if (!pipe->Send("Runtime.evaluate", params, session)) return std::nullopt;
+    return PageValue::Undefined();
+  }
+  bool sent = pipe->Send("Runtime.evaluate", params, session, [evaluation](
+                                                                 DevToolsPipe::Answer answer) {
+    std::lock_guard<std::mutex> lock(evaluation->mutex);
+    evaluation->answer = std::move(answer);
+    evaluation->answered = true;
+    evaluation->cv.notify_all();
+  });
+  DevToolsPipe::Answer answer;
+  bool answered = false, dialog = false;
+  if (sent) {
+    std::unique_lock<std::mutex> lock(evaluation->mutex);
+    evaluation->cv.wait_for(lock, std::chrono::milliseconds(std::clamp(timeout_ms, 1, 600000)),
+                            [&] { return evaluation->answered || evaluation->dialog; });
+    answered = evaluation->answered;
+    dialog = evaluation->dialog;
+    if (answered) answer = std::move(evaluation->answer);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [first, last] = evaluations_.equal_range(session);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == evaluation) {
+        evaluations_.erase(it);
+        break;
+      }
+    }
+  }
+  if (!answered) {
+    if (dialog) return PageValue::Undefined();
+    return std::nullopt;
+  }
   if (!answer.ok || answer.result.isMember("exceptionDetails")) return std::nullopt;
   return FromRemoteObject(answer.result["result"]);
+}
+
+void ChromiumEngine::DialogOpened(const std::string& session) {
+  std::vector<std::shared_ptr<Evaluation>> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dialog_sessions_.insert(session);
+    auto [first, last] = evaluations_.equal_range(session);
+    for (auto it = first; it != last; ++it) ended.push_back(it->second);
+  }
+  for (const auto& evaluation : ended) {
+    std::lock_guard<std::mutex> lock(evaluation->mutex);
+    evaluation->dialog = true;
+    evaluation->cv.notify_all();
+  }
 }
 
 std::optional<PageValue> ChromiumEngine::CallFunction(int64_t context, int64_t function,
@@ -1166,6 +1234,7 @@ void ChromiumEngine::ResolveDialog(int view, int64_t dialog, bool success, std::
     if (it == dialogs_.end()) return;
     session = it->second.second;
     dialogs_.erase(it);
+    dialog_sessions_.erase(session);
     if (!pipe_) return;
     Json::Value params;
     params["accept"] = success;
@@ -1296,6 +1365,12 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
     if (view) OnFrameData(view, data, false);
     return;
   }
+  if (method == "Page.javascriptDialogOpening" && params["type"].asString() != "beforeunload") {
+    DialogOpened(session);
+  } else if (method == "Page.javascriptDialogClosed") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dialog_sessions_.erase(session);
+  }
   events_->Post([this, method, params, session] { HandleEvent(method, params, session); });
 }
 
@@ -1355,6 +1430,7 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
     context_ids_.clear();
     paused_.clear();
     dialogs_.clear();
+    dialog_sessions_.clear();
     documents_.clear();
     document_urls_.clear();
     layer_errors_.clear();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,7 @@ class ChromiumEngine : public Engine {
   void OnRequestPaused(int view, const std::string& session, const Json::Value& params);
   void ContinueResource(int64_t id);
   void OnBinding(int view, const Json::Value& params);
+  void DialogOpened(const std::string& session);  // reader thread
   void Send(int view, const std::string& method, const Json::Value& params);
   std::optional<PageValue> EvaluateIn(int64_t context, const std::string& expression,
                                       int timeout_ms);
@@ -164,6 +166,12 @@ class ChromiumEngine : public Engine {
   std::map<std::string, std::pair<int, std::string>> documents_;  // network id -> frame
   std::map<std::string, std::string> document_urls_;              // network id -> URL
   std::map<int64_t, std::pair<int, std::string>> dialogs_;        // -> view, session
+  // Calls into pages waiting for their answers, by session, and the
+  // sessions whose page shows a dialog now: a dialog ends the calls of its
+  // page at once, so that it holds up only that page.
+  struct Evaluation;
+  std::multimap<std::string, std::shared_ptr<Evaluation>> evaluations_;
+  std::set<std::string> dialog_sessions_;
   // Newest undelivered frame of each view (a newer one replaces it).
   std::map<int, std::pair<std::string, bool>> frame_slots_;
   int64_t next_id_ = 0;

@@ -65,8 +65,11 @@ class OwnerWindow : public CTamwickUIWindow {
       if (w == what) out.push_back(v);
     return out;
   }
-  void Run(std::vector<std::string> args) {
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("test.run");
+  // Sends `name` (test.run: the page runs the dialog from a task of its
+  // own; test.run.now: inside its message handler; test.echo: it reports
+  // its first argument back).
+  void Run(std::vector<std::string> args, const char* name = "test.run") {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
     for (size_t i = 0; i < args.size(); ++i)
       message->GetArgumentList()->SetString(i, args[i]);
     client_handler()->GetBrowser()->SendProcessMessage(PID_RENDERER, message);
@@ -285,6 +288,45 @@ TEST_F(DialogWindowsChromiumTest, AConfirmAnswersAsTheUserChose) {
     EXPECT_EQ(win::GetActiveWindow(), owner_->GetHWND());
     EXPECT_TRUE(Wait([] { return FindPage("confirm.html") == nullptr; }));
   }
+}
+
+// A dialog opened inside a page's message handler holds up only that page:
+// its window comes up with its text and another page still gets its
+// messages while it shows, and the owner's page gets its later messages
+// once it is answered. The engine's time-out is 10 s: all of it must happen
+// well within that.
+TEST_F(DialogWindowsChromiumTest, ADialogInsideAMessageHandlerHoldsUpOnlyItsPage) {
+  CefRefPtr<OwnerWindow> other = new OwnerWindow();
+  ASSERT_TRUE(other->Create(win::RECT{0, 0, 800, 600}, kOwnerPage, nullptr, 0x80030000, 0x80000));
+  other->ShowWindow(win::SW_SHOW);
+  ASSERT_TRUE(Wait([&] { return !other->values("ready").empty(); }));
+  win::SetActiveWindow(owner_->GetHWND());
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(8);
+  auto in_time = [deadline](const std::function<bool()>& done) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return win::testing::RunUntil(done, std::max(left, std::chrono::milliseconds(0))) &&
+           Clock::now() < deadline;
+  };
+  bool echoed = false, shown = false;
+  owner_->Run({"confirm", kConfirmText}, "test.run.now");
+  When([] { return FindPage("confirm.html") != nullptr; },
+       Step("confirm.html", [&] {
+         CefRefPtr<CefBrowser> b = FindPage("confirm.html");
+         ASSERT_TRUE(b);
+         other->Run({"while the dialog shows"}, "test.echo");
+         echoed = in_time([&] { return !other->values("echo").empty(); });
+         shown = in_time([&] { return Text(b, "#message") == kConfirmText; });
+         EXPECT_TRUE(ClickOn(b, "#ok"));
+       }));
+  ASSERT_TRUE(Wait([&] { return !owner_->values("confirm").empty(); }));
+  EXPECT_TRUE(echoed);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(owner_->values("confirm")[0], "true");
+  owner_->Run({"after the dialog"}, "test.echo");
+  EXPECT_TRUE(Wait([&] { return !owner_->values("echo").empty(); }));
+  EXPECT_EQ(owner_->values("echo"), std::vector<std::string>{"after the dialog"});
+  EXPECT_EQ(other->values("echo"), std::vector<std::string>{"while the dialog shows"});
+  Close(other.get());
 }
 
 TEST_F(DialogWindowsChromiumTest, APromptAnswersTheFixedText) {
