@@ -1002,11 +1002,15 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent", "已上传到云端"));
     ClickFor("#wtf-download", "WTFConfig_DownLoad");
     ClickFor("#dlg-wtf .panel-title .x", "wtf_exit");
+    ASSERT_TRUE(Closed("wtf"));
     ClickFor("#user-button", "login_show");
     ASSERT_TRUE(Open("login"));
     ClickFor("#login-logout", "login_state_change");
     ASSERT_TRUE(WaitJs("document.getElementById('user-button').textContent", "未登录"));
     ClickFor("#user-button", "login_show");
+    // The dialog shows once the window's answer came; its close button
+    // is there to be clicked only then.
+    ASSERT_TRUE(Open("login"));
     ClickFor("#dlg-login .panel-title .x", "login_exit");
     EXPECT_TRUE(Closed("login"));
     EXPECT_EQ(ConsoleLog().find("s3cret"), std::string::npos);
