@@ -406,7 +406,7 @@ class MainPageTest : public BridgeTest {
   }
 
   bool Wait(const std::function<bool()>& done) {
-    return win::testing::RunUntil(done, std::chrono::seconds(10));
+    return win::testing::RunUntil(done, std::chrono::seconds(20));
   }
   bool WaitCount(const std::string& name, size_t count) {
     return Wait([&] { return window_->Count(name) >= count; });

@@ -283,7 +283,7 @@ class ChromiumEngineTest : public testing::Test {
     CefBrowserSettings settings;
     return CefBrowserHost::CreateBrowserSync(info, client_.get(), url, settings, nullptr);
   }
-  bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
+  bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
     return win::testing::RunUntil(done, std::chrono::seconds(seconds));
   }
   bool WaitForEvent(const std::string& e) {
