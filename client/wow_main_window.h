@@ -251,18 +251,6 @@ class CWowMainWindow : public CTamwickUIWindow,
   bool ToggleOverrideArchive();
   // The hiding step of a game start.
   void HideForGameStart();
-  // Tests put the components these messages use in their slots, as the
-  // start-up data load does.
-  void StoreComponentForTesting(CefRefPtr<CWowConfigManager> component);
-  void StoreComponentForTesting(CefRefPtr<CSingleAddOnManager> component);
-  void StoreComponentForTesting(CefRefPtr<CBaseAddOnManager> component);
-  void StoreComponentForTesting(CefRefPtr<CXunyou> component);
-  void StoreComponentForTesting(CefRefPtr<COriginal> component);
-  void StoreComponentForTesting(CefRefPtr<CModelReplace> component);
-  void StoreComponentForTesting(CefRefPtr<CWowWTFConfigManager> component);
-  void StoreComponentForTesting(CefRefPtr<CGameStart> component);
-  void StoreComponentForTesting(CefRefPtr<CRoleBind> component);
-  void StoreComponentForTesting(CefRefPtr<CFontManager> component);
 
  protected:
   // ---- The message table and the common handler steps (wow_main_window_messages.cc) ----
@@ -294,6 +282,8 @@ class CWowMainWindow : public CTamwickUIWindow,
   // answers nothing.
   static bool ArgsMatch(CefRefPtr<CefListValue> args, std::initializer_list<CefValueType> types,
                         bool exact_count = true);
+  // A page message's full name: "qz.action." and `name`.
+  static std::string FullName(const char* name);
   // Sends the reply `name` (the request's full name) with `arguments` to the
   // main browser, whichever browser asked. Any thread.
   void Reply(const std::string& name, CefRefPtr<CefListValue> arguments);

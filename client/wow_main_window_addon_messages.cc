@@ -36,14 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPrefix[] = "qz.action.";
-
 // The override line of the game's Config.wtf, off and on: 23 bytes each,
 // written without a line break.
 constexpr std::string_view kOverrideZeroLine = "SET overrideArchive \"0\"";
 constexpr std::string_view kOverrideOneLine = "SET overrideArchive \"1\"";
-
-std::string FullName(const char* name) { return std::string(kPrefix) + name; }
 
 CefRefPtr<CefListValue> NoArguments() { return CefListValue::Create(); }
 
@@ -541,37 +537,4 @@ void CWowMainWindow::OnDelChatFontMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CFontManager> fonts = font_manager();
   if (!fonts) return;
   Reply(FullName("DelChatFont"), BoolArguments({fonts->DelChatFont()}));
-}
-
-// ---- Tests ----
-
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CWowConfigManager> component) {
-  Store(settings_manager_, component);
-}
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CSingleAddOnManager> component) {
-  Store(single_addon_manager_, component);
-}
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CBaseAddOnManager> component) {
-  Store(base_addon_manager_, component);
-}
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CXunyou> component) {
-  Store(xunyou_, component);
-}
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<COriginal> component) {
-  Store(original_, component);
-}
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CModelReplace> component) {
-  Store(model_replace_, component);
-}
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CWowWTFConfigManager> component) {
-  Store(wtf_config_manager_, component);
-}
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CGameStart> component) {
-  Store(game_start_, component);
-}
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CRoleBind> component) {
-  Store(role_bind_, component);
-}
-void CWowMainWindow::StoreComponentForTesting(CefRefPtr<CFontManager> component) {
-  Store(font_manager_, component);
 }

@@ -29,18 +29,6 @@ namespace {
 // The page's own keys in LocalInfo.ini live in this section.
 constexpr wchar_t kProfileSection[] = L"Tamwick";
 
-// A page-message name: the prefix every message of the main page carries,
-// and the name.
-std::string FullName(const char* name) { return std::string("qz.action.") + name; }
-
-// Keys the profile store can hold. Writing refuses the rest in the INI layer;
-// reading one of them answers the default instead of whatever a line of the
-// file might happen to match.
-bool IsProfileKey(std::wstring_view key) {
-  if (key.empty() || key.front() == L'[' || key.front() == L';') return false;
-  return key.find_first_of(std::wstring_view(L"=\r\n\0", 4)) == std::wstring_view::npos;
-}
-
 }  // namespace
 
 const std::vector<CWowMainWindow::PageMessageEntry>& CWowMainWindow::PageMessageTable() {
@@ -159,6 +147,10 @@ void CWowMainWindow::RegisterPageMessages() {
       (this->*handler)(args);
     });
   }
+}
+
+std::string CWowMainWindow::FullName(const char* name) {
+  return std::string("qz.action.") + name;
 }
 
 void CWowMainWindow::Reply(const std::string& name, CefRefPtr<CefListValue> arguments) {
@@ -423,8 +415,8 @@ void CWowMainWindow::OnSetLoginInfoMessage(CefRefPtr<CefListValue> args) {
 void CWowMainWindow::OnGetProfileStringMessage(CefRefPtr<CefListValue> args) {
   const std::wstring key = ArgString(args, 0).ToWString();
   CefRefPtr<CefListValue> arguments = CefListValue::Create();
-  arguments->SetString(0, IsProfileKey(key) ? GetLocalInfoString(kProfileSection, key, L"")
-                                            : CefString());
+  // A key the store refuses (empty, "=", a line break, ...) reads as the default.
+  arguments->SetString(0, GetLocalInfoString(kProfileSection, key, L""));
   Reply(FullName("GetProfileString"), arguments);
 }
 
@@ -432,20 +424,20 @@ void CWowMainWindow::OnSetProfileStringMessage(CefRefPtr<CefListValue> args) {
   const std::wstring key = ArgString(args, 0).ToWString();
   const std::wstring value = ArgString(args, 1).ToWString();
   // The key and the value may hold anything the page sent: the log names neither.
-  if (!IsProfileKey(key) || !SetLocalInfoString(kProfileSection, key, value))
+  if (!SetLocalInfoString(kProfileSection, key, value))
     LOG(ERROR) << "SetProfileString: the key or its value was refused; nothing stored";
 }
 
 void CWowMainWindow::OnGetProfileIntMessage(CefRefPtr<CefListValue> args) {
   const std::wstring key = ArgString(args, 0).ToWString();
   CefRefPtr<CefListValue> arguments = CefListValue::Create();
-  arguments->SetInt(0, IsProfileKey(key) ? GetLocalInfoInt(kProfileSection, key, 0) : 0);
+  arguments->SetInt(0, GetLocalInfoInt(kProfileSection, key, 0));
   Reply(FullName("GetProfileInt"), arguments);
 }
 
 void CWowMainWindow::OnSetProfileIntMessage(CefRefPtr<CefListValue> args) {
   const std::wstring key = ArgString(args, 0).ToWString();
-  if (!IsProfileKey(key) || !SetLocalInfoInt(kProfileSection, key, ArgInt(args, 1)))
+  if (!SetLocalInfoInt(kProfileSection, key, ArgInt(args, 1)))
     LOG(ERROR) << "SetProfileInt: the key was refused or could not be written; nothing stored";
 }
 

@@ -86,25 +86,6 @@ std::wstring InfoValue(const CefRefPtr<CWowInfoManager>& info, const std::wstrin
   return value;
 }
 
-// Collects the response body and its status.
-class NewsBodySink : public platform::HttpTransferSink {
- public:
-  bool OnResponseHead(int status) override {
-    status_ = status;
-    return true;
-  }
-  bool OnResponseBody(const char* data, size_t size) override {
-    body_.append(data, size);
-    return true;
-  }
-  int status() const { return status_; }
-  const std::string& body() const { return body_; }
-
- private:
-  int status_ = 0;
-  std::string body_;
-};
-
 // Fetches the news tab's document and hands it to the main page: the body
 // of a 2xx answer that has one; an empty text when the transfer failed;
 // nothing for any other answer. Runs on the file thread, so a slow news
@@ -116,7 +97,7 @@ void FetchNewsTab(CWowMainWindow* window) {
   request.total_timeout = std::chrono::milliseconds(g_news_timeout_ms.load());
   // A client that is closing does not wait for the news.
   request.cancel = [window] { return window->IsClosing(); };
-  NewsBodySink sink;
+  platform::StringBodySink sink;
   platform::HttpTransfer transfer;
   const bool ok = transfer.Start(request, &sink) && transfer.RunToEnd();
   if (window->IsClosing()) return;

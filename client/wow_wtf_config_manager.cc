@@ -333,13 +333,7 @@ bool CWowWTFConfigManager::PostFileLocked(const CefString& user_id, const fs::pa
   }
 
   // The answer is kept to read the server's verdict.
-  struct AnswerSink : platform::HttpTransferSink {
-    bool OnResponseBody(const char* data, size_t size) override {
-      answer.append(data, size);
-      return true;
-    }
-    std::string answer;
-  } sink;
+  platform::StringBodySink sink;
   platform::HttpTransferRequest request;
   request.url = UploadUrl(user_id);
   request.method = "POST";
@@ -361,7 +355,7 @@ bool CWowWTFConfigManager::PostFileLocked(const CefString& user_id, const fs::pa
     LOG(WARNING) << "upload failed: " << transfer.error_text();
     return false;
   }
-  const std::string& answer = sink.answer;
+  const std::string& answer = sink.body();
   const int status = transfer.status();
   if (status < 200 || status > 299) {
     LOG(WARNING) << "upload failed: status " << status;

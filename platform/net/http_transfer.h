@@ -83,6 +83,25 @@ class HttpTransferSink {
   virtual void OnProgress(int64_t downloaded, int64_t total) {}
 };
 
+// Keeps the final response's status and body in memory.
+class StringBodySink : public HttpTransferSink {
+ public:
+  bool OnResponseHead(int status) override {
+    status_ = status;
+    return true;
+  }
+  bool OnResponseBody(const char* data, size_t size) override {
+    body_.append(data, size);
+    return true;
+  }
+  int status() const { return status_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  int status_ = 0;
+  std::string body_;
+};
+
 class HttpTransfer {
  public:
   enum class Error {

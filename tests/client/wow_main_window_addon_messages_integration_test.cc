@@ -148,7 +148,7 @@ class AddOnMessagesTest : public test_support::MainWindowHarness {
     CefRefPtr<CWowConfigManager> settings =
         new CWowConfigManager(W(program_folder() / "VexSetting.ini"), sink());
     ASSERT_TRUE(settings->SetAll(base::StyledJsonText(document)));
-    window()->StoreComponentForTesting(settings);
+    Install(settings);
   }
   void PutGamePath(const fs::path& executable) {
     Json::Value document(Json::objectValue);
@@ -193,7 +193,7 @@ class AddOnMessagesTest : public test_support::MainWindowHarness {
     CefRefPtr<CSingleAddOnManager> manager = new CSingleAddOnManager(
         W(game_executable()), CefString(server().Url(kListPath)), sink());
     EXPECT_TRUE(manager->LoadAll());
-    window()->StoreComponentForTesting(manager);
+    Install(manager);
     return manager;
   }
   void ServeList(const std::vector<Listed>& addons) {
@@ -443,7 +443,7 @@ TEST_F(AddOnMessagesTest, BasePackMessages) {
   fs::create_directories(GetLocalInfoPath().parent_path());
   CefRefPtr<CBaseAddOnManager> manager =
       new CBaseAddOnManager(L"1.0", L"", W(game_executable()), sink());
-  window()->StoreComponentForTesting(manager);
+  Install(manager);
   ASSERT_TRUE(Ask("BaseAddon_GetBaseAddonsInfo", {}, &reply));
   ASSERT_EQ(reply.args.size(), 1u);
   EXPECT_EQ(reply.args[0].type, Type::kString);
@@ -606,7 +606,7 @@ TEST_F(AddOnMessagesTest, AConfigWtfThatCannotBeChangedKeepsTheFlag) {
 TEST_F(AddOnMessagesTest, StartGameHidesTheWindowUnlessTheSettingIsExactlyNormal) {
   auto host = std::make_shared<RecordingGameHost>();
   CefRefPtr<CGameStart> game = new CGameStart(W(game_executable()), sink(), host);
-  window()->StoreComponentForTesting(game);
+  Install(game);
   const struct {
     const char* show_type;  // null: not in the settings
     bool hidden;
@@ -650,7 +650,7 @@ TEST_F(AddOnMessagesTest, PatchAndToolRowsAnswerOnlyWithTheirComponent) {
 
   CefRefPtr<COriginal> patch =
       new COriginal(W(game_executable()), "", "", "", "", sink());
-  window()->StoreComponentForTesting(patch);
+  Install(patch);
   PageMessage reply;
   ASSERT_TRUE(Ask("IsInstallOriginal", {}, &reply));
   EXPECT_EQ(Bools(reply), patch->IsInstalled() ? "1" : "0");
@@ -671,7 +671,7 @@ TEST_F(AddOnMessagesTest, ASecondXunyouDuringARunStartsNothing) {
                       });
   base::ScopedSettingOverride digest(base::kPartnerModuleMd5, std::string(32, 'a'));
   CefRefPtr<CXunyou> partner = new CXunyou(W(game_executable()), sink());
-  window()->StoreComponentForTesting(partner);
+  Install(partner);
   SendAndSettle("Xunyou");
   ASSERT_TRUE(WaitFor([&] { return fetches->load() == 1; }, std::chrono::seconds(10)));
   EXPECT_TRUE(CXunyou::IsBusy());
@@ -738,7 +738,7 @@ TEST_F(AddOnMessagesTest, ShowsTheBindingWindowAndMakesItAgainAfterItClosed) {
 
 TEST_F(AddOnMessagesTest, AddsIgnoredCharactersOnlyFromWholeRecords) {
   CefRefPtr<CRoleBind> binding = new CRoleBind(W(game_executable()), sink());
-  window()->StoreComponentForTesting(binding);
+  Install(binding);
   const fs::path list = binding->ignore_list_path();
   const struct {
     const char* text;
@@ -776,7 +776,7 @@ TEST_F(AddOnMessagesTest, AddsIgnoredCharactersOnlyFromWholeRecords) {
 
 TEST_F(AddOnMessagesTest, FontSlotsThroughThePage) {
   CefRefPtr<CFontManager> fonts = new CFontManager(W(game_executable()));
-  window()->StoreComponentForTesting(fonts);
+  Install(fonts);
   const fs::path font = program_folder().parent_path() / "picked" / "my font.ttf";
   WriteFile(font, "font bytes");
   const fs::path folder = *folders().FontsFolder();
@@ -831,7 +831,7 @@ TEST_F(AddOnMessagesTest, FontSlotsThroughThePage) {
 
 TEST_F(AddOnMessagesTest, GameConfigurationThroughThePage) {
   CefRefPtr<CWowWTFConfigManager> wtf = new CWowWTFConfigManager(W(game_executable()));
-  window()->StoreComponentForTesting(wtf);
+  Install(wtf);
   PageMessage reply;
   ASSERT_TRUE(Ask("GetWTFAccountFolders", {}, &reply));
   EXPECT_TRUE(reply.args.empty());
