@@ -2,13 +2,6 @@
 
 #include "platform/base/log.h"
 
-namespace {
-constexpr char kMainPageUrl[] = "qzres:///zip/index.html";
-// WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, and WS_EX_LAYERED.
-constexpr win::DWORD kMainWindowStyle = 0x80030000;
-constexpr win::DWORD kMainWindowExStyle = 0x80000;
-}  // namespace
-
 client_app_impl::client_app_impl() = default;
 
 client_app_impl::~client_app_impl() { ReleaseMainWindow(); }
@@ -23,13 +16,10 @@ void client_app_impl::OnContextInitialized() {
     main_window_ = window;
   }
   previous = nullptr;
-  if (!window->Create(win::RECT{0, 0, CWowMainWindow::kWidth, CWowMainWindow::kHeight},
-                      kMainPageUrl, nullptr, kMainWindowStyle, kMainWindowExStyle)) {
+  if (!window->CreateHidden()) {
     LOG(ERROR) << "the main window could not be created";
     return;
   }
-  window->CenterWindow(nullptr);
-  window->ShowWindow(win::SW_HIDE);
   LOG(INFO) << "the main window is up";
 }
 

@@ -223,6 +223,19 @@ CWowMainWindow::~CWowMainWindow() {
   tray_icon_.reset();
 }
 
+bool CWowMainWindow::CreateHidden() {
+  // WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, and WS_EX_LAYERED.
+  constexpr win::DWORD kStyle = 0x80030000;
+  constexpr win::DWORD kExStyle = 0x80000;
+  if (!Create(win::RECT{0, 0, kWidth, kHeight}, "qzres:///zip/index.html", nullptr, kStyle,
+              kExStyle)) {
+    return false;
+  }
+  CenterWindow(nullptr);
+  ShowWindow(win::SW_HIDE);
+  return true;
+}
+
 void CWowMainWindow::OnCreated() {
   const win::HWND hwnd = GetHWND();
   if (!hwnd) return;

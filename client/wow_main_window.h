@@ -120,6 +120,9 @@ class CWowMainWindow : public CTamwickUIWindow,
   bool AddRefIfAlive() const;
 
   // ---- Life cycle, window messages, tray (wow_main_window.cc) ----
+  // Creates the window at 1210 x 732 on the main page, centred on the work
+  // area and hidden, as the client starts it; false when it cannot be made.
+  bool CreateHidden();
   void OnCreated() override;
   void OnDestroyed() override;
   win::LRESULT OnWindowMessage(win::UINT message, win::WPARAM wParam, win::LPARAM lParam,

@@ -174,8 +174,7 @@ bool CWowMainWindow::ToggleOverrideArchive() {
 
   bool now_zero = false;
   const std::string updated = FlipOverrideLine(std::move(bytes), &now_zero);
-  base::ReplacementFile file(*config, mode);
-  if (!file.ok() || !file.Write(updated) || !file.Commit()) {
+  if (!base::WriteFileAtomically(*config, updated, mode)) {
     ReportFileError("cannot write " + config->string());
     return override_archive_;
   }

@@ -313,11 +313,7 @@ void MainWindowHarness::RegisterMainPage() {
 
 bool MainWindowHarness::CreateMainWindow() {
   window_ = MakeMainWindow();
-  if (!window_->Create(win::RECT{0, 0, CWowMainWindow::kWidth, CWowMainWindow::kHeight},
-                       kMainPage, nullptr, 0x80030000, 0x80000))
-    return false;
-  window_->CenterWindow(nullptr);
-  window_->ShowWindow(win::SW_HIDE);
+  if (!window_->CreateHidden()) return false;
   if (!chromium_subprocess_.empty())
     return WaitFor([this] { return page_context() != 0; }, std::chrono::seconds(15));
   return WaitFor([this] { return page() != nullptr; });
