@@ -13,6 +13,7 @@
 
 #include "client/wow_main_window.h"
 #include "platform/base/log.h"
+#include "platform/base/unix_socket.h"
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
 
@@ -27,14 +28,6 @@ constexpr size_t kMostWaiting = 16;
 
 using Clock = std::chrono::steady_clock;
 
-socklen_t MakeAddress(const std::string& name, sockaddr_un* address) {
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  // Abstract namespace: a leading NUL, then the name (no terminator).
-  const size_t length = std::min(name.size(), sizeof(address->sun_path) - 1);
-  std::memcpy(address->sun_path + 1, name.data(), length);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-}
 
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -84,7 +77,7 @@ int ConnectTo(const std::string& name) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   sockaddr_un address;
-  const socklen_t length = MakeAddress(name, &address);
+  const socklen_t length = base::AbstractSocketAddress(name, &address);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     ::close(fd);
     return -1;
@@ -145,7 +138,7 @@ bool SingleInstance::Bind() {
     return false;
   }
   sockaddr_un address;
-  const socklen_t length = MakeAddress(name_, &address);
+  const socklen_t length = base::AbstractSocketAddress(name_, &address);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     if (errno != EADDRINUSE) LOG(ERROR) << "cannot bind the instance name: " << std::strerror(errno);
     ::close(fd);
@@ -225,10 +218,7 @@ void SingleInstance::Listen() {
 }
 
 void SingleInstance::Serve(int connection) {
-  ucred peer;
-  socklen_t peer_size = sizeof(peer);
-  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
-      peer.uid != ::getuid()) {
+  if (!base::PeerRunsAs(connection, ::getuid())) {
     LOG(WARNING) << "refused an instance request of another user";
     ::close(connection);
     return;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/base/log.h"
+#include "platform/base/unix_socket.h"
 #include "platform/base/paths.h"
 #include "platform/base/utf.h"
 #include "platform/process/process_list.h"
@@ -108,12 +109,7 @@ std::string SocketName(int pid) {
 }
 
 socklen_t SocketAddress(int pid, sockaddr_un* address) {
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  const std::string name = SocketName(pid);
-  // Abstract: the name starts after a NUL and is not a file.
-  std::memcpy(address->sun_path + 1, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return base::AbstractSocketAddress(SocketName(pid), address);
 }
 
 fs::path RecordPath(const fs::path& folder, int pid, std::uint64_t serial) {
@@ -232,11 +228,8 @@ void Deliver(const WireMessage& wire) {
 }
 
 void HandleConnection(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof(peer);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-      peer.uid != ::geteuid()) {
-    LOG(WARNING) << "window message from another user refused (uid " << peer.uid << ")";
+  if (!base::PeerRunsAs(fd, ::geteuid())) {
+    LOG(WARNING) << "window message from another user refused";
     return;
   }
   timeval timeout{1, 0};
