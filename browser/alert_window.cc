@@ -11,18 +11,8 @@ constexpr char kGetAlertMsg[] = "qz.action.getalertmsg";
 
 CAlertWindow::CAlertWindow(const CefString& text, CefRefPtr<CefJSDialogCallback> callback)
     : text_(text), callback_(callback) {
-  min_track_width_ = max_track_width_ = 320;
-  min_track_height_ = max_track_height_ = 220;
-  caption_drag_ = true;
-  caption_height_ = 35;
-  RegisterHandler("qz.action.exit",
-                  [this](CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage>) {
-                    OnExit();
-                  });
-  RegisterHandler(kGetAlertMsg, [this](CefRefPtr<CefBrowser> browser, CefProcessId,
-                                       CefRefPtr<CefProcessMessage>) {
-    OnGetAlertMsg(text_, browser);
-  });
+  SetFixedFrame(320, 220, 35);
+  RegisterDialogHandlers(this, text_, [this] { OnExit(); }, nullptr);
 }
 
 // The browser client answered the alert when it posted the window.
@@ -38,6 +28,23 @@ void CAlertWindow::OnGetAlertMsg(const CefString& text, CefRefPtr<CefBrowser> br
   CefRefPtr<CefProcessMessage> reply = CefProcessMessage::Create(kGetAlertMsg);
   reply->GetArgumentList()->SetString(0, text);
   browser->SendProcessMessage(PID_RENDERER, reply);
+}
+
+void CAlertWindow::RegisterDialogHandlers(CTamwickUIWindow* window, const CefString& text,
+                                          std::function<void()> on_exit,
+                                          std::function<void()> on_yes) {
+  window->RegisterHandler("qz.action.exit",
+                          [on_exit](CefRefPtr<CefBrowser>, CefProcessId,
+                                    CefRefPtr<CefProcessMessage>) { on_exit(); });
+  if (on_yes) {
+    window->RegisterHandler("qz.action.yes",
+                            [on_yes](CefRefPtr<CefBrowser>, CefProcessId,
+                                     CefRefPtr<CefProcessMessage>) { on_yes(); });
+  }
+  window->RegisterHandler(kGetAlertMsg, [text](CefRefPtr<CefBrowser> browser, CefProcessId,
+                                               CefRefPtr<CefProcessMessage>) {
+    OnGetAlertMsg(text, browser);
+  });
 }
 
 void CAlertWindow::OnExit() {

@@ -5,6 +5,8 @@
 // UI thread.
 #pragma once
 
+#include <functional>
+
 #include "browser/tamwick_ui_window.h"
 
 // Posted by the browser client to the page window that raised a dialog, with
@@ -23,6 +25,11 @@ class CAlertWindow : public CTamwickUIWindow {
 
   // Replies "qz.action.getalertmsg" with `text` to the asking browser.
   static void OnGetAlertMsg(const CefString& text, CefRefPtr<CefBrowser> browser);
+  // The handlers every dialog window registers, in this order: "exit",
+  // "yes" (when `on_yes` is given) and "getalertmsg" answered with `text`.
+  static void RegisterDialogHandlers(CTamwickUIWindow* window, const CefString& text,
+                                     std::function<void()> on_exit,
+                                     std::function<void()> on_yes);
 
  private:
   void OnExit();

@@ -4,22 +4,8 @@
 
 CPromptWindow::CPromptWindow(const CefString& text, CefRefPtr<CefJSDialogCallback> callback)
     : text_(text), answer_text_("暂未实现，如有需要请先设计"), callback_(callback) {
-  min_track_width_ = max_track_width_ = 320;
-  min_track_height_ = max_track_height_ = 220;
-  caption_drag_ = true;
-  caption_height_ = 35;
-  RegisterHandler("qz.action.exit",
-                  [this](CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage>) {
-                    OnExit();
-                  });
-  RegisterHandler("qz.action.yes",
-                  [this](CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage>) {
-                    OnYes();
-                  });
-  RegisterHandler("qz.action.getalertmsg", [this](CefRefPtr<CefBrowser> browser, CefProcessId,
-                                                  CefRefPtr<CefProcessMessage>) {
-    CAlertWindow::OnGetAlertMsg(text_, browser);
-  });
+  SetFixedFrame(320, 220, 35);
+  CAlertWindow::RegisterDialogHandlers(this, text_, [this] { OnExit(); }, [this] { OnYes(); });
 }
 
 CPromptWindow::~CPromptWindow() {

@@ -5,10 +5,8 @@
 #include "platform/cef/cef_values.h"
 
 CSplashWindow::CSplashWindow(CefRefPtr<CTamwickUIWindow> owner) : owner_(owner) {
-  min_track_width_ = max_track_width_ = 560;
-  min_track_height_ = max_track_height_ = 240;
-  caption_drag_ = true;
-  caption_height_ = 240;
+  // The whole window drags.
+  SetFixedFrame(560, 240, 240);
   RegisterHandler("qz.action.SplashToMainMsg",
                   [this](CefRefPtr<CefBrowser>, CefProcessId,
                          CefRefPtr<CefProcessMessage> message) { OnSplashToMainMsg(message); });

@@ -55,6 +55,13 @@ void CTamwickUIWindow::RegisterHandler(const std::string& name, ProcessMessageHa
   message_delegate_->AddHandler(name, std::move(handler));
 }
 
+void CTamwickUIWindow::SetFixedFrame(int width, int height, int caption_height) {
+  min_track_width_ = max_track_width_ = width;
+  min_track_height_ = max_track_height_ = height;
+  caption_drag_ = true;
+  caption_height_ = caption_height;
+}
+
 win::HWND CTamwickUIWindow::GetHWND() const { return osr_window_ ? osr_window_->hwnd() : nullptr; }
 
 CefRefPtr<ClientHandler> CTamwickUIWindow::client_handler() {

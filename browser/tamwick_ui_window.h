@@ -51,6 +51,8 @@ class CTamwickUIWindow : public OSRWindow::OSRMessageDelegate {
   const std::vector<win::RECT>& title_widget_rects() const { return title_widget_rects_; }
 
  protected:
+  // A window of one fixed size whose top `caption_height` pixels drag it.
+  void SetFixedFrame(int width, int height, int caption_height);
   win::LRESULT NcHitTest(win::LPARAM lParam);
   void OnRegTitleWidgetRc(CefRefPtr<CefBrowser> browser, CefProcessId source_process,
                           CefRefPtr<CefProcessMessage> message);

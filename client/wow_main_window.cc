@@ -170,10 +170,7 @@ Json::Value Utf8Of(const std::wstring& text) { return Json::Value(base::WideToUT
 }  // namespace
 
 CWowMainWindow::CWowMainWindow() {
-  min_track_width_ = max_track_width_ = kWidth;
-  min_track_height_ = max_track_height_ = kHeight;
-  caption_height_ = kCaptionHeight;
-  caption_drag_ = true;
+  SetFixedFrame(kWidth, kHeight, kCaptionHeight);
   client::RegisterProgramIcon();
   RegisterPageMessages();
   MainWindowSinkForwarder::Get()->Attach(this);
