@@ -140,20 +140,6 @@ std::optional<dev_t> DeviceOf(fs::path path) {
   return std::nullopt;
 }
 
-// The repair writes only where the folder scan would look: checked again
-// right before each write, since folders may have changed since the check.
-// A file in a folder left alone, or below a link, is skipped.
-bool MayWrite(const fs::path& addon_folder, const fs::path& target) {
-  const fs::path relative = target.lexically_relative(addon_folder);
-  if (relative.empty()) return false;
-  if (addons::IsLeftAloneFolder(addon_folder / *relative.begin()) ||
-      addons::PassesThroughLink(addon_folder, target)) {
-    LOG(WARNING) << "pack file in a folder the pack leaves alone skipped: " << relative.string();
-    return false;
-  }
-  return true;
-}
-
 // One component of a list path as it goes into a URL: every byte but the
 // unreserved ones escaped, so that "#", "?" and "%" stay part of the name
 // (cut at "#" or decoded, the file would be requested under another name).
@@ -436,10 +422,11 @@ bool CBaseAddOnManager::IsRepairComplete() const {
   // (two names of one file that differ only in letter case overwrite each
   // other, say) means the repair did not bring the game to the list.
   std::vector<FileCheckRecord> still_changed;
+  addons::RepairWriteRules rules(*addon_folder);
   for (const FileCheckRecord& record :
        addons::FindChangedFiles(changed_records(), *addon_folder, addons::CheckThreadCount())) {
     const std::optional<fs::path> target = addons::ResolveBelow(*addon_folder, record.local_path);
-    if (!target || MayWrite(*addon_folder, *target)) still_changed.push_back(record);
+    if (!target || rules.MayWrite(*target)) still_changed.push_back(record);
   }
   if (!still_changed.empty()) {
     LOG(ERROR) << "after the repair " << still_changed.size() << " pack files still differ";
@@ -512,6 +499,9 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
                                records[i].md5, move, scratch);
                          });
     addons::FolderListing targets(*addon_folder);
+    // The repair writes only where the folder scan would look, checked
+    // right before each write: folders may have changed since the check.
+    addons::RepairWriteRules rules(*addon_folder);
     bool all_copied = true;
     for (int32_t i = 0; i < count; ++i) {
       if (IsUpdateCancelled()) return false;
@@ -529,7 +519,7 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
         all_copied = false;
         continue;
       }
-      if (!MayWrite(*addon_folder, *target)) continue;
+      if (!rules.MayWrite(*target)) continue;
       std::error_code ec;
       const fs::path folder = target->parent_path();
       if (fs::create_directories(folder, ec)) {
@@ -590,9 +580,8 @@ bool CBaseAddOnManager::DownloadChangedFiles() {
   addons::FileRepairHooks hooks;
   hooks.is_cancelled = [this] { return IsUpdateCancelled(); };
   hooks.file_url = [this](const FileCheckRecord& record) { return FileUrl(record); };
-  hooks.may_write = [&addon_folder](const fs::path& target) {
-    return MayWrite(*addon_folder, target);
-  };
+  addons::RepairWriteRules rules(*addon_folder);
+  hooks.may_write = [&rules](const fs::path& target) { return rules.MayWrite(target); };
   hooks.on_file_started = [this](size_t index, const FileCheckRecord& record) {
     SetUpdateNotes(kNoteUpdatingFile + record.local_path);
     SetStep(static_cast<int32_t>(index));

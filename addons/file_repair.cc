@@ -212,6 +212,13 @@ class Run {
       LOG(WARNING) << "pack file not repaired: " << base::WideToUTF8(records_[index].local_path);
       return false;
     }
+    // The worker looked at the folder before it fetched, perhaps long ago:
+    // a folder that has become the user's since gets nothing.
+    if (!hooks_.may_write(*job.target)) {
+      job.replacement.reset();
+      RemoveCreatedFolders(job);
+      return true;
+    }
     if (!job.replacement->CommitLeavingFolderUnsynced()) return false;
     touched_folders_.insert(job.target->parent_path());
     for (const fs::path& folder : job.created_folders) touched_folders_.insert(folder.parent_path());
