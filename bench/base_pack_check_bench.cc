@@ -64,16 +64,7 @@ constexpr size_t kMd5sumBatch = 1000;
 constexpr double kFlatGoal = 1.5;
 constexpr char kCheckMemoryChild[] = "--check-memory-child";
 
-struct Row {
-  std::string work;
-  std::string anchor;
-  double ours_ms = 0;
-  double anchor_ms = 0;
-  double goal = 0;  // the ratio to stay at or below
-};
-
 fs::path g_root;
-std::vector<Row> g_rows;
 bool g_failed = false;
 
 // A pseudo-random generator, so every run writes the same files.
@@ -151,6 +142,30 @@ bool Run(const std::vector<std::string>& args, const char* stdin_path = nullptr,
          WEXITSTATUS(status) == 0;
 }
 
+// Moves `path` (when it exists) into a folder that is removed only between
+// measurements, followed by a flush of the file system. A file system such
+// as ext4 makes the files created soon after many deletions pay for the
+// deleted ones (and discards freed blocks at the next journal commit), so
+// deleting the last round's files right before a timed one would measure
+// the clean-up instead of the work.
+void SetAside(const fs::path& path) {
+  static int counter = 0;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  fs::create_directories(g_root / "aside", ec);
+  fs::rename(path, g_root / "aside" / std::to_string(counter++), ec);
+  if (ec) fs::remove_all(path, ec);
+}
+void RemoveSetAside() {
+  std::error_code ec;
+  fs::remove_all(g_root / "aside", ec);
+  const int fd = ::open(g_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
 double TimeMs(const std::function<bool()>& work) {
   const auto start = std::chrono::steady_clock::now();
   if (!work()) return -1;
@@ -160,14 +175,18 @@ double TimeMs(const std::function<bool()>& work) {
 
 // Ours and the anchor in `rounds` alternating rounds (the one that goes
 // first alternates too), each after its untimed `prepare`: the best wall
-// time of each in milliseconds, negative when a run failed.
+// time of each in milliseconds (negative when a run failed) and the ratio of
+// each round's pair. A pair runs within moments, so its ratio holds up
+// better than the best times when other work comes and goes.
 struct Pair {
   double ours_ms = -1;
   double anchor_ms = -1;
+  std::vector<double> ratios;
 };
 Pair Compare(int rounds, const std::function<bool()>& ours, const std::function<bool()>& anchor,
              const std::function<void()>& prepare_ours = [] {},
              const std::function<void()>& prepare_anchor = [] {}) {
+  RemoveSetAside();
   Pair best;
   bool failed = false;
   auto once = [&](const std::function<void()>& prepare, const std::function<bool()>& work,
@@ -176,27 +195,35 @@ Pair Compare(int rounds, const std::function<bool()>& ours, const std::function<
     const double ms = TimeMs(work);
     if (ms < 0) failed = true;
     if (ms >= 0 && (*best_ms < 0 || ms < *best_ms)) *best_ms = ms;
+    return ms;
   };
   for (int round = 0; round < rounds && !failed; ++round) {
+    double ours_ms, anchor_ms;
     if (round % 2 == 0) {
-      once(prepare_ours, ours, &best.ours_ms);
-      once(prepare_anchor, anchor, &best.anchor_ms);
+      ours_ms = once(prepare_ours, ours, &best.ours_ms);
+      anchor_ms = once(prepare_anchor, anchor, &best.anchor_ms);
     } else {
-      once(prepare_anchor, anchor, &best.anchor_ms);
-      once(prepare_ours, ours, &best.ours_ms);
+      anchor_ms = once(prepare_anchor, anchor, &best.anchor_ms);
+      ours_ms = once(prepare_ours, ours, &best.ours_ms);
     }
+    if (anchor_ms > 0 && ours_ms >= 0) best.ratios.push_back(ours_ms / anchor_ms);
   }
+  RemoveSetAside();
   if (failed) return Pair{};
+  std::sort(best.ratios.begin(), best.ratios.end());
   return best;
 }
 
-void Report(Row row) {
-  std::printf("%-50s %9.1f ms | %-30s %9.1f ms | ratio %5.2f (goal <= %.1f)\n",
-              row.work.c_str(), row.ours_ms, row.anchor.c_str(), row.anchor_ms,
-              row.anchor_ms > 0 ? row.ours_ms / row.anchor_ms : 0.0, row.goal);
+// One line of the table: the best times, the median of the rounds' ratios
+// (the figure held against the goal) and their range.
+void Report(const std::string& work, const std::string& anchor, const Pair& pair, double goal) {
+  const std::vector<double>& r = pair.ratios;
+  const double median = r.empty() ? -1 : r[r.size() / 2];
+  std::printf("%-48s %8.1f ms | %-26s %8.1f ms | ratio %5.2f (rounds %.2f-%.2f; goal <= %.1f)\n",
+              work.c_str(), pair.ours_ms, anchor.c_str(), pair.anchor_ms, median,
+              r.empty() ? 0.0 : r.front(), r.empty() ? 0.0 : r.back(), goal);
   std::fflush(stdout);
-  if (row.ours_ms < 0 || row.anchor_ms < 0) g_failed = true;
-  g_rows.push_back(std::move(row));
+  if (pair.ours_ms < 0 || pair.anchor_ms < 0) g_failed = true;
 }
 
 // ---- the check ----
@@ -290,7 +317,7 @@ int CheckMemoryChild(const fs::path& root) {
 
 void MeasureCheck(int cores) {
   const Pair one = Compare(3, [] { return CheckAll(1); }, [] { return Md5sumSequential(); });
-  Report({"check, 20,000 files / 400 MB, 1 thread", "md5sum", one.ours_ms, one.anchor_ms, 1.0});
+  Report("check, 20,000 files / 400 MB, 1 thread", "md5sum", one, 1.0);
 
   const fs::path list = g_root / "check-files.txt";
   {
@@ -305,8 +332,7 @@ void MeasureCheck(int cores) {
                     "md5sum"},
                    list.c_str());
       });
-  Report({"check, same, " + p + " threads", "xargs -P" + p + " md5sum", parallel.ours_ms,
-          parallel.anchor_ms, 1.0});
+  Report("check, same, " + p + " threads", "xargs -P" + p + " md5sum", parallel, 1.0);
   std::printf("%-50s speed-up %.2f on %d threads (goal >= %.1f)\n", "check scaling",
               one.ours_ms / parallel.ours_ms, cores, 0.8 * cores);
 
@@ -344,6 +370,7 @@ class RepairSetup {
     base::SetProgramFolderForTesting(root_ / "program");
     base::SetTempFolderBaseForTesting(root_ / "tmp");
     base::SetSettingForTesting(base::kUpdateServer, server_.BaseUrl());
+    if (getenv("CONN")) base::SetSettingForTesting(base::kRepairConnections, getenv("CONN"));
     game_exe_ = root_ / "game" / "_classic_" / "Wow.exe";
     manager_ = new CBaseAddOnManager(L"1", base::UTF8ToWide(pack_->pack_md5),
                                      game_exe_.wstring(), &sink_);
@@ -364,8 +391,8 @@ class RepairSetup {
   // repair starts from nothing.
   void EmptyGame() {
     std::error_code ec;
-    fs::remove_all(game_exe_.parent_path() / "Interface", ec);
-    fs::remove_all(root_ / "tmp", ec);
+    SetAside(game_exe_.parent_path() / "Interface");
+    SetAside(root_ / "tmp");
     fs::create_directories(root_ / "tmp", ec);
     sink_.Clear();
   }
@@ -416,7 +443,7 @@ bool CurlAll(const std::string& base_url, const std::vector<std::string>& target
     }
   }
   std::error_code ec;
-  fs::remove_all(out, ec);
+  SetAside(out);
   fs::create_directories(out, ec);
   return Run({"curl", "-s", "-f", "-K", config.string()});
 }
@@ -467,14 +494,14 @@ double MeasureSmallFiles(int files, Shape shape) {
   const std::vector<std::string> targets =
       setup.RepairTargets([&] { return setup.RepairOneByOne(); }, ".z");
   const Pair pair = Compare(
-      3, [&] { return setup.RepairOneByOne(); },
+      5, [&] { return setup.RepairOneByOne(); },
       [&] {
         return CurlAll(setup.server().BaseUrl(), targets, setup.root() / "curl",
                        setup.root() / "curl.cfg");
       },
       [&] { setup.EmptyGame(); });
-  Report({"file by file, " + Thousands(files) + " files of 2-6 KB " + where,
-          "curl, one connection", pair.ours_ms, pair.anchor_ms, 1.0});
+  Report("file by file, " + Thousands(files) + " files of 2-6 KB " + where,
+         "curl, one connection", pair, 1.0);
   return pair.ours_ms < 0 ? -1 : pair.ours_ms * 1000.0 / files;
 }
 
@@ -489,7 +516,9 @@ void MeasureFolderShapes() {
                         {4000, Shape::kTopLevel},
                         {4000, Shape::kTenFolders}};
   std::vector<double> per_file;
-  for (const Case& c : cases) per_file.push_back(MeasureSmallFiles(c.files, c.shape));
+  const char* only = std::getenv("ONLY");
+  int k = 0;
+  for (const Case& c : cases) { if (!only || std::atoi(only) == k) per_file.push_back(MeasureSmallFiles(c.files, c.shape)); else per_file.push_back(1); ++k; }
   if (per_file[0] <= 0) return;
   for (size_t i = 0; i < per_file.size(); ++i) {
     const Case& c = cases[i];
@@ -532,7 +561,7 @@ void MeasureBigFiles() {
         if (!CurlAll(setup.server().BaseUrl(), targets, out, setup.root() / "curl.cfg"))
           return false;
         std::error_code ec;
-        fs::remove_all(unpacked, ec);
+        SetAside(unpacked);
         fs::create_directories(unpacked, ec);
         for (size_t i = 0; i < targets.size(); ++i) {
           if (!Run({"unzip", "-o", "-q", (out / std::to_string(i)).string(), "-d",
@@ -544,8 +573,7 @@ void MeasureBigFiles() {
                                     sums.string() + "'"});
       },
       [&] { setup.EmptyGame(); });
-  Report({"file by file, 100 files of 1-5 MB", "curl + unzip + md5sum -c", pair.ours_ms,
-          pair.anchor_ms, 0.7});
+  Report("file by file, 100 files of 1-5 MB", "curl + unzip + md5sum -c", pair, 0.7);
 }
 
 void MeasureWholePack(int files, Shape shape) {
@@ -568,20 +596,19 @@ void MeasureWholePack(int files, Shape shape) {
   const fs::path unpacked = setup.root() / "unpacked";
   const fs::path copied = setup.root() / "copied";
   const Pair pair = Compare(
-      3, [&] { return setup.Repair(); },
+      5, [&] { return setup.Repair(); },
       [&] {
         if (!CurlAll(setup.server().BaseUrl(), targets, out, setup.root() / "curl.cfg"))
           return false;
         std::error_code ec;
-        fs::remove_all(unpacked, ec);
-        fs::remove_all(copied, ec);
+        SetAside(unpacked);
+        SetAside(copied);
         fs::create_directories(unpacked, ec);
         return Run({"unzip", "-o", "-q", (out / "0").string(), "-d", unpacked.string()}) &&
                Run({"cp", "-r", (unpacked / "Interface").string(), copied.string()});
       },
       [&] { setup.EmptyGame(); });
-  Report({"whole pack, " + Thousands(files) + " files" + where, "curl + unzip + cp -r",
-          pair.ours_ms, pair.anchor_ms, 1.3});
+  Report("whole pack, " + Thousands(files) + " files" + where, "curl + unzip + cp -r", pair, 1.3);
 }
 
 }  // namespace

@@ -36,9 +36,13 @@ class ReplacementFile {
   // duplicate it); stays owned by this object.
   int fd() const { return fd_; }
   const std::filesystem::path& temp_path() const { return temp_; }
-  // Flushes what was written so far to the disk; Commit then flushes only
-  // what is written after it. Lets a worker thread take the slow step ahead
-  // of the Commit. False when the flush fails (the file is then not ok).
+  // Starts writing what was written so far to the disk without waiting
+  // for it, so that a Flush soon after finds the work done or under way.
+  void StartWriteBack();
+  // Flushes what was written so far to the disk: the data and what reading
+  // it back needs (fdatasync); Commit then flushes only what is written
+  // after it. Lets a worker thread take the slow step ahead of the Commit.
+  // False when the flush fails (the file is then not ok).
   bool Flush();
   // Flushes the file, renames it over the target and flushes the folder.
   // False (with a log line, the target untouched) when any step fails.
@@ -114,6 +118,10 @@ bool InstallFiles(const std::vector<FileInstall>& files, const FileInstallCheck&
 
 // Flushes a folder's entries to the disk.
 bool SyncFolder(const std::filesystem::path& folder);
+
+// Starts writing the open file's data to the disk without waiting for it
+// (a hint: nothing is promised until a flush).
+void StartWriteBack(int fd);
 
 // The steps of a replace, told to the test hook as each one finished.
 enum class ReplaceStep {
