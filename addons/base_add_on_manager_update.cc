@@ -50,6 +50,10 @@ constexpr int kMaxAutoCheckThreads = 8;
 // One read of the check: large enough that a typical pack file takes one or
 // two reads.
 constexpr size_t kHashBlockSize = 128 * 1024;
+// Files of the pack archive made durable together before they are moved into
+// the game: large enough that a batch costs about one journal commit, small
+// enough that the first files are in place soon.
+constexpr int32_t kMoveBatch = 256;
 
 std::wstring Replaced(std::wstring text, wchar_t from, wchar_t to) {
   std::replace(text.begin(), text.end(), from, to);
@@ -247,16 +251,18 @@ bool IsUnchanged(const FileCheckRecord& record, FolderListing* listing, HashScra
 }
 
 // The file `local_path` below the listing's root when it is a regular file
-// with `md5`, flushed to the disk when `flush`; std::nullopt otherwise.
+// with `md5`, with its write-back to the disk started when `write_back`;
+// std::nullopt otherwise.
 std::optional<fs::path> VerifiedFile(FolderListing* listing, const std::wstring& local_path,
-                                     const std::string& md5, bool flush, HashScratch* scratch) {
+                                     const std::string& md5, bool write_back,
+                                     HashScratch* scratch) {
   const std::optional<fs::path> file = listing->Resolve(local_path);
   if (!file) return std::nullopt;
   uint64_t size = 0;
   const int fd = base::OpenRegularFileNoFollow(*file, &size);
   if (fd < 0) return std::nullopt;
-  bool ok = CBaseAddOn::ChecksumMatches(Md5OfOpenFile(fd, size, scratch), CefString(md5));
-  if (ok && flush) ok = ::fsync(fd) == 0;
+  const bool ok = CBaseAddOn::ChecksumMatches(Md5OfOpenFile(fd, size, scratch), CefString(md5));
+  if (ok && write_back) base::StartWriteBack(fd);
   ::close(fd);
   if (!ok) return std::nullopt;
   return file;
@@ -487,8 +493,15 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
     // copied.
     const std::optional<dev_t> unpacked_device = DeviceOf(unpacked_root);
     const bool move = unpacked_device && unpacked_device == DeviceOf(*addon_folder);
-    // Every unpacked file is hashed ahead on a few threads (and flushed, when
-    // it is to be moved into the game); the files then go in place in order.
+    // Every unpacked file is hashed ahead on a few threads; the files then go
+    // in place in order. A file to be moved into the game has its write-back
+    // started as it is hashed, and is flushed (its data) with the others of
+    // its batch right before the batch's renames: after a power loss each
+    // game file is then its old version (its rename did not last) or its new
+    // one, whose data was on the disk before the rename was made. The
+    // folders are flushed once at the end, before the result is reported and
+    // before the unpacked tree goes. Flushed one by one, as each file was
+    // hashed, the files would cost a journal commit each.
     // A pack made on Windows may spell its folders in another case.
     addons::FolderListing sources(unpacked_root);
     std::vector<std::optional<fs::path>> verified(records.size());
@@ -505,6 +518,17 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
     bool all_copied = true;
     for (int32_t i = 0; i < count; ++i) {
       if (IsUpdateCancelled()) return false;
+      if (move && i % kMoveBatch == 0) {
+        const size_t batch = std::min<size_t>(kMoveBatch, records.size() - i);
+        addons::RunOnThreads(batch, addons::kFlushThreads,
+                             [&](size_t j, addons::HashScratch*) {
+                               std::optional<fs::path>& source = verified[i + j];
+                               if (source && !base::FlushFileData(*source)) {
+                                 LOG(WARNING) << "cannot flush " << source->string();
+                                 source.reset();
+                               }
+                             });
+      }
       SetStep(i);
       if (sink_) sink_->SetUpdateProgress(static_cast<int32_t>(int64_t{i} * 100 / count));
       const FileCheckRecord& record = records[i];
@@ -552,8 +576,6 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
     return all_copied;
   };
   const bool result = copy_all();
-  // The moves last through a power loss once their folders are flushed:
-  // once per folder, before the result is reported.
   for (const fs::path& folder : touched_folders) {
     if (!base::SyncFolder(folder)) LOG(WARNING) << "cannot flush " << folder.string();
   }

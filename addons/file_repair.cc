@@ -31,9 +31,6 @@ namespace addons {
 namespace {
 
 constexpr int kMaxConnections = 16;
-// Records fetched ahead beyond two per connection: room for the next flush
-// batch.
-constexpr size_t kFlushBatchRoom = 32;
 // How often the calling thread looks at the cancel flag while it waits.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
@@ -113,11 +110,11 @@ struct WorkerTools {
 };
 
 // The threads of a run and how they hand work on: workers fetch and unpack
-// records ahead, one flusher makes the written files durable, and the
-// calling thread puts them in place in order. Every change wakes only the
-// thread that can act on it: a worker when the calling thread moves on (a
-// record more may be fetched ahead), the flusher when a file is written, and
-// the calling thread only for the record it waits for. Woken all at once on
+// records ahead, flushers make the written files durable, and the calling
+// thread puts them in place in order. Every change wakes only the thread
+// that can act on it: a worker when the calling thread moves on (a record
+// more may be fetched ahead), one flusher when a file is written, and the
+// calling thread only for the record it waits for. Woken all at once on
 // every change, a dozen threads would wake for nothing a few times per file.
 class Run {
  public:
@@ -129,9 +126,12 @@ class Run {
     const size_t connections =
         std::min<size_t>(std::clamp(options.connections, 1, kMaxConnections), records.size());
     // One worker fetches only the file the caller waits for, exactly as a
-    // plain loop would; more run ahead, far enough that the files written
-    // while one batch is flushed make a large next batch.
-    lookahead_ = connections == 1 ? 1 : 2 * connections + kFlushBatchRoom;
+    // plain loop would; more run a little ahead.
+    // Flushing a new file to the disk takes longer than fetching it: more
+    // threads flush the written files, so that the disk sees many flushes at
+    // once and serves them together.
+    const size_t flushers = connections == 1 ? 1 : kFlushThreads;
+    lookahead_ = connections == 1 ? 1 : 2 * connections + flushers;
     for (size_t i = 0; i < connections; ++i) {
       try {
         workers_.emplace_back([this] { WorkerLoop(); });
@@ -140,14 +140,15 @@ class Run {
         break;
       }
     }
-    if (!workers_.empty()) {
+    for (size_t i = 0; !workers_.empty() && i < flushers; ++i) {
       try {
-        flusher_ = std::thread([this] { FlusherLoop(); });
+        flushers_.emplace_back([this] { FlusherLoop(); });
       } catch (const std::system_error& e) {
         LOG(WARNING) << "repair flusher not started: " << e.what();
+        break;
       }
     }
-    if (workers_.empty() || !flusher_.joinable()) stop_ = true;
+    if (workers_.empty() || flushers_.empty()) stop_ = true;
   }
 
   ~Run() {
@@ -158,7 +159,7 @@ class Run {
     may_take_.notify_all();
     to_flush_or_end_.notify_all();
     for (std::thread& worker : workers_) worker.join();
-    if (flusher_.joinable()) flusher_.join();
+    for (std::thread& flusher : flushers_) flusher.join();
     // Every file not put in place goes, then the folders made only for them.
     for (auto& job : jobs_) job->replacement.reset();
     for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) RemoveCreatedFolders(**job);
@@ -173,7 +174,7 @@ class Run {
   }
 
   bool Execute() {
-    if (workers_.empty() || !flusher_.joinable()) return false;
+    if (workers_.empty() || flushers_.empty()) return false;
     for (size_t i = 0; i < records_.size(); ++i) {
       if (!RepairInOrder(i)) return false;
     }
@@ -292,34 +293,25 @@ class Run {
         waited_for = index == current_;
         all_taken = AllTaken();
       }
-      // The flusher waits for files to come until the last is written.
-      if (state == Job::State::kWritten || all_taken) to_flush_or_end_.notify_one();
+      if (state == Job::State::kWritten) to_flush_or_end_.notify_one();
+      // The flushers wait for files to come until the last is written.
+      if (all_taken) to_flush_or_end_.notify_all();
       if (waited_for) current_changed_.notify_one();
     }
   }
 
-  // Flushes the written files in batches: whatever was written while the
-  // last batch was flushed. The disk is told to start on every file of the
-  // batch first, so that one journal commit covers the whole batch and the
-  // files' own flushes mostly wait for writes already under way; flushed
-  // one by one as they come, each file would cost a commit of its own, and
-  // every file created meanwhile would wait for it.
   void FlusherLoop() {
-    std::deque<size_t> batch;
     while (true) {
+      size_t index;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         to_flush_or_end_.wait(lock, [&] { return stop_ || !to_flush_.empty() || AllTaken(); });
         if (stop_ || to_flush_.empty()) return;
-        batch.swap(to_flush_);
+        index = to_flush_.front();
+        to_flush_.pop_front();
       }
-      for (const size_t index : batch) jobs_[index]->replacement->StartWriteBack();
-      for (const size_t index : batch) {
-        if (stop_) return;
-        const bool flushed = jobs_[index]->replacement->Flush();
-        SetState(index, flushed ? Job::State::kReady : Job::State::kFailed);
-      }
-      batch.clear();
+      const bool flushed = jobs_[index]->replacement->Flush();
+      SetState(index, flushed ? Job::State::kReady : Job::State::kFailed);
     }
   }
 
@@ -419,6 +411,9 @@ class Run {
                    << " holds other content than the list says";
       return Job::State::kFailed;
     }
+    // The disk starts on the file now; its flush then mostly waits for
+    // what is already under way.
+    replacement->StartWriteBack();
     job.replacement = std::move(replacement);
     return Job::State::kWritten;
   }
@@ -474,15 +469,15 @@ class Run {
   std::condition_variable current_changed_;
   // Workers: a record may be taken, or the run ends.
   std::condition_variable may_take_;
-  // The flusher: a file to flush, or no more will come.
+  // Flushers: a file to flush, or no more will come.
   std::condition_variable to_flush_or_end_;
   std::vector<std::unique_ptr<Job>> jobs_;
   size_t next_ = 0;     // the next record a worker takes
   size_t current_ = 0;  // the record the calling thread waits for
   size_t lookahead_ = 1;
   size_t in_work_ = 0;           // records a worker holds
-  std::deque<size_t> to_flush_;  // written jobs waiting for the flusher
-  std::thread flusher_;
+  std::deque<size_t> to_flush_;  // written jobs waiting for a flusher
+  std::vector<std::thread> flushers_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
   std::mutex folder_mutex_;

@@ -368,6 +368,13 @@ void StartWriteBack(int fd) {
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+bool FlushFileData(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool synced = ::fdatasync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
 void SetReplaceStepHookForTesting(void (*hook)(ReplaceStep step)) { g_step_hook = hook; }
 
 }  // namespace base

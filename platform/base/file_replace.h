@@ -122,6 +122,10 @@ bool SyncFolder(const std::filesystem::path& folder);
 // Starts writing the open file's data to the disk without waiting for it
 // (a hint: nothing is promised until a flush).
 void StartWriteBack(int fd);
+// Flushes the regular file's data and what reading it back needs
+// (fdatasync); false when it cannot be opened (links are not followed) or
+// flushed.
+bool FlushFileData(const std::filesystem::path& file);
 
 // The steps of a replace, told to the test hook as each one finished.
 enum class ReplaceStep {

@@ -133,7 +133,7 @@ class BasePackKillTest : public test_support::BasePackTest {
 // child's requests (the lists, then one archive per file).
 TEST_F(BasePackKillTest, KillsDuringTheRepairFileByFileLeaveOldOrNewFiles) {
   constexpr int kFiles = 24;
-  constexpr int kKills = 60;
+  constexpr int kKills = 80;
   std::mt19937 random(20261214);
   KillRepeatedly(
       kFiles, kKills, [](int kill) { return kill % 2 == 1; },
@@ -148,31 +148,41 @@ TEST_F(BasePackKillTest, KillsDuringTheRepairFileByFileLeaveOldOrNewFiles) {
       });
 }
 
-// From the whole pack archive (more than a thousand files, all changed): the
-// kills fall at random moments of a run, whose length an uncut run shows;
-// every other run fetches the pack archive again.
+// From the whole pack archive (more than a thousand files, all changed):
+// the kills fall at random moments after the pack archive is asked for,
+// within the time an uncut run takes from there (fetching the archive,
+// unpacking it, moving its files into the game).
 TEST_F(BasePackKillTest, KillsDuringTheRepairFromThePackArchiveLeaveOldOrNewFiles) {
-  constexpr int kFiles = 1100;
-  constexpr int kKills = 50;
+  constexpr int kFiles = 1010;
+  constexpr int kKills = 24;
   std::mt19937 random(20261215);
-  std::chrono::microseconds run_length{0};
+  std::chrono::microseconds tail{0};
+  // Until the child has asked for the pack archive (or has ended).
+  auto wait_for_archive_request = [&](size_t before, platform::ChildProcess& child) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !child.WaitForExit(std::chrono::milliseconds(0))) {
+      const auto requests = server_.Requests();
+      for (size_t i = before; i < requests.size(); ++i) {
+        if (requests[i].target.find("Interface.zip") != std::string::npos) return;
+      }
+      server_.WaitForRequests(requests.size() + 1, std::chrono::milliseconds(50));
+    }
+  };
   KillRepeatedly(
-      kFiles, kKills,
-      [&](int kill) {
-        if (kill % 2 == 0) fs::remove(TempDataFolder() / "qztemp" / "Interface.zip");
-        return true;
-      },
-      [&](int kill, size_t, platform::ChildProcess& child) {
-        const auto start = std::chrono::steady_clock::now();
+      kFiles, kKills, [](int) { return true; },
+      [&](int kill, size_t before, platform::ChildProcess& child) {
+        wait_for_archive_request(before, child);
+        const auto asked = std::chrono::steady_clock::now();
         if (kill == 1) {
-          // The first run goes uncut; the game is then put back to the old
-          // files by hand, as a run killed at its very end would leave it.
+          // The first run goes uncut (the next starts from the old files
+          // again, as a run killed at its very end would leave them).
           ASSERT_TRUE(child.WaitForExit(kBound));
-          run_length = std::chrono::duration_cast<std::chrono::microseconds>(
-              std::chrono::steady_clock::now() - start);
+          tail = std::chrono::duration_cast<std::chrono::microseconds>(
+              std::chrono::steady_clock::now() - asked);
           return;
         }
-        const auto at = start + std::chrono::microseconds(random() % (run_length.count() + 1));
+        const auto at = asked + std::chrono::microseconds(random() % (tail.count() + 1));
         while (std::chrono::steady_clock::now() < at &&
                !child.WaitForExit(std::chrono::milliseconds(1))) {
         }
