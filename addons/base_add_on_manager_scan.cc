@@ -167,7 +167,7 @@ FolderKind ClassifyFolder(const fs::path& folder, std::vector<fs::path>* files) 
 bool CBaseAddOnManager::ScanInstalledAddOns() {
   std::lock_guard<std::mutex> scan_lock(scan_mutex_);
   addons::GameFolders folders;
-  PackMap pack_map;
+  std::shared_ptr<const PackMap> pack_map;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     obsolete_addons_.clear();
@@ -224,8 +224,8 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
       obsolete.push_back({folder, std::move(files), true});
       continue;
     }
-    const auto addon = FindPackEntry(pack_map, name);
-    if (addon == pack_map.end() || !IsInstallWanted(addon->first)) {
+    const auto addon = FindPackEntry(*pack_map, name);
+    if (addon == pack_map->end() || !IsInstallWanted(addon->first)) {
       retired.push_back({folder, {}, true});
       continue;
     }

@@ -322,13 +322,18 @@ bool CBaseAddOnManager::CheckForUpdates() {
 }
 
 bool CBaseAddOnManager::BuildCheckList() {
+  const std::shared_ptr<const PackMap> pack_map = PackMapSnapshot();
+  // Room for every file at once: grown step by step, the list would for a
+  // moment need twice its size.
   std::vector<FileCheckRecord> records;
-  const PackMap pack_map = GetPackMap();
+  size_t files = 0;
+  for (const auto& entry : *pack_map) files += entry.second.files.size();
+  records.reserve(files);
   const std::optional<fs::path> addon_folder = AddOnFolder();
   if (!addon_folder) {
     LOG(WARNING) << "no add-on folder: no pack file is checked";
   }
-  for (const auto& [folder_name, addon] : pack_map) {
+  for (const auto& [folder_name, addon] : *pack_map) {
     if (!addon_folder) break;
     const std::wstring name = folder_name.ToWString();
     // What the folder scan leaves alone (a single add-on that took the name
@@ -352,30 +357,31 @@ bool CBaseAddOnManager::BuildCheckList() {
                          Replaced(name + L"\\" + list_path, L'/', L'\\'), checksum.ToString()});
     }
   }
+  auto shared = std::make_shared<const std::vector<FileCheckRecord>>(std::move(records));
   std::lock_guard<std::mutex> lock(mutex_);
-  check_records_ = std::move(records);
+  check_records_ = std::move(shared);
   checked_addon_folder_ = addon_folder;
   return true;
 }
 
 bool CBaseAddOnManager::ComputeChangedFiles() {
-  const std::vector<FileCheckRecord> records = check_records();
+  const Records records = CheckRecords();
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
   // Without the folder nothing can be confirmed, so everything counts as
   // changed.
-  std::vector<FileCheckRecord> changed =
-      addon_folder ? addons::FindChangedFiles(records, *addon_folder, addons::CheckThreadCount())
-                   : records;
-  LOG(INFO) << "base pack check: " << changed.size() << " of " << records.size()
+  auto changed = std::make_shared<const std::vector<FileCheckRecord>>(
+      addon_folder ? addons::FindChangedFiles(*records, *addon_folder, addons::CheckThreadCount())
+                   : *records);
+  LOG(INFO) << "base pack check: " << changed->size() << " of " << records->size()
             << " files changed";
-  const bool any = !changed.empty();
+  const bool any = !changed->empty();
   std::lock_guard<std::mutex> lock(mutex_);
   changed_records_ = std::move(changed);
   return any;
 }
 
 bool CBaseAddOnManager::RunUpdate() {
-  const size_t changed = changed_records().size();
+  const size_t changed = ChangedRecords()->size();
   if (changed == 0) return true;
   if (IsUpdateCancelled()) return false;
   // The game path changed after the check: its records describe a game the
@@ -388,7 +394,7 @@ bool CBaseAddOnManager::RunUpdate() {
   RemoveLeftovers();
   SetUpdateBtnState(false);
   SetUpdateNotes(kNoteUpdating);
-  const size_t all = check_records().size();
+  const size_t all = CheckRecords()->size();
   if (addons::PrefersWholePack(changed, all)) {
     if (DownloadAndExtractPack() && CopyChangedFilesFromPack() && IsRepairComplete()) {
       SetUpdateBtnState(true);
@@ -430,7 +436,7 @@ bool CBaseAddOnManager::IsRepairComplete() const {
   std::vector<FileCheckRecord> still_changed;
   addons::RepairWriteRules rules(*addon_folder);
   for (const FileCheckRecord& record :
-       addons::FindChangedFiles(changed_records(), *addon_folder, addons::CheckThreadCount())) {
+       addons::FindChangedFiles(*ChangedRecords(), *addon_folder, addons::CheckThreadCount())) {
     const std::optional<fs::path> target = addons::ResolveBelow(*addon_folder, record.local_path);
     if (!target || rules.MayWrite(*target)) still_changed.push_back(record);
   }
@@ -480,7 +486,8 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
 bool CBaseAddOnManager::CopyChangedFilesFromPack() {
   if (IsUpdateCancelled()) return false;
   SetUpdateNotes(kNoteCopying);
-  const std::vector<FileCheckRecord> records = changed_records();
+  const Records shared_records = ChangedRecords();
+  const std::vector<FileCheckRecord>& records = *shared_records;
   const int32_t count = static_cast<int32_t>(records.size());
   BeginSteps(count);
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
@@ -584,7 +591,8 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
 }
 
 bool CBaseAddOnManager::DownloadChangedFiles() {
-  const std::vector<FileCheckRecord> records = changed_records();
+  const Records shared_records = ChangedRecords();
+  const std::vector<FileCheckRecord>& records = *shared_records;
   BeginSteps(static_cast<int32_t>(records.size()));
   if (records.empty()) return true;
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
@@ -636,7 +644,9 @@ void CBaseAddOnManager::SetUpdateBtnState(bool state) {
   if (sink_) sink_->SendJsMessage(CefString(base::StyledJsonText(notice)));
 }
 
-std::vector<FileCheckRecord> CBaseAddOnManager::check_records() const {
+std::vector<FileCheckRecord> CBaseAddOnManager::check_records() const { return *CheckRecords(); }
+
+CBaseAddOnManager::Records CBaseAddOnManager::CheckRecords() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return check_records_;
 }
@@ -647,6 +657,10 @@ std::optional<fs::path> CBaseAddOnManager::CheckedAddOnFolder() const {
 }
 
 std::vector<FileCheckRecord> CBaseAddOnManager::changed_records() const {
+  return *ChangedRecords();
+}
+
+CBaseAddOnManager::Records CBaseAddOnManager::ChangedRecords() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return changed_records_;
 }

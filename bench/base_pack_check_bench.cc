@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,9 +120,9 @@ std::string LuaLikeText(Random* random, size_t size) {
 }
 
 // Runs `argv` with stdout (and optionally stdin) redirected; true when it
-// exits with 0. `usage`, when given, receives the child's resource use.
+// exits with 0.
 bool Run(const std::vector<std::string>& args, const char* stdin_path = nullptr,
-         const char* stdout_path = "/dev/null", rusage* usage = nullptr) {
+         const char* stdout_path = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path,
@@ -137,9 +136,7 @@ bool Run(const std::vector<std::string>& args, const char* stdin_path = nullptr,
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return false;
   int status = 0;
-  rusage ignored{};
-  return wait4(pid, &status, 0, usage ? usage : &ignored) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Moves `path` (when it exists) into a folder that is removed only between
@@ -265,24 +262,53 @@ bool CheckAll(int threads) {
   return addons::FindChangedFiles(g_records, g_check_folder, threads).empty();
 }
 
-bool Md5sumSequential(rusage* usage = nullptr) {
-  long peak_kib = 0;
+bool Md5sumSequential() {
   for (size_t begin = 0; begin < g_files.size(); begin += kMd5sumBatch) {
     std::vector<std::string> args{"md5sum"};
     const size_t end = std::min(g_files.size(), begin + kMd5sumBatch);
     args.insert(args.end(), g_files.begin() + begin, g_files.begin() + end);
-    rusage one{};
-    if (!Run(args, nullptr, "/dev/null", &one)) return false;
-    peak_kib = std::max(peak_kib, one.ru_maxrss);
+    if (!Run(args)) return false;
   }
-  if (usage) usage->ru_maxrss = peak_kib;
   return true;
+}
+
+// A "Key:   123 kB" value of a /proc status file in KiB; -1 when missing.
+long StatusKib(const std::string& status, const std::string& key) {
+  const size_t at = status.find(key);
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
+}
+
+// The peak resident memory (KiB) of md5sum hashing one batch of the files,
+// read from the running process: the figure wait4 gives for a child started
+// from this process counts this process's memory too.
+long Md5sumPeakKib() {
+  std::vector<char*> argv{const_cast<char*>("md5sum")};
+  for (size_t i = 0; i < std::min(g_files.size(), kMd5sumBatch); ++i)
+    argv.push_back(const_cast<char*>(g_files[i].c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, "md5sum", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return -1;
+  long peak = -1;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    const std::string text = ReadText("/proc/" + std::to_string(pid) + "/status");
+    // Until the program is exec'd, the status is this process's.
+    if (text.find("Name:\tmd5sum") != std::string::npos)
+      peak = std::max(peak, StatusKib(text, "VmHWM:"));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return peak;
 }
 
 // The check through the manager, in this process (started for it alone):
 // the manager loads the list of the check's files, the peak resident memory
-// is reset, the check runs, and "<KiB before> <peak KiB during>" goes to
-// stdout.
+// is reset, the check runs, and "<KiB at the start> <KiB with the list
+// loaded> <peak KiB during the check>" goes to stdout.
 int CheckMemoryChild(const fs::path& root) {
   base::SetCurrentEdition(base::ClientEdition::kClassic);
   fs::create_directories(root / "program");
@@ -295,22 +321,19 @@ int CheckMemoryChild(const fs::path& root) {
   fs::copy_file(root / "filelist.xml", temp_data / "filelist.xml",
                 fs::copy_options::overwrite_existing, ec);
   if (ec) return 1;
+  auto rss_kib = [] { return StatusKib(ReadText("/proc/self/status"), "VmRSS:"); };
+  const long start_kib = rss_kib();
   auto* manager = new CBaseAddOnManager(L"1", L"", (root / "game" / "_classic_" / "Wow.exe").wstring(),
                                         nullptr);
   manager->AddRef();
   if (!manager->LoadFileList()) return 1;
-  const long before_kib = [] {
-    const std::string status = ReadText("/proc/self/status");
-    const size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? 0L : std::stol(status.substr(at + 6));
-  }();
+  const long loaded_kib = rss_kib();
   // Resets the peak to what the process holds now (Linux 4.0 and later).
   if (!WriteBytes("/proc/self/clear_refs", "5")) return 1;
   const bool changed = manager->CheckForUpdates();
-  const std::string status = ReadText("/proc/self/status");
-  const size_t at = status.find("VmHWM:");
-  if (changed || at == std::string::npos) return 1;
-  std::printf("%ld %ld\n", before_kib, std::stol(status.substr(at + 6)));
+  const long peak_kib = StatusKib(ReadText("/proc/self/status"), "VmHWM:");
+  if (changed || peak_kib < 0) return 1;
+  std::printf("%ld %ld %ld\n", start_kib, loaded_kib, peak_kib);
   manager->Release();
   return 0;
 }
@@ -336,19 +359,20 @@ void MeasureCheck(int cores) {
   std::printf("%-50s speed-up %.2f on %d threads (goal >= %.1f)\n", "check scaling",
               one.ours_ms / parallel.ours_ms, cores, 0.8 * cores);
 
-  // Through the manager: the memory the check needs besides the list it
-  // checks.
+  // Through the manager, in a process of its own: the whole process's peak
+  // while the check runs, the list loaded before.
   const fs::path out = g_root / "check-memory.txt";
   const bool ran = Run({"/proc/self/exe", kCheckMemoryChild, (g_root / "check").string()},
                        nullptr, out.c_str());
-  long before_kib = -1, peak_kib = -1;
-  if (ran) std::istringstream(ReadText(out)) >> before_kib >> peak_kib;
-  rusage md5sum{};
-  Md5sumSequential(&md5sum);
-  std::printf("%-50s %6.1f MB (%.1f MB before it) | md5sum %6.1f MB | goal <= 32 MB: %s\n",
+  long start_kib = -1, loaded_kib = -1, peak_kib = -1;
+  if (ran) std::istringstream(ReadText(out)) >> start_kib >> loaded_kib >> peak_kib;
+  const long md5sum_kib = Md5sumPeakKib();
+  std::printf("%-48s %6.1f MB (at the start %.1f MB, the list loaded %.1f MB) | md5sum %.1f MB "
+              "| goal <= 32 MB: %s\n",
               "check peak memory through the manager, 20k files", peak_kib / 1024.0,
-              before_kib / 1024.0, md5sum.ru_maxrss / 1024.0,
+              start_kib / 1024.0, loaded_kib / 1024.0, md5sum_kib / 1024.0,
               !ran || peak_kib < 0 ? "failed" : peak_kib <= 32 * 1024 ? "met" : "missed");
+  std::fflush(stdout);
   if (!ran || peak_kib < 0) g_failed = true;
 }
 
@@ -370,7 +394,6 @@ class RepairSetup {
     base::SetProgramFolderForTesting(root_ / "program");
     base::SetTempFolderBaseForTesting(root_ / "tmp");
     base::SetSettingForTesting(base::kUpdateServer, server_.BaseUrl());
-    if (getenv("CONN")) base::SetSettingForTesting(base::kRepairConnections, getenv("CONN"));
     game_exe_ = root_ / "game" / "_classic_" / "Wow.exe";
     manager_ = new CBaseAddOnManager(L"1", base::UTF8ToWide(pack_->pack_md5),
                                      game_exe_.wstring(), &sink_);
@@ -516,9 +539,7 @@ void MeasureFolderShapes() {
                         {4000, Shape::kTopLevel},
                         {4000, Shape::kTenFolders}};
   std::vector<double> per_file;
-  const char* only = std::getenv("ONLY");
-  int k = 0;
-  for (const Case& c : cases) { if (!only || std::atoi(only) == k) per_file.push_back(MeasureSmallFiles(c.files, c.shape)); else per_file.push_back(1); ++k; }
+  for (const Case& c : cases) per_file.push_back(MeasureSmallFiles(c.files, c.shape));
   if (per_file[0] <= 0) return;
   for (size_t i = 0; i < per_file.size(); ++i) {
     const Case& c = cases[i];
