@@ -460,10 +460,16 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
     SetUpdateNotes(kNoteDownloadingPack);
     BeginSteps(1);
     // Fetched under another name, so that a broken or cancelled transfer
-    // never leaves a partial archive that looks like the pack.
+    // never leaves a partial archive that looks like the pack. Renamed
+    // without a flush: the archive is a cache, kept only while its MD5 is
+    // the expected one, and every file taken from it is checked again.
     const fs::path partial = base::SiblingTempPath(pack_archive);
     bool downloaded = DownloadFile(url, partial);
-    if (downloaded) downloaded = base::CommitReplacement(partial, pack_archive);
+    if (downloaded) {
+      fs::rename(partial, pack_archive, ec);
+      if (ec) LOG(WARNING) << "cannot name the pack archive: " << ec.message();
+      downloaded = !ec;
+    }
     if (!downloaded) {
       LOG(WARNING) << "pack archive not downloaded";
       fs::remove(partial, ec);
@@ -522,19 +528,41 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
     // The repair writes only where the folder scan would look, checked
     // right before each write: folders may have changed since the check.
     addons::RepairWriteRules rules(*addon_folder);
+    // Makes the batch from `first` durable; a file that cannot be flushed
+    // counts as missing from the pack.
+    auto flush_batch = [&](size_t first) {
+      const size_t batch = std::min<size_t>(kMoveBatch, records.size() - first);
+      addons::RunOnThreads(batch, addons::kFlushThreads, [&, first](size_t j, addons::HashScratch*) {
+        std::optional<fs::path>& source = verified[first + j];
+        if (source && !base::FlushFileData(*source)) {
+          LOG(WARNING) << "cannot flush " << source->string();
+          source.reset();
+        }
+      });
+    };
+    // The next batch is flushed while this one's files are moved.
+    struct Joining {
+      std::thread thread;
+      ~Joining() {
+        if (thread.joinable()) thread.join();
+      }
+    } next_batch;
     bool all_copied = true;
     for (int32_t i = 0; i < count; ++i) {
       if (IsUpdateCancelled()) return false;
       if (move && i % kMoveBatch == 0) {
-        const size_t batch = std::min<size_t>(kMoveBatch, records.size() - i);
-        addons::RunOnThreads(batch, addons::kFlushThreads,
-                             [&](size_t j, addons::HashScratch*) {
-                               std::optional<fs::path>& source = verified[i + j];
-                               if (source && !base::FlushFileData(*source)) {
-                                 LOG(WARNING) << "cannot flush " << source->string();
-                                 source.reset();
-                               }
-                             });
+        if (next_batch.thread.joinable()) {
+          next_batch.thread.join();
+        } else {
+          flush_batch(i);
+        }
+        if (i + kMoveBatch < count) {
+          try {
+            next_batch.thread = std::thread(flush_batch, i + kMoveBatch);
+          } catch (const std::system_error&) {
+            // Flushed when its turn comes.
+          }
+        }
       }
       SetStep(i);
       if (sink_) sink_->SetUpdateProgress(static_cast<int32_t>(int64_t{i} * 100 / count));

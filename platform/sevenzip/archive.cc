@@ -371,7 +371,12 @@ class ExtractCallback final
       if (item.mtime) folder_times_.emplace_back(*output, FileTimeToTimespec(*item.mtime));
       return S_OK;
     }
-    if (!CreateFolderChain(target_, output->parent_path(), 0755)) return WriteFailure(shown);
+    // Items come folder by folder: the chain of the last item's folder is
+    // known to stand.
+    if (output->parent_path() != last_folder_) {
+      if (!CreateFolderChain(target_, output->parent_path(), 0755)) return WriteFailure(shown);
+      last_folder_ = output->parent_path();
+    }
     unsigned mode = 0644;
     if (item.posix_mode)
       mode = permissions;
@@ -468,6 +473,7 @@ class ExtractCallback final
   std::optional<uint64_t> budget_;
 
   ComPtr<OutFileStream> stream_;
+  fs::path last_folder_;
   std::optional<timespec> mtime_;
   std::string current_;
   bool counted_ = false;
