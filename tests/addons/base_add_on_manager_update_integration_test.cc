@@ -19,6 +19,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "tests/addons/base_pack_test_fixture.h"
+#include "tests/support/client_release_generator.h"
 #include "tests/support/pack_generator.h"
 
 namespace {
@@ -340,6 +341,13 @@ TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
   ASSERT_FALSE(good.empty());
   const fs::path other_zip = root_.path() / "other.zip";
   ASSERT_TRUE(test_support::WriteZip(other_zip, {{"alert.ogg", "other bytes"}}));
+  // The archive bridge unpacks any format it detects, so a file archive made
+  // with 7-Zip is as good as a ZIP one.
+  const auto third_file = std::find_if(pack.files.begin(), pack.files.end(),
+                                       [&](const auto& file) { return file.local_path == third; });
+  ASSERT_NE(third_file, pack.files.end());
+  const fs::path seven_zip = root_.path() / "alert.7z";
+  ASSERT_TRUE(test_support::Make7zPackage(seven_zip, "alert.ogg", third_file->content));
 
   struct Fault {
     const char* name;
@@ -354,6 +362,7 @@ TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
       {"archive with other content", HttpResponse::Text(200, ReadFile(other_zip)), false},
       {"truncated body", truncated, false},
       {"206 with the file", HttpResponse::Text(206, good), true},
+      {"7z archive of the file", HttpResponse::Text(200, ReadFile(seven_zip)), true},
   };
   // One connection fetches nothing past the fault; several fetch ahead,
   // but put nothing in place past it either.
