@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/process/spawn.h"
 #include "platform/win/cross_process.h"
@@ -24,15 +25,21 @@ constexpr char kHelper[] = TAMWICK_WINDOW_HELPER;
 constexpr win::UINT kAccepted = 0x0C01;
 constexpr win::UINT kNotAccepted = 0x0C02;
 
+// The abstract address of `pid`'s window socket and its length.
+socklen_t WindowSocketAddress(int pid, sockaddr_un* address) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  const std::string name = "tamwick-win-" + std::to_string(::geteuid()) + "-" + std::to_string(pid);
+  std::memcpy(address->sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
 // Sends one message record to `pid`'s window socket as the user `uid`, from
 // a forked child; true when the child reached the socket. (The receiver may
 // hang up before the record is sent: it refuses the peer at once.)
 bool SendAsOtherUser(int pid, std::uint64_t serial, uid_t uid) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string name = "tamwick-win-" + std::to_string(::geteuid()) + "-" + std::to_string(pid);
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  sockaddr_un address;
+  const socklen_t length = WindowSocketAddress(pid, &address);
   struct {
     std::uint64_t serial;
     std::uint32_t message;
@@ -129,6 +136,59 @@ TEST_F(WindowTest, OwnTopLevelWindowsHaveRecordsWhileTheyLive) {
             std::string::npos);
   win::DestroyWindow(hwnd);
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Another user can connect to a window socket as often as it likes: the
+// refusals cost a log line now and then, not one each.
+TEST_F(WindowTest, AnotherUsersConnectionFloodLogsOnlyAFewRefusals) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  test_support::ScopedTempDir dir;
+  ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", dir.path().string());
+  base::SetLogFileForTesting(dir.path() / "debug.log");
+  win::AcceptFromOtherProcesses(kPlainClass, {kAccepted});
+  win::HWND hwnd = Create({0, 0, 10, 10});
+  std::uint64_t serial = 0;
+  for (const auto& e : std::filesystem::directory_iterator(win::WindowRecordFolder())) {
+    const std::string n = e.path().filename().string();
+    serial = std::stoull(n.substr(n.find('-') + 1));
+  }
+  ASSERT_NE(serial, 0u);
+
+  constexpr int kConnections = 2000;
+  sockaddr_un address;
+  const socklen_t length = WindowSocketAddress(::getpid(), &address);
+  const pid_t flooder = ::fork();
+  ASSERT_GE(flooder, 0);
+  if (flooder == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    for (int i = 0; i < kConnections; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+      if (fd < 0) ::_exit(3);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        // The backlog is full: let the listener catch up.
+        ::usleep(1000);
+        --i;
+      }
+      ::close(fd);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(flooder, &status, 0), flooder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // A message of our own, after the flood, shows that the listener is past it.
+  ASSERT_TRUE(SendAsOtherUser(::getpid(), serial, ::geteuid()));
+  EXPECT_TRUE(win::testing::RunUntil([&] { return !RecordedIds(hwnd, {kAccepted}).empty(); }, 20s));
+  base::SetLogFileForTesting({});
+
+  const std::string log = test_support::ReadFile(dir.path() / "debug.log");
+  int refusals = 0;
+  for (size_t at = log.find("from another user refused"); at != std::string::npos;
+       at = log.find("from another user refused", at + 1))
+    ++refusals;
+  EXPECT_GE(refusals, 1);
+  EXPECT_LE(refusals, 5) << log.substr(0, 2000);
+  win::DestroyWindow(hwnd);
 }
 
 TEST(RuntimeFolderTest, RefusesLinksAndForeignFolders) {
