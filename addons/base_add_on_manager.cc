@@ -173,6 +173,7 @@ bool CBaseAddOnManager::LoadFileList() {
                 addons::LoadListDocument(filelist, "merged base pack list", &document);
   int entries = 0;
   int usable = 0;
+  std::map<std::string, std::string> name_of_key;
   if (loaded) {
     const TiXmlElement* root = document.RootElement();
     for (const TiXmlElement* element = root ? root->FirstChildElement() : nullptr; element;
@@ -214,6 +215,15 @@ bool CBaseAddOnManager::LoadFileList() {
         addon.files[CefString(std::string(path))] = CefString(std::string(checksum));
       }
       if (AttributeText(*element, kOptionAttribute) == "1") continue;
+      // Names that differ only in letter case are one folder of the game,
+      // as two such paths are one file: the first spelling is kept (a later
+      // add-on of the same spelling replaces the earlier, as always).
+      const auto [known, added] = name_of_key.emplace(addons::PathKey(name), name);
+      if (!added && known->second != name) {
+        LOG(WARNING) << "base pack list: add-on " << name << " names the same folder as "
+                     << known->second << "; dropped";
+        continue;
+      }
       pack_map[addon.name] = std::move(addon);
     }
     // A page of errors parses as a document too; it must not read as a
