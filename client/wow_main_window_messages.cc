@@ -197,7 +197,8 @@ bool CWowMainWindow::ArgsMatch(CefRefPtr<CefListValue> args,
 void CWowMainWindow::OnSwitchShowhideMessage(CefRefPtr<CefListValue>) {
   const win::HWND window = GetHWND();
   if (!window) return;
-  if (win::IsWindowVisible(window)) {
+  // A window minimised because no tray was there counts as put away.
+  if (win::IsWindowVisible(window) && !win::IsIconic(window)) {
     client::HideToTray(window);
   } else {
     client::RestoreFromTray(window);
