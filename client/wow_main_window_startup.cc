@@ -302,6 +302,7 @@ void CWowMainWindow::ExitSplash() {
   }
 
   PostToFile([this] { FetchNewsTab(this); });
+  PrepareDropMenuSoon();
 }
 
 void CWowMainWindow::OnInitBaseDataMessage(CefRefPtr<CefListValue> args) {
