@@ -16,6 +16,7 @@
 #include "tests/browser/test_pack.h"
 #include "tests/platform/win_x11/x11_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace browser_test {
 namespace {
@@ -77,7 +78,8 @@ class PageWindowX11Test : public x11_test::X11Test {
 
   TestPack pack_;
   base::ScopedSettingOverride engine_setting_{base::kBrowserEngine, "scripted"};
-  base::ScopedSettingOverride timeout_setting_{base::kEngineTimeoutMs, "3000"};
+  base::ScopedSettingOverride timeout_setting_{
+      base::kEngineTimeoutMs, test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<client_app> app_ = new client_app();
   CefRefPtr<DragWindow> window_;
   bool initialized_ = false;

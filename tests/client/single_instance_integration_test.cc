@@ -17,6 +17,7 @@
 #include "client/wow_main_window.h"
 #include "platform/win/testing.h"
 #include "platform/win/win_api.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST_F(SingleInstanceTest, NoWindowAnswersAndTheSecondTakesOverAfterRelease) {
     // Still held: the second start keeps waiting.
     EXPECT_EQ(taken.wait_for(100ms), std::future_status::timeout);
     first.Release();
-    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(taken.wait_for(test_support::Scaled(5s)), std::future_status::ready);
     EXPECT_TRUE(taken.get());
     EXPECT_TRUE(second.IsFirst());
     EXPECT_FALSE(first.IsFirst());

@@ -36,6 +36,7 @@
 #include "platform/win/win_api.h"
 #include "tests/support/main_window_harness.h"
 #include "tests/support/pack_generator.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -666,7 +667,7 @@ TEST_F(AddOnMessagesTest, ASecondXunyouDuringARunStartsNothing) {
   server().SetHandler(CXunyou::kModuleServerPath,
                       [release, fetches](const test_support::RecordedRequest&) {
                         ++*fetches;
-                        release->WaitFor(std::chrono::seconds(20));
+                        release->WaitFor(test_support::Scaled(std::chrono::seconds(20)));
                         return test_support::HttpResponse::Text(404, "none");
                       });
   base::ScopedSettingOverride digest(base::kPartnerModuleMd5, std::string(32, 'a'));

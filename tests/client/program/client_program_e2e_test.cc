@@ -22,6 +22,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/sample_world.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class ClientProgramTest : public testing::Test {
   void TearDown() override {
     for (auto& child : children_) {
       if (!child->WaitForExit(0ms)) ::kill(child->pid(), SIGKILL);
-      child->WaitForExit(10s);
+      child->WaitForExit(test_support::Scaled(10s));
     }
   }
 
