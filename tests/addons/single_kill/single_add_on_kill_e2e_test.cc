@@ -263,49 +263,57 @@ class SingleAddOnKillTest : public testing::Test {
     return installed;
   }
 
-  // Installs version 1.0, then updates it to 2.0 killed at every step of
-  // the placement and at random moments, checking the next start each time.
+  // Runs `operation` killed at every step of its placement, then at random
+  // moments, then to its end, with `reset` putting the game back before
+  // each run; checks the next start after each. The number of steps.
+  int KillEverywhere(const char* operation, const std::function<void()>& reset,
+                     const std::vector<std::string>& versions, const std::string& listed) {
+    int steps = 0;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(std::string(operation) + " killed at step " + std::to_string(step));
+      reset();
+      if (!RunKilledAtStep(operation, step)) break;
+      ++steps;
+      CheckAfterNextStart(versions, listed);
+      if (HasFailure()) return steps;
+    }
+
+    const auto window = TimeOfARun(operation, reset);
+    int killed = 0;
+    for (int kill = 1; kill <= kRandomKills; ++kill) {
+      SCOPED_TRACE(std::string(operation) + " killed at random, " + std::to_string(kill));
+      reset();
+      killed += RunKilledAtRandom(operation, window) ? 1 : 0;
+      CheckAfterNextStart(versions, listed);
+      if (HasFailure()) return steps;
+    }
+    // Runs were cut off before their end, not only after it.
+    EXPECT_GE(killed, kRandomKills / 3);
+
+    reset();
+    EXPECT_EQ(RunToEnd(operation), 0);
+    EXPECT_EQ(CheckAfterNextStart(versions, listed), listed);
+    return steps;
+  }
+
+  // Installs version 1.0, then updates it to 2.0 killed anywhere.
   void UpdateKilledAnywhere() {
     Publish("1.0");
     ASSERT_EQ(RunToEnd("install"), 0);
     ASSERT_EQ(CheckAfterNextStart({"1.0"}, "1.0"), "1.0");
     const fs::path old_game = dir_.path() / "old-game";
     fs::copy(dir_.path() / "game", old_game, fs::copy_options::recursive);
-    const auto restore_old = [&] {
-      fs::remove_all(dir_.path() / "game");
-      fs::copy(old_game, dir_.path() / "game", fs::copy_options::recursive);
-    };
     Publish("2.0");
-
-    int steps = 0;
-    for (int step = 1;; ++step) {
-      SCOPED_TRACE("killed at step " + std::to_string(step));
-      restore_old();
-      if (!RunKilledAtStep("update", step)) break;
-      ++steps;
-      CheckAfterNextStart({"1.0", "2.0"}, "2.0");
-      if (HasFailure()) return;
-    }
+    const int steps = KillEverywhere(
+        "update",
+        [&] {
+          fs::remove_all(dir_.path() / "game");
+          fs::copy(old_game, dir_.path() / "game", fs::copy_options::recursive);
+        },
+        {"1.0", "2.0"}, "2.0");
     // The plan; per folder staged, then the commit; per folder moved aside,
     // renamed in and the old copy removed; the end.
     EXPECT_EQ(steps, 15);
-
-    const auto window = TimeOfARun("update", restore_old);
-    int killed = 0;
-    for (int kill = 1; kill <= kRandomKills; ++kill) {
-      SCOPED_TRACE("killed at random, " + std::to_string(kill));
-      restore_old();
-      killed += RunKilledAtRandom("update", window) ? 1 : 0;
-      CheckAfterNextStart({"1.0", "2.0"}, "2.0");
-      if (HasFailure()) return;
-    }
-
-    // Runs were cut off before their end, not only after it.
-    EXPECT_GE(killed, kRandomKills / 3);
-
-    restore_old();
-    EXPECT_EQ(RunToEnd("update"), 0);
-    EXPECT_EQ(CheckAfterNextStart({"1.0", "2.0"}, "2.0"), "2.0");
   }
 
   void RemoveTrio() {
@@ -328,35 +336,10 @@ class SingleAddOnKillTest : public testing::Test {
 
 TEST_F(SingleAddOnKillTest, AnInstallKilledAnywhereIsWholeOrAbsentAfterTheNextStart) {
   Publish("1.0");
-  int steps = 0;
-  for (int step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    RemoveTrio();
-    if (!RunKilledAtStep("install", step)) break;
-    ++steps;
-    CheckAfterNextStart({"1.0"}, "1.0");
-    if (HasFailure()) return;
-  }
+  const int steps = KillEverywhere("install", [this] { RemoveTrio(); }, {"1.0"}, "1.0");
   // The plan; per folder staged, then the commit; per folder renamed in;
   // the end.
   EXPECT_EQ(steps, 9);
-
-  const auto window = TimeOfARun("install", [this] { RemoveTrio(); });
-  int killed = 0;
-  for (int kill = 1; kill <= kRandomKills; ++kill) {
-    SCOPED_TRACE("killed at random, " + std::to_string(kill));
-    RemoveTrio();
-    killed += RunKilledAtRandom("install", window) ? 1 : 0;
-    CheckAfterNextStart({"1.0"}, "1.0");
-    if (HasFailure()) return;
-  }
-
-  // Runs were cut off before their end, not only after it.
-  EXPECT_GE(killed, kRandomKills / 3);
-
-  RemoveTrio();
-  EXPECT_EQ(RunToEnd("install"), 0);
-  EXPECT_EQ(CheckAfterNextStart({"1.0"}, "1.0"), "1.0");
 }
 
 TEST_F(SingleAddOnKillTest, AnUpdateKilledAnywhereIsWhollyOldOrNewAfterTheNextStart) {
