@@ -422,7 +422,7 @@ bool CWowInfoManager::DownloadInfoLocked() {
 
 bool CWowInfoManager::FetchLogPage() {
   if (scratch_path_.empty()) return false;
-  FILE* scratch = std::fopen(scratch_path_.c_str(), "wb");
+  FILE* scratch = std::fopen(scratch_path_.c_str(), "wbe");
   if (!scratch) {
     LOG(ERROR) << "cannot create " << kScratchName << ": errno " << errno;
     return false;
