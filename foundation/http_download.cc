@@ -58,7 +58,8 @@ void RemovePartial(const std::filesystem::path& temp) {
 
 }  // namespace
 
-bool HttpDownloadFile(const CefString& url, const CefString& path, const DownloadLimits& limits) {
+bool HttpDownloadFile(const CefString& url, const CefString& path, const DownloadLimits& limits,
+                      const std::function<bool()>& cancel) {
   const std::string target_utf8 = path.ToString();
   if (target_utf8.empty()) return false;
   const std::filesystem::path target(target_utf8);
@@ -72,6 +73,7 @@ bool HttpDownloadFile(const CefString& url, const CefString& path, const Downloa
   if (const std::wstring referer = GetAddonSiteRoot(); !referer.empty())
     request->SetHeader(L"Referer", referer.c_str());
   request->SetTotalTimeout(limits.total_time);
+  if (cancel) request->SetCancelCheck(cancel);
 
   // A folder in the way must make the download fail, not be deleted.
   RemovePartial(temp);
