@@ -1091,7 +1091,8 @@
     bridge.onMessage(Q("onReloadBaseAddonsData"), function () { loadBase(); });
     bridge.onMessage(Q("open_url_with_browser"), function (a) {
       var url = text(a[0]);
-      if (url === "") return;
+      // News addresses come from a server: only web pages are opened.
+      if (!/^https?:/i.test(url)) return;
       state.opened.push(url);
       global.open(url);
     });

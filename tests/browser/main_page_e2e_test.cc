@@ -621,6 +621,11 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ClickFor("#news a", "click_jump_url");
     EXPECT_EQ(LastArg("click_jump_url"), "https://news.example/1");
     EXPECT_TRUE(WaitJs("mainPage.state.opened.join()", "https://news.example/1"));
+    // Only web pages are opened, whatever the native side sends back.
+    window_->ReplyText("open_url_with_browser", "javascript:window.ran=1");
+    window_->ReplyText("open_url_with_browser", "http://news.example/2");
+    EXPECT_TRUE(
+        WaitJs("mainPage.state.opened.join()", "https://news.example/1,http://news.example/2"));
     ClickFor("#start-game", "start_game");
     Notify(Notice("GameStart", "GameStart_BtnState", "val", false));
     EXPECT_TRUE(WaitJs("document.getElementById('start-game').disabled", "true"));

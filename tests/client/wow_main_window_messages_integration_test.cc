@@ -470,6 +470,10 @@ TEST_F(MainWindowMessagesTest, LoadingAndJumpReplies) {
        "https://bbs.example.invalid/t?id=1&x=中"},
       {{}, ""},
       {{PageValue::Int(7)}, ""},
+      // The news document comes from a server: only web addresses go back.
+      {{PageValue::String("javascript:opener.bridge.send('x')")}, ""},
+      {{PageValue::String("file:///etc/passwd")}, ""},
+      {{PageValue::String("HTTP://news.example.invalid/1")}, "HTTP://news.example.invalid/1"},
   };
   size_t count = 0;
   for (const Case& c : cases) {
