@@ -203,6 +203,7 @@ bool CWowMainWindow::AddRefIfAlive() const {
 CWowMainWindow::~CWowMainWindow() {
   // From here on the components' calls end at the forwarder.
   MainWindowSinkForwarder::Get()->Detach(this);
+  *drop_menu_target_ = nullptr;
   // The watcher reports on its own thread: it stops before anything it
   // reaches goes.
   if (CefRefPtr<CWowThread> watcher = game_watcher()) watcher->Stop();
@@ -287,6 +288,7 @@ void CWowMainWindow::OnDestroyed() {
   Store(popup_window_, CefRefPtr<CPopupWindow>());
   Store(prepared_drop_menu_, CefRefPtr<CPopupWindow>());
   Store(bind_window_, CefRefPtr<CBindCharacterWindow>());
+  *drop_menu_target_ = nullptr;
 }
 
 win::LRESULT CWowMainWindow::OnWindowMessage(win::UINT message, win::WPARAM wParam,
@@ -596,8 +598,10 @@ void CWowMainWindow::ShowDropMenu(int x, int y, int, int height) {
 }
 
 void CWowMainWindow::PrepareDropMenuSoon() {
-  CefRefPtr<CWowMainWindow> self(this);
-  CefPostDelayedTask(TID_UI, CefCreateClosureTask([self] { self->PrepareDropMenu(); }),
+  std::shared_ptr<CWowMainWindow*> target = drop_menu_target_;
+  CefPostDelayedTask(TID_UI, CefCreateClosureTask([target] {
+                       if (*target) (*target)->PrepareDropMenu();
+                     }),
                      kPrepareDropMenuMs);
 }
 

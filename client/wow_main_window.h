@@ -465,6 +465,9 @@ class CWowMainWindow : public CTamwickUIWindow,
   void PrepareDropMenu();
   CefRefPtr<CPopupWindow> TakePreparedDropMenu();
   CefRefPtr<CPopupWindow> prepared_drop_menu_;
+  // How a waiting PrepareDropMenuSoon reaches this window without holding it:
+  // emptied when the window goes (UI thread).
+  std::shared_ptr<CWowMainWindow*> drop_menu_target_ = std::make_shared<CWowMainWindow*>(this);
   mutable std::atomic<int> own_count_{0};
   // -- wow_main_window_startup.cc --
   // A first run found by a load waits here until a load succeeds (file thread).
