@@ -41,7 +41,11 @@ std::filesystem::path LogFilePath() {
     std::lock_guard<std::mutex> lock(g_log_path_mutex);
     if (!g_log_override.empty()) return g_log_override;
   }
-  return ProgramFolder() / "debug.log";
+  // Without a program folder there is no log file: a bare "debug.log" would
+  // land in whatever the working folder is.
+  const std::filesystem::path folder = ProgramFolder();
+  if (folder.empty()) return {};
+  return folder / "debug.log";
 }
 
 void SetLogFileForTesting(const std::filesystem::path& path) {
@@ -77,6 +81,7 @@ void WriteLogLine(LogSeverity severity, const char* file, int line,
                   const std::string& message) {
   const std::string text = FormatLogLine(severity, file, line, message);
   const std::filesystem::path path = LogFilePath();
+  if (path.empty()) return;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   // The lock keeps lines of several processes from interleaving.
