@@ -3,7 +3,7 @@
 // such rename; then the real client program starts, which finishes or undoes
 // the cut-short install before anything else (it meets a running client and
 // ends at once). After each kill the folder holds wholly one version and no
-// sibling temporary file.
+// sibling temporary file. The next updater run finishes such an install too.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -180,6 +180,14 @@ TEST_F(UpdateRecoveryTest, AKillAtAnyRenameLeavesWhollyOneVersionOnceTheClientSt
   // killed once they were, it is finished.
   EXPECT_EQ(versions.begin()->second, 1);
   EXPECT_EQ(versions.rbegin()->second, 2);
+
+  // The next updater finishes a cut-short install as well, before its own
+  // work.
+  InstallVersion1();
+  ASSERT_TRUE(RunUpdaterKilledAt(kReleaseFiles / 2));
+  EXPECT_FALSE(RunUpdaterKilledAt(1000));
+  EXPECT_EQ(InstalledVersion(), 2);
+  EXPECT_EQ(SiblingTemporaries(), std::set<std::string>{});
   win::testing::RunPending();
 }
 
