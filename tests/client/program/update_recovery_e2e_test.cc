@@ -5,6 +5,7 @@
 // ends at once). After each kill the folder holds wholly one version and no
 // sibling temporary file. The next updater run finishes such an install too.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -104,7 +105,9 @@ class UpdateRecoveryTest : public testing::Test {
   bool RunUpdaterKilledAt(int kill_at) {
     platform::SpawnRequest request;
     request.program = folder_ / "TamwickUpdater-WOW";
-    request.arguments = {"_classic_"};
+    // The retail client the updater starts at its end is not in the folder:
+    // only this test starts a client.
+    request.arguments = {"_retail_"};
     request.working_folder = temp_.path();
     request.null_standard_streams = true;
     request.environment = {{"XDG_RUNTIME_DIR", runtime_.string()},
@@ -136,7 +139,12 @@ class UpdateRecoveryTest : public testing::Test {
     fs::create_directories(temp_.path() / "tmp");
     auto child = platform::StartProcess(request);
     ASSERT_TRUE(child);
-    ASSERT_TRUE(win::testing::RunUntil([&child] { return child->WaitForExit(0ms); }, 60s));
+    const bool ended = win::testing::RunUntil([&child] { return child->WaitForExit(0ms); }, 60s);
+    if (!ended) {
+      ::kill(child->pid(), SIGKILL);
+      child->WaitForExit(10s);
+    }
+    ASSERT_TRUE(ended) << "the client did not end";
     ASSERT_TRUE(WIFEXITED(child->wait_status()));
     EXPECT_EQ(WEXITSTATUS(child->wait_status()), 1);
   }
