@@ -237,14 +237,7 @@ int32_t UpdateManager::Stage() {
   fs::create_directories(cache, ec);
   fs::create_directories(program_folder / kBackupFolder, ec);
   // What this run writes, given back should the disk fill up.
-  StagingRecord written;
-  const auto failed = [&written, &cache](int32_t status) {
-    if (written.RanOutOfRoom()) {
-      LOG(ERROR) << "the disk is full; what this staging run fetched is given back";
-      written.GiveBack(cache);
-    }
-    return status;
-  };
+  StagingRecord written(cache);
 
   const std::string base_url = ReleaseBaseUrl(version);
   const int32_t total = static_cast<int32_t>(files.size());
@@ -260,7 +253,7 @@ int32_t UpdateManager::Stage() {
         const std::string url = base_url + base::WideToUTF8(name) + "." + md5 + ".7z";
         if (!DownloadToFile(&stop_event_, url, *package)) {
           LOG(ERROR) << "client update package failed: " << url;
-          return failed(UPDATE_STATUS_ERR_DOWNLOAD_FILE);
+          return written.Failed(UPDATE_STATUS_ERR_DOWNLOAD_FILE);
         }
         written.Add(*package);
         // The package must give exactly the listed file; one that does not
@@ -271,18 +264,18 @@ int32_t UpdateManager::Stage() {
             break;
           case UnpackResult::kExtractFailed:
             LOG(ERROR) << "client update package does not unpack: " << package->string();
-            return failed(UPDATE_STATUS_ERR_UNCOMPRESSION_FILE);
+            return written.Failed(UPDATE_STATUS_ERR_UNCOMPRESSION_FILE);
           case UnpackResult::kWrongFile:
             LOG(ERROR) << "client update package did not give " << base::WideToUTF8(name)
                        << " with its listed MD5";
-            return failed(UPDATE_STATUS_ERR_UNCOMPRESSION_FILE);
+            return written.Failed(UPDATE_STATUS_ERR_UNCOMPRESSION_FILE);
         }
       }
       const bool updater = base::SplitPathComponents(base::WideToUTF8(name)).size() == 1 &&
                            IsUpdaterProgramName(name);
       if (updater && !Exists(program_folder / kNoUpdateMarker)) {
         const int32_t replaced = ReplaceUpdater(program_folder, *staged, md5);
-        if (replaced != UPDATE_STATUS_OKAY) return failed(replaced);
+        if (replaced != UPDATE_STATUS_OKAY) return written.Failed(replaced);
       }
     }
     if (delegate_) delegate_->OnUpdateProgress(counter, total);

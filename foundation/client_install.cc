@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "foundation/client_file_list.h"
 #include "foundation/local_info.h"
@@ -103,7 +104,9 @@ UnpackResult UnpackClientPackage(const fs::path& package, const fs::path& staged
   return result;
 }
 
-StagingRecord::StagingRecord() : full_errors_at_start_(base::StorageFullErrors()) {}
+StagingRecord::StagingRecord(fs::path staging_folder)
+    : staging_folder_(std::move(staging_folder)),
+      full_errors_at_start_(base::StorageFullErrors()) {}
 
 void StagingRecord::Add(const fs::path& path) { written_.push_back(path); }
 
@@ -111,23 +114,26 @@ bool StagingRecord::RanOutOfRoom() const {
   return base::StorageFullErrors() != full_errors_at_start_;
 }
 
-bool StagingRecord::GiveBack(const fs::path& stop) {
-  bool ok = true;
+void StagingRecord::GiveBack() {
   std::error_code ec;
   for (const fs::path& path : written_) {
     fs::remove(path, ec);
-    if (ec) {
-      LOG(ERROR) << "cannot give back " << path.string() << ": " << ec.message();
-      ok = false;
-    }
+    if (ec) LOG(ERROR) << "cannot give back " << path.string() << ": " << ec.message();
     // Empty folders the run made go too; rmdir leaves any other alone.
-    for (fs::path folder = path.parent_path(); IsBelow(folder, stop);
+    for (fs::path folder = path.parent_path(); IsBelow(folder, staging_folder_);
          folder = folder.parent_path()) {
       if (::rmdir(folder.c_str()) != 0) break;
     }
   }
   written_.clear();
-  return ok;
+}
+
+int StagingRecord::Failed(int code) {
+  if (RanOutOfRoom()) {
+    LOG(ERROR) << "the disk is full; what this run fetched is given back";
+    GiveBack();
+  }
+  return code;
 }
 
 void EndSelfUpdateHandOver() {

@@ -60,21 +60,24 @@ UnpackResult UnpackClientPackage(const std::filesystem::path& package,
                                  const std::filesystem::path& staged, const std::string& md5,
                                  const PackageExtractor& extract);
 
-// The files one staging run wrote. When the run ended while the file system
-// was full, it gives them back: a full disk is not left full by an update
-// that could not finish.
+// The files one staging run wrote below the staging folder. When the run
+// ended while the file system was full, it gives them back: a full disk is
+// not left full by an update that could not finish.
 class StagingRecord {
  public:
-  StagingRecord();
+  explicit StagingRecord(std::filesystem::path staging_folder);
   // Notes a file the run created or replaced.
   void Add(const std::filesystem::path& path);
-  // True when a write ran out of room since the record was made.
-  bool RanOutOfRoom() const;
-  // Removes every noted file, and the folders below `stop` that are empty
-  // then; false when one could not be removed.
-  bool GiveBack(const std::filesystem::path& stop);
+  // The end of a failed run: when a write ran out of room since the record
+  // was made, removes every noted file and the folders below the staging
+  // folder that are empty then. Gives `code`, the run's result.
+  int Failed(int code);
 
  private:
+  bool RanOutOfRoom() const;
+  void GiveBack();
+
+  std::filesystem::path staging_folder_;
   uint64_t full_errors_at_start_;
   std::vector<std::filesystem::path> written_;
 };

@@ -159,21 +159,14 @@ int Application::Update() {
 
   // Each package is fetched, unpacked beside itself and checked before the
   // next: only whole, checked packages and files stay in the staging folder.
-  StagingRecord written;
-  const auto failed = [&written, &cache](int code) {
-    if (written.RanOutOfRoom()) {
-      LOG(ERROR) << "the disk is full; what this run fetched is given back";
-      written.GiveBack(cache);
-    }
-    return code;
-  };
+  StagingRecord written(cache);
   for (const auto& [name, md5] : downloads) {
     const Places places = *PlacesOf(program, cache, name, md5);
     const std::string url = base_url + base::WideToUTF8(name) + "." + md5 + ".7z";
     const std::wstring package = Wide(places.package);
     if (!HttpGetTwice(url, &package, nullptr) || !Exists(places.package)) {
       LOG(ERROR) << "cannot fetch the package " << url;
-      return failed(kResultDownloadFailed);
+      return written.Failed(kResultDownloadFailed);
     }
     written.Add(places.package);
     const UnpackResult unpacked = UnpackClientPackage(
@@ -182,7 +175,7 @@ int Application::Update() {
         });
     if (unpacked != UnpackResult::kOk) {
       LOG(ERROR) << "the package of " << base::WideToUTF8(name) << " did not give its file";
-      return failed(kResultUnpackFailed);
+      return written.Failed(kResultUnpackFailed);
     }
     written.Add(places.staged);
     progress = std::min(progress + 1, kLastProgress);
@@ -214,7 +207,7 @@ int Application::Update() {
         return Md5TextEquals(FileMd5(copy), listed_md5[file.target]);
       },
       journal);
-  if (!installed) return failed(kResultCopyFailed);
+  if (!installed) return written.Failed(kResultCopyFailed);
   for (size_t i = 0; i < copies.size(); ++i) {
     progress = std::min(progress + 1, kLastProgress);
     PostUpdateStatus(kUpdateProgress, progress);
