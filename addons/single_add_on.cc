@@ -359,8 +359,16 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path&
     LOG(ERROR) << "cannot clear " << unpack_folder.string() << ": " << ec.message();
     return false;
   }
+  // What a failed unpack wrote can be gigabytes (a package past the bound);
+  // it goes at once, not at the add-on's next install.
+  const auto discard_unpacked = [&unpack_folder] {
+    std::error_code remove_ec;
+    fs::remove_all(unpack_folder, remove_ec);
+    if (remove_ec) LOG(WARNING) << "cannot remove " << unpack_folder.string();
+  };
   if (!CArchiveBridge().Extract(WideFromPath(package), WideFromPath(unpack_folder), nullptr)) {
     LOG(WARNING) << "cannot unpack " << package.string();
+    discard_unpacked();
     return false;
   }
 
@@ -386,6 +394,7 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path&
   }
   if (copy->placements.empty()) {
     LOG(WARNING) << "single add-on " << name << ": the package holds no folder to install";
+    discard_unpacked();
     return false;
   }
   return true;

@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace platform {
 
-std::optional<std::string> RunYad(const std::vector<std::string>& arguments) {
+std::optional<std::string> RunYad(const std::vector<std::string>& arguments,
+                                  const std::function<void(pid_t)>& started) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!display || !*display) && (!wayland || !*wayland)) {
@@ -44,6 +45,7 @@ std::optional<std::string> RunYad(const std::vector<std::string>& arguments) {
     LOG(WARNING) << "the dialog program yad cannot start";
     return std::nullopt;
   }
+  if (started) started(pid);
   std::string text;
   char buffer[4096];
   for (;;) {

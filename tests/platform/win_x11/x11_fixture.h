@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "platform/win/win_api.h"
 
 typedef struct _XDisplay Display;
+
+namespace platform {
+class ChildProcess;
+}
 
 namespace x11_test {
 
@@ -55,6 +60,22 @@ bool Xdo(const std::vector<std::string>& arguments);
 std::optional<Image> Screenshot(const std::filesystem::path& png);
 // Copies the screenshot into $TAMWICK_KEEP_SCREENSHOTS (when set) to look at.
 void KeepScreenshot(const std::filesystem::path& png, const std::string& name);
+
+// A window manager (openbox) on the binary's Xvfb for the scope: started,
+// and stopped (its windows given back to the root) at the end.
+class ScopedWindowManager {
+ public:
+  ScopedWindowManager();
+  ~ScopedWindowManager();
+  ScopedWindowManager(const ScopedWindowManager&) = delete;
+  ScopedWindowManager& operator=(const ScopedWindowManager&) = delete;
+  // False when none could start within a bound.
+  bool ok() const { return ok_; }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> process_;
+  bool ok_ = false;
+};
 
 class X11Test : public ::testing::Test {
  protected:
