@@ -19,6 +19,7 @@
 
 #include "client/single_instance.h"
 #include "platform/base/path_util.h"
+#include "platform/base/paths.h"
 #include "platform/process/spawn.h"
 #include "platform/win/testing.h"
 #include "tests/support/client_release_generator.h"
@@ -135,7 +136,10 @@ class UpdateRecoveryTest : public testing::Test {
     request.program = folder_ / "Tamwick-WOW-Classic";
     request.working_folder = temp_.path();
     request.null_standard_streams = true;
-    request.environment = {{"TMPDIR", (temp_.path() / "tmp").string()}};
+    // The running client (this test) is found in this process's runtime
+    // folder.
+    request.environment = {{"TMPDIR", (temp_.path() / "tmp").string()},
+                           {"XDG_RUNTIME_DIR", base::RuntimeFolder().string()}};
     fs::create_directories(temp_.path() / "tmp");
     auto child = platform::StartProcess(request);
     ASSERT_TRUE(child);
