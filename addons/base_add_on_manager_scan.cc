@@ -3,7 +3,6 @@
 // keep them.
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "addons/base_add_on_manager.h"
 #include "addons/folder_move.h"
 #include "addons/single_add_on_placement.h"
+#include "platform/base/file_stream.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -85,7 +85,7 @@ bool IsToc(const fs::path& relative) {
 bool CarriesPackMarker(const fs::path& toc) {
   std::error_code ec;
   if (!fs::is_regular_file(toc, ec)) return false;
-  std::ifstream in(toc, std::ios::binary);
+  base::InputFileStream in(toc);
   if (!in) {
     LOG(WARNING) << "cannot read " << toc.string();
     return false;

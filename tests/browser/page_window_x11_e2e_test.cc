@@ -20,6 +20,7 @@
 #include "tests/browser/test_pack.h"
 #include "tests/platform/win_x11/x11_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -84,7 +85,8 @@ class PageWindowX11Test : public x11_test::X11Test {
 
   TestPack pack_;
   base::ScopedSettingOverride engine_setting_{base::kBrowserEngine, "scripted"};
-  base::ScopedSettingOverride timeout_setting_{base::kEngineTimeoutMs, "3000"};
+  base::ScopedSettingOverride timeout_setting_{
+      base::kEngineTimeoutMs, test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<client_app> app_ = new client_app();
   CefRefPtr<DragWindow> window_;
   bool initialized_ = false;

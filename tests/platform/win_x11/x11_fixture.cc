@@ -15,6 +15,7 @@
 #include "platform/process/spawn.h"
 #include "platform/win/testing.h"
 #include "platform/win/x11_backend.h"
+#include "tests/support/wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -47,7 +48,8 @@ class XvfbEnvironment : public ::testing::Environment {
     platform::SetInheritedByChildrenForTesting(fds[1], false);
     close(fds[1]);
     std::string number;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up =
+        std::chrono::steady_clock::now() + test_support::Scaled(test_support::kStartBound);
     while (xvfb_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           give_up - std::chrono::steady_clock::now());
@@ -107,7 +109,7 @@ bool RunTool(const std::string& program, const std::vector<std::string>& argumen
   request.null_standard_streams = true;
   auto child = platform::StartProcess(request);
   if (!child) return false;
-  if (!child->WaitForExit(bound)) {
+  if (!child->WaitForExit(test_support::Scaled(bound))) {
     kill(child->pid(), SIGKILL);
     child->WaitForExit(std::chrono::seconds(5));
     return false;
