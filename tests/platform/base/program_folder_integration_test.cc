@@ -53,7 +53,9 @@ TEST(ProgramFolderTest, SurvivesTheProgramFileBeingReplacedWhileItRuns) {
     EXPECT_EQ(WEXITSTATUS(child->wait_status()), 0);
     const std::string expected =
         canonical_program.string() + "\n" + (canonical_program / "debug.log").string() + "\n";
-    if (asked_at_start) EXPECT_EQ(ReadFile(out / "early"), expected);
+    if (asked_at_start) {
+      EXPECT_EQ(ReadFile(out / "early"), expected);
+    }
     EXPECT_EQ(ReadFile(out / "late"), expected);
     EXPECT_FALSE(fs::exists(elsewhere / "debug.log"));
   }
