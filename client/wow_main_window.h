@@ -486,8 +486,15 @@ class CWowMainWindow : public CTamwickUIWindow,
   // "Wait": false when the waits were woken for good.
   bool WaitForPageAnswer();
   bool UpdateWaitsWoken() const { return update_waits_woken_.load(); }
-  // Downloads, checks and starts the full installer; true when it started.
-  bool HandOverToInstaller();
+  // How a hand-over to the full installer ended.
+  enum class InstallerHandOver {
+    kStarted,  // it runs; the client closes
+    kRefused,  // this build cannot run it, or its check failed: the page was told
+    kFailed,   // it could not be fetched or started
+  };
+  // Downloads, checks and starts the full installer; an installer that no
+  // check could ever pass is refused before it is downloaded.
+  InstallerHandOver HandOverToInstaller();
   // Guards the resets against WakeUpdateWaits and the two fields below.
   std::mutex update_wait_mutex_;
   std::atomic<bool> update_waits_woken_{false};
