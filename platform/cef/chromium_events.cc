@@ -196,6 +196,7 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
   } else if (method == "Runtime.consoleAPICalled") {
     std::string message;
     for (const auto& arg : params["args"]) {
+      if (message.size() > kMaxConsoleMessage) break;
       if (!message.empty()) message += " ";
       const Json::Value& value = arg["value"];
       if (arg.isMember("value") && value.isString()) message += value.asString();
@@ -214,6 +215,8 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
       source = FromEngineUrl(frames[0]["url"].asString(), schemes);
       line = frames[0]["lineNumber"].asInt() + 1;
     }
+    CutUtf8(&message, kMaxConsoleMessage);
+    CutUtf8(&source, kMaxConsoleSource);
     o->OnConsole(view, message, source, line);
   } else if (method == "Runtime.exceptionThrown") {
     const Json::Value& details = params["exceptionDetails"];
@@ -222,6 +225,8 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
     std::string message = text.empty() ? details["text"].asString() : "Uncaught " + text;
     std::string source = FromEngineUrl(details["url"].asString(), schemes);
     int line = details["lineNumber"].asInt() + 1;
+    CutUtf8(&message, kMaxConsoleMessage);
+    CutUtf8(&source, kMaxConsoleSource);
     int64_t context = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);

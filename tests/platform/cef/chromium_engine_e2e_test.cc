@@ -51,6 +51,12 @@ class Events {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
   }
+  size_t Longest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t longest = 0;
+    for (const auto& x : events_) longest = std::max(longest, x.size());
+    return longest;
+  }
   int Count(const std::string& e) {
     std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
@@ -472,6 +478,47 @@ TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
   ASSERT_TRUE(still);
   EXPECT_EQ(still->Utf8(), "https://zip.qzres.invalid/index.html");
   EXPECT_TRUE(server.Requests().empty());
+  browser->GetHost()->CloseBrowser(true);
+}
+
+// No page message ends or freezes the engine: one over the pipe's limit from
+// the pack's page or from a sub-frame of another site is dropped, big ones
+// are refused by the page's bridge, console text is cut, and documents
+// outside the pack have no binding to call.
+TEST_F(ChromiumEngineTest, OversizedPageMessagesAreDroppedAndTheEngineGoesOn) {
+  ASSERT_TRUE(Initialize());
+  test_support::HttpTestServer server;
+  server.SetRoute("/frame.html",
+                  test_support::HttpResponse::Text(
+                      200, "<script>console.log('frame-binding:' + typeof __qzBridge);"
+                           "console.log('x'.repeat(70 << 20));"
+                           "console.log('frame-done');</script>"));
+  client_->SetPage(
+      "qzres://zip/index.html",
+      "<script src='big.js'></script>"
+      "<iframe src=\"data:text/html,<script>console.log('data-binding:' + typeof __qzBridge)"
+      "</script>\"></iframe>"
+      "<iframe src='" + server.Url("/frame.html") + "'></iframe>");
+  client_->SetPage("qzres://zip/big.js",
+                   "if (typeof __qzBridge === 'function') __qzBridge('y'.repeat(70 << 20));\n"
+                   "try { qt.send('z'.repeat(5 << 20)); } catch (e) { console.log('refused'); }\n"
+                   "console.log('c'.repeat(1 << 20));\n"
+                   "qt.send('after');\n");
+  int pid = engine()->BrowserPidForTesting();
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("native:send:s:after")) << E().Dump().substr(0, 4000);
+  ASSERT_TRUE(WaitFor([] { return E().HasPrefix("console:frame-done"); }))
+      << E().Dump().substr(0, 4000);
+  EXPECT_TRUE(E().HasPrefix("console:refused")) << E().Dump().substr(0, 4000);
+  EXPECT_TRUE(E().HasPrefix("console:data-binding:undefined")) << E().Dump().substr(0, 4000);
+  EXPECT_TRUE(E().HasPrefix("console:frame-binding:undefined")) << E().Dump().substr(0, 4000);
+  EXPECT_EQ(E().Count("native:send:s:after"), 1);
+  EXPECT_FALSE(E().Has("terminated"));
+  EXPECT_EQ(engine()->BrowserPidForTesting(), pid);
+  // The long console line arrived cut.
+  EXPECT_TRUE(E().HasPrefix("console:ccc"));
+  EXPECT_LT(E().Longest(), size_t{64 << 10});
   browser->GetHost()->CloseBrowser(true);
 }
 
