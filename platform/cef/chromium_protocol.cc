@@ -60,6 +60,23 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+Json::Value InterceptAll() {
+  Json::Value fetch;
+  Json::Value pattern;
+  pattern["urlPattern"] = "*";
+  pattern["requestStage"] = "Request";
+  fetch["patterns"].append(pattern);
+  return fetch;
+}
+
+Json::Value FrameAutoAttach() {
+  Json::Value params;
+  params["autoAttach"] = true;
+  params["waitForDebuggerOnStart"] = true;
+  params["flatten"] = true;
+  return params;
+}
+
 void CutUtf8(std::string* text, size_t max) {
   if (text->size() <= max) return;
   size_t end = max >= 3 ? max - 3 : 0;

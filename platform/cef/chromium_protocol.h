@@ -20,6 +20,12 @@ inline constexpr size_t kMaxConsoleSource = 2u << 10;
 
 std::string Base64Encode(const std::string& bytes);
 std::string Base64Decode(const std::string& text);
+// Fetch.enable's parameters: every request of a session pauses.
+Json::Value InterceptAll();
+// Target.setAutoAttach's parameters for a page or a sub-frame: its
+// sub-frames of other sites (and workers) arrive paused, in sessions of
+// their own.
+Json::Value FrameAutoAttach();
 // Compact JSON, UTF-8 left as it is.
 std::string JsonText(const Json::Value& value);
 bool StartsWith(const std::string& text, const std::string& prefix);

@@ -21,7 +21,7 @@ namespace browser_test {
 namespace {
 
 constexpr char kPage[] = "qzres://zip/client_handler_page.html";
-constexpr char kBadFrame[] = "http://frame.invalid/";
+constexpr char kBadFrame[] = "https://frame.invalid/";
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -178,7 +178,7 @@ TEST_F(ChromiumClientHandlerTest, APackPageWalksTheClientsPaths) {
   auto shown = Eval(frame_app_->FrameContext(kBadFrame),
                     "document.body.getAttribute('bgcolor') + '|' + document.body.innerHTML");
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->Utf8(), "white|<h2>Failed to load URL http://frame.invalid/ with error "
+  EXPECT_EQ(shown->Utf8(), "white|<h2>Failed to load URL https://frame.invalid/ with error "
                            "ERR_NAME_NOT_RESOLVED (-105).</h2>");
 
   // Two console records in the program folder's "console.log", with the

@@ -225,6 +225,7 @@ class Client : public CefClient, public CefRenderHandler, public CefLoadHandler,
   CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                                    CefRefPtr<CefRequest> request) override {
     std::string url = request->GetURL().ToString();
+    E().Add("resource:" + url);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = pages.find(url);
     if (it == pages.end()) return nullptr;
@@ -342,7 +343,8 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
   server.SetRoute("/frame.html", test_support::HttpResponse::Text(
                                      200, "<script>window.__qzBridge && __qzBridge("
                                           "'{\"k\":\"n\",\"e\":\"test/native\",\"f\":\"send\","
-                                          "\"a\":[]}'); typeof qt</script>"));
+                                          "\"a\":[]}'); typeof qt</script>"
+                                          "<img src='https://zip.qzres.invalid/probe.png'>"));
   client_->SetPage("qzres://zip/index.html",
                    "<html><meta charset=utf-8><body style='margin:0;background:transparent'>"
                    "<div id=box style='width:50px;height:50px;background:rgba(255,0,0,0.5)'></div>"
@@ -369,7 +371,11 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
   auto got = Eval("window.got");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Utf8(), "hi");
-  // The iframe of another origin got no bridge and its call was dropped.
+  // The iframe of another site runs in a renderer of its own (site
+  // isolation is kept), reached through a session whose requests are
+  // intercepted too; it got no bridge and its call was dropped.
+  EXPECT_TRUE(WaitForEvent("resource:qzres://zip/probe.png")) << E().Dump();
+  EXPECT_GE(engine()->FrameSessionsForTesting(), 1u);
   EXPECT_EQ(E().Count("native:send:"), 0);
 
   // Input: a double click, typed text and the wheel.
@@ -441,14 +447,14 @@ TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
   test_support::HttpTestServer server;
   client_->SetPage("qzres://zip/index.html",
                    "<title>first</title><script>console.log('hello', 2);</script>"
-                   "<iframe src='http://nothing.invalid/'></iframe>"
+                   "<iframe src='https://nothing.invalid/'></iframe>"
                    "<iframe src='missing.html'></iframe>");
   CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
   ASSERT_TRUE(browser);
   ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
   EXPECT_TRUE(WaitForEvent("title:first")) << E().Dump();
   EXPECT_TRUE(WaitForEvent("console:hello 2:qzres://zip/index.html:1")) << E().Dump();
-  EXPECT_TRUE(WaitForEvent("loaderror:-105:ERR_NAME_NOT_RESOLVED:http://nothing.invalid/"))
+  EXPECT_TRUE(WaitForEvent("loaderror:-105:ERR_NAME_NOT_RESOLVED:https://nothing.invalid/"))
       << E().Dump();
   EXPECT_TRUE(WaitForEvent("loaderror:-302:ERR_UNKNOWN_URL_SCHEME:qzres://zip/missing.html"))
       << E().Dump();
@@ -519,6 +525,47 @@ TEST_F(ChromiumEngineTest, OversizedPageMessagesAreDroppedAndTheEngineGoesOn) {
   // The long console line arrived cut.
   EXPECT_TRUE(E().HasPrefix("console:ccc"));
   EXPECT_LT(E().Longest(), size_t{64 << 10});
+  browser->GetHost()->CloseBrowser(true);
+}
+
+// A popup a person opens goes to the layer (and from there to the desktop
+// browser) and is never loaded by the hidden browser itself.
+TEST_F(ChromiumEngineTest, PopupsAreNeverLoadedByTheHiddenBrowser) {
+  ASSERT_TRUE(Initialize());
+  test_support::HttpTestServer server;
+  client_->SetPage("qzres://zip/index.html",
+                   "<body style='margin:0'>"
+                   "<a id=link target=_blank href='" + server.Url("/link") +
+                       "' style='display:block;width:100px;height:40px'>link</a>"
+                   "<div id=open style='width:100px;height:40px'>open</div>"
+                   "<script>document.getElementById('open').onclick = function() {"
+                   "  window.open('" + server.Url("/opened") + "'); };</script></body>");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+  auto click = [&](int y) {
+    CefMouseEvent at;
+    at.x = 20;
+    at.y = y;
+    browser->GetHost()->SendMouseClickEvent(at, MBT_LEFT, false, 1);
+    browser->GetHost()->SendMouseClickEvent(at, MBT_LEFT, true, 1);
+  };
+  click(20);
+  ASSERT_TRUE(WaitForEvent("popup:" + server.Url("/link"))) << E().Dump();
+  click(60);
+  ASSERT_TRUE(WaitForEvent("popup:" + server.Url("/opened"))) << E().Dump();
+  // The page, whose renderer its popup shared, goes on taking input once
+  // the popup is gone: a person clicks again (a click in the moment the
+  // popup holds the page may be lost).
+  bool again = false;
+  for (int attempt = 0; attempt < 5 && !again; ++attempt) {
+    click(60);
+    again = WaitFor([&] { return E().Count("popup:" + server.Url("/opened")) == 2; }, 3);
+  }
+  ASSERT_TRUE(again) << E().Dump();
+  // Whatever the popups would have fetched is given time to arrive.
+  EXPECT_FALSE(server.WaitForRequests(1, std::chrono::seconds(2)));
+  for (const auto& r : server.Requests()) ADD_FAILURE() << "fetched " << r.target;
   browser->GetHost()->CloseBrowser(true);
 }
 
