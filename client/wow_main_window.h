@@ -354,6 +354,9 @@ class CWowMainWindow : public CTamwickUIWindow,
   void OnSingleAddonDeleteMessage(CefRefPtr<CefListValue> args);
   void OnSingleAddonSetUsingStatusMessage(CefRefPtr<CefListValue> args);
   void OnSingleAddonCancelMessage(CefRefPtr<CefListValue> args);
+  // File thread: begins a batch of `count` single add-ons, cancelled at once
+  // when the window is closing.
+  void BeginSingleAddOnBatch(const CefRefPtr<CSingleAddOnManager>& manager, int32_t count);
   void OnSingleAddonInstalledUpdateMessage(CefRefPtr<CefListValue> args);
   void OnSingleAddonInstalledDeleteMessage(CefRefPtr<CefListValue> args);
   void OnSingleAddonInstalledSetUsingStatusMessage(CefRefPtr<CefListValue> args);
@@ -469,8 +472,15 @@ class CWowMainWindow : public CTamwickUIWindow,
   // "Wait": false when the waits were woken for good.
   bool WaitForPageAnswer();
   bool UpdateWaitsWoken() const { return update_waits_woken_.load(); }
-  // Downloads, checks and starts the full installer; true when it started.
-  bool HandOverToInstaller();
+  // How a hand-over to the full installer ended.
+  enum class InstallerHandOver {
+    kStarted,  // it runs; the client closes
+    kRefused,  // this build cannot run it, or its check failed: the page was told
+    kFailed,   // it could not be fetched or started
+  };
+  // Downloads, checks and starts the full installer; an installer that no
+  // check could ever pass is refused before it is downloaded.
+  InstallerHandOver HandOverToInstaller();
   // Guards the resets against WakeUpdateWaits and the two fields below.
   std::mutex update_wait_mutex_;
   std::atomic<bool> update_waits_woken_{false};
