@@ -565,7 +565,8 @@ TEST_F(ChromiumEngineTest, PopupsAreNeverLoadedByTheHiddenBrowser) {
   bool again = false;
   for (int attempt = 0; attempt < 5 && !again; ++attempt) {
     click(60);
-    again = WaitFor([&] { return E().Count("popup:" + server.Url("/opened")) == 2; }, 3);
+    again = win::testing::RunUntil(
+        [&] { return E().Count("popup:" + server.Url("/opened")) == 2; }, std::chrono::seconds(3));
   }
   ASSERT_TRUE(again) << E().Dump();
   // Whatever the popups would have fetched is given time to arrive.
