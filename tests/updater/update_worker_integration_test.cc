@@ -2,8 +2,6 @@
 // from the release generator, a recording progress window and fakes for the
 // client window, the question box and the round sleeps.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +10,7 @@
 #include "foundation/client_file_list.h"
 #include "foundation/client_install.h"
 #include "foundation/local_info.h"
+#include "tests/support/child_helper.h"
 #include "tests/updater/update_worker_fixture.h"
 
 namespace updater_test {
@@ -34,20 +33,11 @@ std::set<std::string> Entries(const fs::path& folder) {
   return out;
 }
 
-// A pid no process has now: a child that has ended and been reaped.
-std::string EndedPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return std::to_string(child);
-}
-
 TEST_F(UpdateWorkerTest, AnUpdateInstallsEveryChangedFileThenStartsTheClient) {
   Install("Tamwick-WOW-Classic", "client v1");
   Install("data/a.txt", "a v1");
   // What a killed install of an earlier updater left beside a file.
-  Install("data/.a.txt.tmp-" + EndedPid() + "-3", "a v0");
+  Install("data/.a.txt.tmp-" + std::to_string(test_support::EndedProcessId()) + "-3", "a v0");
   Install("7z.so", "module v1");
   Install("TamwickUpdater-WOW", "updater v1");
   Install("same.txt", "same");
