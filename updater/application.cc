@@ -7,12 +7,14 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "lumet/memorymapfile.h"
 #include "lumet/wininet_helper.h"
 #include "platform/base/file_install.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -134,12 +136,14 @@ int Application::Update() {
 
   // Sort: already installed, staged by the client, or to be fetched.
   ClientFileMap copies;
+  std::set<fs::path> folders;
   for (auto it = downloads.begin(); it != downloads.end();) {
     const std::optional<Places> places = PlacesOf(program, cache, it->first, it->second);
     if (!places) {
       LOG(ERROR) << "unusable path in the file list: " << base::WideToUTF8(it->first);
       return kResultBadFileList;
     }
+    folders.insert(places->installed.parent_path());
     const bool special = IsSpecialClientFile(it->first);
     if (Md5TextEquals(it->second, FileMd5(places->staged))) {
       if (!special) copies.emplace(it->first, it->second);
@@ -150,6 +154,9 @@ int Application::Update() {
       ++it;
     }
   }
+  // What earlier installs killed midway left beside the release's files
+  // (an older updater kept its backups there) goes now.
+  for (const fs::path& folder : folders) base::RemoveAbandonedSiblingTemps(folder, false);
   if (downloads.empty() && copies.empty()) return kResultNothingToDo;
 
   int progress = 11;

@@ -10,6 +10,7 @@
 #include "foundation/client_file_list.h"
 #include "foundation/client_install.h"
 #include "foundation/local_info.h"
+#include "tests/support/child_helper.h"
 #include "tests/updater/update_worker_fixture.h"
 
 namespace updater_test {
@@ -35,6 +36,8 @@ std::set<std::string> Entries(const fs::path& folder) {
 TEST_F(UpdateWorkerTest, AnUpdateInstallsEveryChangedFileThenStartsTheClient) {
   Install("Tamwick-WOW-Classic", "client v1");
   Install("data/a.txt", "a v1");
+  // What a killed install of an earlier updater left beside a file.
+  Install("data/.a.txt.tmp-" + std::to_string(test_support::EndedProcessId()) + "-3", "a v0");
   Install("7z.so", "module v1");
   Install("TamwickUpdater-WOW", "updater v1");
   Install("same.txt", "same");

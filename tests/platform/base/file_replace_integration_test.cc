@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/path_util.h"
+#include "tests/support/child_helper.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -192,18 +193,9 @@ TEST(FileReplaceIntegrationTest, FlushedAheadAndCommittedWithoutTheFolderFlush) 
   }
 }
 
-// A pid no process has now: a child that has ended and been reaped.
-pid_t EndedPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
 TEST(FileReplaceIntegrationTest, LeftoversOfEndedProcessesAreRemovedAndNoOthers) {
   test_support::ScopedTempDir dir;
-  const std::string dead = std::to_string(EndedPid());
+  const std::string dead = std::to_string(test_support::EndedProcessId());
   const std::string mine = std::to_string(::getpid());
   const std::string alive = std::to_string(::getppid());
   const fs::path root = dir.path();
