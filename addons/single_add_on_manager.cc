@@ -108,10 +108,16 @@ bool CSingleAddOnManager::ParseList() {
   const CefString purl = AttributeText(*root, "purl");
 
   AddOnMap parsed;
+  int entries = 0;
   for (const TiXmlElement* element = root->FirstChildElement(); element;
        element = element->NextSiblingElement()) {
-    auto addon = std::make_shared<CSingleAddOn>(this);
+    ++entries;
     const CefString name = AttributeText(*element, "name");
+    if (name.empty()) {
+      LOG(WARNING) << "single add-on list: an entry without a name dropped";
+      continue;
+    }
+    auto addon = std::make_shared<CSingleAddOn>(this);
     addon->SetName(name);
     addon->SetUrl(base_url);
     addon->SetPurl(purl);
@@ -124,6 +130,12 @@ bool CSingleAddOnManager::ParseList() {
     addon->SetRemoteAttributes(attributes);
     parsed[name] = std::move(addon);
   }
+  // An error page served as the list parses as a document too; its
+  // elements name no add-on.
+  if (entries > 0 && parsed.empty()) {
+    LOG(ERROR) << "the single add-on list holds no named add-on; not taken";
+    return false;
+  }
 
   std::lock_guard scan(scan_mutex_);
   std::lock_guard lock(mutex_);
@@ -131,7 +143,22 @@ bool CSingleAddOnManager::ParseList() {
   return true;
 }
 
+void CSingleAddOnManager::RecoverPlacements() {
+  const std::optional<fs::path> addon_folder = Folders().AddOnFolder();
+  if (!addon_folder) return;
+  const std::optional<fs::path> temporary_folder = TemporaryFolder();
+  for (const std::string& name : addons::SingleAddOnPlacement::PendingAddOns(*addon_folder)) {
+    // An install or update of the add-on under way sees to it itself first.
+    std::unique_lock serial(OperationLock(CefString(name)), std::try_to_lock);
+    if (!serial.owns_lock()) continue;
+    CSingleAddOn::RecoverPlacement(temporary_folder.value_or(fs::path()), *addon_folder, name);
+  }
+}
+
 void CSingleAddOnManager::Refresh() {
+  // An install or update a crash cut short is finished (or undone) before
+  // the game is scanned, so that the scan sees every folder whole.
+  RecoverPlacements();
   bool outdated = false;
   {
     std::lock_guard scan(scan_mutex_);
@@ -162,7 +189,9 @@ void CSingleAddOnManager::ScanInstalled(const fs::path& folder, bool into_addons
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     // An install under way (or one a crash cut short) is no copy of its own.
-    if (it->is_directory(type_ec) && !base::IsSiblingTempName(it->path().filename().string()))
+    const std::string entry = it->path().filename().string();
+    if (it->is_directory(type_ec) && !base::IsSiblingTempName(entry) &&
+        !addons::SingleAddOnPlacement::IsHiddenCopyName(entry))
       folders.push_back(it->path());
   }
   // Listings are sorted, so folder lists do not depend on the file system.
@@ -221,7 +250,34 @@ bool CSingleAddOnManager::RunInstall(const CefString& name, bool update) {
   const bool done = update ? addon->Update(*temporary_folder, *addon_folder)
                            : addon->Install(*temporary_folder, *addon_folder);
   Rescan(name);
+  RescanOthersSharingFolders(name);
   return done;
+}
+
+void CSingleAddOnManager::RescanOthersSharingFolders(const CefString& name) {
+  const std::shared_ptr<CSingleAddOn> placed = Find(name);
+  if (!placed) return;
+  std::vector<std::wstring> addons_folders, interface_folders;
+  placed->GetAddOnsFolders(&addons_folders);
+  placed->GetInterfaceFolders(&interface_folders);
+  const auto shares = [](const std::vector<std::wstring>& mine,
+                         const std::vector<std::wstring>& theirs) {
+    return std::any_of(mine.begin(), mine.end(), [&](const std::wstring& folder) {
+      return std::any_of(theirs.begin(), theirs.end(), [&](const std::wstring& other) {
+        return base::EqualsIgnoringAsciiCase(folder, other);
+      });
+    });
+  };
+  // A folder the add-on took from another add-on went to the obsoleted
+  // folder: that add-on's state on the page follows at once.
+  for (const auto& [other_name, other] : Snapshot()) {
+    if (other_name == name) continue;
+    std::vector<std::wstring> other_addons, other_interface;
+    other->GetAddOnsFolders(&other_addons);
+    other->GetInterfaceFolders(&other_interface);
+    if (shares(addons_folders, other_addons) || shares(interface_folders, other_interface))
+      Rescan(other_name);
+  }
 }
 
 bool CSingleAddOnManager::Delete(const CefString& name) {

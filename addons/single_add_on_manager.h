@@ -57,11 +57,14 @@ class CSingleAddOnManager : public CGamePathObserver,
   // root, keyed by its "name"; a later element of the same name replaces an
   // earlier one, and an add-on of the list replaces the map's entry whole
   // (state 0 until the next scan). Add-ons the list no longer holds stay.
-  // False when the file does not load or has no root element.
+  // Entries without a name are dropped. False, with the map unchanged, when
+  // the file does not load, has no root element, or has entries but none
+  // with a name (an error page).
   bool ParseList();
-  // Finds the installed copies in the add-on folder and the interface folder
-  // (from scratch: every add-on's folders and state are forgotten first) and
-  // sends the update notice once when any add-on is outdated.
+  // Finishes what an install or update cut short by a crash left, then finds
+  // the installed copies in the add-on folder and the interface folder (from
+  // scratch: every add-on's folders and state are forgotten first) and sends
+  // the update notice once when any add-on is outdated.
   void Refresh();
 
   // Install or update of one add-on (on the file thread); false for an
@@ -133,8 +136,13 @@ class CSingleAddOnManager : public CGamePathObserver,
   // Scans the game for `name` again into a fresh copy of the map's current
   // entry and swaps it in.
   void Rescan(const CefString& name);
-  // Runs Install or Update of the add-on, then rescans it.
+  // Runs Install or Update of the add-on, then rescans it and the other
+  // add-ons that held one of its folders.
   bool RunInstall(const CefString& name, bool update);
+  void RescanOthersSharingFolders(const CefString& name);
+  // Finishes or undoes, in the current game, the placements of add-ons that
+  // a run of an earlier process cut short.
+  void RecoverPlacements();
   // The lock that serialises install, update and delete of `name` (the map
   // may hold a different object for the name at each step).
   // Entries are never removed, so the reference stays valid.

@@ -232,7 +232,7 @@ void CWowMainWindow::OnSingleAddonInstallMessage(CefRefPtr<CefListValue> args) {
   if (!manager || !ArgsMatch(args, {VTYPE_STRING})) return;
   const CefString addon = ArgString(args, 0);
   PostToFile([this, manager, addon] {
-    manager->BeginBatch(1);
+    BeginSingleAddOnBatch(manager, 1);
     const bool result = manager->Install(addon);
     Reply(FullName("SingleAddon_Install"), BoolArguments({result, manager->IsCancelled()}));
   });
@@ -243,7 +243,7 @@ void CWowMainWindow::OnSingleAddonUpdateMessage(CefRefPtr<CefListValue> args) {
   if (!manager || !ArgsMatch(args, {VTYPE_STRING})) return;
   const CefString addon = ArgString(args, 0);
   PostToFile([this, manager, addon] {
-    manager->BeginBatch(1);
+    BeginSingleAddOnBatch(manager, 1);
     const bool result = manager->Update(addon);
     Reply(FullName("SingleAddon_Update"), BoolArguments({result, manager->IsCancelled()}));
   });
@@ -262,6 +262,14 @@ void CWowMainWindow::OnSingleAddonSetUsingStatusMessage(CefRefPtr<CefListValue> 
   manager->SetUsingStatus(ArgString(args, 0), ArgBool(args, 1) ? 0 : 1);
 }
 
+void CWowMainWindow::BeginSingleAddOnBatch(const CefRefPtr<CSingleAddOnManager>& manager,
+                                           int32_t count) {
+  manager->BeginBatch(count);
+  // Close sets the flag before it cancels: a batch begun after it (which
+  // cleared the cancel) is cancelled here.
+  if (IsClosing()) manager->Cancel();
+}
+
 void CWowMainWindow::OnSingleAddonCancelMessage(CefRefPtr<CefListValue> args) {
   if (CefRefPtr<CSingleAddOnManager> manager = single_addon_manager()) manager->Cancel();
 }
@@ -272,7 +280,7 @@ void CWowMainWindow::OnSingleAddonInstalledUpdateMessage(CefRefPtr<CefListValue>
   PostToFile([this, manager] {
     std::vector<CefString> names;
     manager->GetUpdatableNames(&names);
-    manager->BeginBatch(static_cast<int32_t>(names.size()));
+    BeginSingleAddOnBatch(manager, static_cast<int32_t>(names.size()));
     // True only when there was something to update and every update
     // succeeded; a cancel makes it false.
     bool result = !names.empty();

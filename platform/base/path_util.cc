@@ -1,11 +1,14 @@
 #include "platform/base/path_util.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <limits>
 #include <iterator>
 
+#include "platform/base/file_stream.h"
 #include "platform/base/log.h"
 #include "platform/base/utf.h"
 
@@ -218,8 +221,16 @@ bool IsLeftoverSiblingTempName(std::string_view name) {
   return pid && *pid != static_cast<long long>(::getpid());
 }
 
+bool IsAbandonedSiblingTempName(std::string_view name) {
+  const std::optional<long long> pid = SiblingTempPid(name);
+  if (!pid || *pid == static_cast<long long>(::getpid())) return false;
+  if (*pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) return true;
+  // EPERM: it runs, as another user's process.
+  return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
+}
+
 std::optional<std::string> ReadFileToString(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  InputFileStream in(path);
   if (!in) return std::nullopt;
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::nullopt;

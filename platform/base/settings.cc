@@ -1,11 +1,11 @@
 #include "platform/base/settings.h"
 
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "platform/base/file_stream.h"
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/base/string_util.h"
@@ -41,6 +41,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kCharacterRecordSecret, "lXwWjZgP2UQQdi5wzfeIg0kuPQwTdFONFKHm"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
       {kExtractLimitMb, "4096"},
+      {kPackageLimitMb, "1024"},
+      {kTransferDeadlineS, "600"},
       {kSystemName, "Windows NT 6.1"},
       {kCheckThreads, "0"},
       {kRepairConnections, "4"},
@@ -76,7 +78,7 @@ void LoadLocked(State& state) {
   state.file_values.clear();
   const std::filesystem::path folder = ProgramFolder();
   if (folder.empty()) return;
-  std::ifstream in(folder / kSettingsFileName);
+  InputFileStream in(folder / kSettingsFileName);
   if (!in) return;
   std::string line;
   while (std::getline(in, line)) {

@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/base/file_stream.h"
 #include "platform/base/log.h"
 #include "platform/base/unix_socket.h"
 #include "platform/base/paths.h"
@@ -122,7 +122,7 @@ bool ReadRecord(const fs::path& path, Record* record) {
       st.st_size > static_cast<off_t>(kMaxRecordBytes)) {
     return false;
   }
-  std::ifstream in(path);
+  base::InputFileStream in(path);
   if (!in) return false;
   std::string line;
   int fields = 0;
@@ -229,7 +229,13 @@ void Deliver(const WireMessage& wire) {
 
 void HandleConnection(int fd) {
   if (!base::PeerRunsAs(fd, ::geteuid())) {
-    LOG(WARNING) << "window message from another user refused";
+    // Anyone may connect to an abstract name, as often as they like.
+    static base::LogThrottle refusals(std::chrono::seconds(10));
+    std::uint64_t held_back = 0;
+    if (refusals.Allow(&held_back)) {
+      LOG(WARNING) << "window message from another user refused"
+                   << base::LogThrottle::HeldBackNote(held_back);
+    }
     return;
   }
   timeval timeout{1, 0};
@@ -339,9 +345,9 @@ void WriteRecord(HWND hwnd) {
   fs::path temp = path;
   temp += ".tmp";
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    base::OutputFileStream out(temp);
     out << text.str();
-    if (!out.flush()) {
+    if (!out.Close()) {
       LOG(WARNING) << "cannot write the window record " << temp;
       return;
     }

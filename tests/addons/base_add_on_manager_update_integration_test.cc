@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "addons/base_add_on_manager.h"
@@ -708,9 +709,10 @@ TEST_F(BasePackRepairTest, AFolderMarkedDuringTheRepairGetsNothing) {
   }
 }
 
-// Two entries that name one file of the game (they differ only in letter
-// case) never settle: the run that leaves one of them wrong fails.
-TEST_F(BasePackRepairTest, CaseTwinsAreOneEntryAndARunThatCannotSettleFails) {
+// Entries that name one file of the game (they differ only in letter case)
+// are one entry, the first: a repair settles, and the next check finds
+// nothing to do.
+TEST_F(BasePackRepairTest, CaseTwinsAreOneEntryAndTheRepairSettles) {
   const std::string one = "one\n";
   const std::string two = "two\n";
   auto addon = [](const std::string& name, const std::string& files) {
@@ -729,19 +731,27 @@ TEST_F(BasePackRepairTest, CaseTwinsAreOneEntryAndARunThatCannotSettleFails) {
   ASSERT_EQ(twin_files.size(), 1u);
   EXPECT_EQ(twin_files.begin()->first.ToString(), "Data\\F.lua");
 
-  // Two add-ons whose names differ only in case share one game folder.
+  // Two add-ons whose names differ only in case share one game folder, and
+  // their files' names differ in case too.
   WriteFile(MergedDocument(), "<?xml version=\"1.0\"?>\n<AddOns>" +
-                                  addon("Pair", file("f.lua", one)) +
-                                  addon("pair", file("f.lua", two)) + "</AddOns>");
-  for (const auto& [name, content] : {std::pair{"Pair", one}, std::pair{"pair", two}}) {
-    ASSERT_TRUE(test_support::WriteZip(published_ / "Interface" / "AddOns" / name / "f.lua.z",
-                                       {{"f.lua", content}}));
+                                  addon("Beta Tools", file("dup.lua", one)) +
+                                  addon("beta tools", file("DUP.lua", two)) + "</AddOns>");
+  for (const auto& [name, path, content] :
+       {std::tuple{"Beta Tools", "dup.lua", one}, std::tuple{"beta tools", "DUP.lua", two}}) {
+    ASSERT_TRUE(test_support::WriteZip(
+        published_ / "Interface" / "AddOns" / name / (std::string(path) + ".z"),
+        {{path, content}}));
   }
-  fs::create_directories(AddOns() / "Pair");
+  fs::create_directories(AddOns() / "Beta Tools");
   manager = MakeManager();
   ASSERT_TRUE(manager->LoadFileList());
+  const CBaseAddOnManager::PackMap pack_map = manager->GetPackMap();
+  ASSERT_EQ(pack_map.size(), 1u);
+  EXPECT_EQ(pack_map.begin()->first.ToString(), "Beta Tools");
   ASSERT_TRUE(manager->CheckForUpdates());
-  EXPECT_FALSE(manager->RunUpdate());
+  EXPECT_TRUE(manager->RunUpdate());
+  EXPECT_FALSE(manager->CheckForUpdates());
+  EXPECT_EQ(ReadFile(AddOns() / "Beta Tools" / "dup.lua"), one);
 }
 
 // What a crashed run left (its staging folders, the archive work file, the

@@ -21,6 +21,7 @@
 #include "tests/support/pack_generator.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -206,6 +207,28 @@ TEST_F(SingleAddOnManagerTest, ReadsTheListIntoTheMap) {
   manager_->GetNameListJson(&names);
   EXPECT_EQ(Parse(names).size(), 5u);
   EXPECT_EQ(Updatable(), std::vector<std::string>{"Dup"});
+}
+
+TEST_F(SingleAddOnManagerTest, AListWhoseEntriesCarryNoNameIsRefused) {
+  ServeList({ListedAddOn("A", "1")});
+  ASSERT_TRUE(manager_->LoadAll());
+  const auto names = [this] {
+    CefString text;
+    manager_->GetNameListJson(&text);
+    std::vector<std::string> out;
+    for (const Json::Value& name : Parse(text)) out.push_back(name.asString());
+    return out;
+  };
+  // An error page served with 200 parses as a document of nameless entries.
+  server_.SetRoute(kListPath,
+                   HttpResponse::Text(200, "<html><head><title>502</title></head>"
+                                           "<body><p>Bad gateway</p></body></html>"));
+  EXPECT_FALSE(manager_->LoadAll());
+  EXPECT_EQ(names(), std::vector<std::string>{"A"});
+  // Beside named entries, a nameless one is dropped alone.
+  ServeList({{{"version", "1"}}, ListedAddOn("B", "1"), {{"name", ""}}});
+  EXPECT_TRUE(manager_->LoadAll());
+  EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(SingleAddOnManagerTest, EmptyListsAreNull) {
@@ -516,6 +539,32 @@ TEST_F(SingleAddOnManagerTest, AnInstallRescansIntoTheEntryOfANewList) {
   EXPECT_EQ(Updatable(), std::vector<std::string>{"A"});
 }
 
+// An add-on whose package holds another add-on's folder takes it over; the
+// other's copy goes to the obsoleted folder, and the page's installed list
+// follows at once.
+TEST_F(SingleAddOnManagerTest, AFolderTakenFromAnotherAddOnEndsItsInstalledState) {
+  fs::create_directories(files_ / "pkg");
+  ASSERT_TRUE(test_support::WriteZip(files_ / "pkg" / "A.zip", {{"Shared/a.lua", "a"}}));
+  ASSERT_TRUE(test_support::WriteZip(files_ / "pkg" / "B.zip",
+                                     {{"Shared/b.lua", "b"}, {"Bee/Bee.toc", "b"}}));
+  ServeList({ListedAddOn("A", "1", "A.zip"), ListedAddOn("B", "1", "B.zip")});
+  ASSERT_TRUE(manager_->LoadAll());
+  manager_->BeginBatch(1);
+  ASSERT_TRUE(manager_->Install("A"));
+  ASSERT_EQ(InstalledNames(), std::vector<std::string>{"A"});
+
+  manager_->BeginBatch(1);
+  ASSERT_TRUE(manager_->Install("B"));
+  EXPECT_EQ(InstalledNames(), std::vector<std::string>{"B"});
+  EXPECT_EQ(ReadFile(AddOns() / "Shared" / "b.lua"), "b");
+  EXPECT_FALSE(fs::exists(AddOns() / "Shared" / "a.lua"));
+  const fs::path obsoleted = AddOns().parent_path().parent_path() / "Interface.obsoleted";
+  EXPECT_EQ(ReadFile(obsoleted / "AddOns" / "Shared" / "a.lua"), "a");
+  // A full reload says the same.
+  ASSERT_TRUE(manager_->LoadAll());
+  EXPECT_EQ(InstalledNames(), std::vector<std::string>{"B"});
+}
+
 // Runs a second game path change on another thread, to its end, while the
 // first one sends its update notice.
 class PathChangingSink : public test_support::RecordingSink {
@@ -602,7 +651,7 @@ TEST_F(SingleAddOnManagerTest, DeleteDuringAnInstallIsRefusedAtOnce) {
 
   manager_->BeginBatch(1);
   std::thread install([this] { EXPECT_FALSE(manager_->Install("Slow")); });
-  ASSERT_TRUE(sending->WaitFor(std::chrono::seconds(10)));
+  ASSERT_TRUE(sending->WaitFor(test_support::Scaled(std::chrono::seconds(10))));
   EXPECT_FALSE(manager_->Delete("Slow"));
   manager_->Cancel();
   install.join();
