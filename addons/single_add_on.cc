@@ -3,7 +3,9 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -82,7 +84,21 @@ int32_t ClampToInt32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<int32_t>::max()));
 }
 
+std::mutex g_remove_hook_mutex;
+std::function<bool(const fs::path&)> g_remove_hook;
+
+// False when the test hook keeps `folder` from being deleted.
+bool RemoveAllowed(const fs::path& folder) {
+  std::lock_guard lock(g_remove_hook_mutex);
+  return !g_remove_hook || g_remove_hook(folder);
+}
+
 }  // namespace
+
+void CSingleAddOn::SetRemoveHookForTesting(std::function<bool(const fs::path&)> hook) {
+  std::lock_guard lock(g_remove_hook_mutex);
+  g_remove_hook = std::move(hook);
+}
 
 // Where a prepared copy's folders go.
 struct CSingleAddOn::PreparedCopy {
@@ -281,7 +297,10 @@ bool CSingleAddOn::DownloadAttribute(const CefString& attribute_name, const fs::
   const std::string url = GetUrl().ToString() + value.ToString();
   if (attribute_name == kImageAttribute) {
     *path = folder / (name + ".jpg");
-    return HttpDownloadFile(CefString(url), CefString(path->string()));
+    if (HttpDownloadFile(CefString(url), CefString(path->string()))) return true;
+    const addons::FailureReason space = addons::ProbeWriteFailure(folder);
+    failure_.Note(space != addons::FailureReason::kNone ? space : addons::FailureReason::kNetwork);
+    return false;
   }
   const std::string file_name = PackageFileName(url);
   if (file_name.empty()) {
@@ -294,9 +313,19 @@ bool CSingleAddOn::DownloadAttribute(const CefString& attribute_name, const fs::
 
 bool CSingleAddOn::DownloadFile(const std::string& url, const fs::path& local_path) {
   addons::AddonDownloader downloader;
-  return downloader.DownloadFile(
-      url, local_path, [this] { return !OnCurlWrite(); },
-      [this](int64_t downloaded, int64_t total) { OnCurlProgress(total, downloaded); });
+  if (downloader.DownloadFile(
+          url, local_path, [this] { return !OnCurlWrite(); },
+          [this](int64_t downloaded, int64_t total) { OnCurlProgress(total, downloaded); }))
+    return true;
+  if (!OnCurlWrite()) {
+    failure_.Note(addons::FailureReason::kCancelled);
+  } else if (downloader.last_status() == 200 || downloader.last_status() == 206) {
+    // The answer came; keeping it failed.
+    failure_.Note(addons::ProbeWriteFailure(local_path.parent_path()));
+  } else {
+    failure_.Note(addons::DownloadFailureReason(downloader.last_status()));
+  }
+  return false;
 }
 
 void CSingleAddOn::OnCurlProgress(int64_t download_total, int64_t downloaded) {
@@ -317,19 +346,26 @@ bool CSingleAddOn::IsOwnFolder(const fs::path& folder) const {
   return it != attributes.end() && it->second == GetName();
 }
 
-void CSingleAddOn::RemoveOwnFolder(const fs::path& parent, const std::wstring& name) const {
-  if (!base::IsSafeFileName(name)) return;
+bool CSingleAddOn::RemoveOwnFolder(const fs::path& parent, const std::wstring& name) {
+  if (!base::IsSafeFileName(name)) return true;
   const std::optional<fs::path> folder = base::ResolveCaseInsensitive(parent, base::WideToUTF8(name));
   // A folder of the same name that the user made, or another add-on put
   // there, stays.
   if (!folder || !IsOwnFolder(*folder)) {
     LOG(INFO) << "not deleting " << (parent / PathFromWide(name)).string()
               << ": it does not hold this add-on";
-    return;
+    return true;
   }
   std::error_code ec;
-  fs::remove_all(*folder, ec);
-  if (ec) LOG(WARNING) << "cannot delete " << folder->string() << ": " << ec.message();
+  if (!RemoveAllowed(*folder)) {
+    ec = std::make_error_code(std::errc::read_only_file_system);
+  } else {
+    fs::remove_all(*folder, ec);
+  }
+  if (!ec) return true;
+  LOG(WARNING) << "cannot delete " << folder->string() << ": " << ec.message();
+  failure_.NoteErrno(ec.value());
+  return false;
 }
 
 bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path& addon_folder,
@@ -345,6 +381,7 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path&
   fs::create_directories(copy->package_folder, ec);
   if (ec) {
     LOG(ERROR) << "cannot create " << copy->package_folder.string() << ": " << ec.message();
+    failure_.NoteErrno(ec.value());
     return false;
   }
   fs::path package;
@@ -357,10 +394,13 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path&
   fs::remove_all(unpack_folder, ec);
   if (ec) {
     LOG(ERROR) << "cannot clear " << unpack_folder.string() << ": " << ec.message();
+    failure_.NoteErrno(ec.value());
     return false;
   }
   if (!CArchiveBridge().Extract(WideFromPath(package), WideFromPath(unpack_folder), nullptr)) {
     LOG(WARNING) << "cannot unpack " << package.string();
+    failure_.Note(addons::ProbeWriteFailure(unpack_folder.parent_path()));
+    failure_.Note(addons::FailureReason::kDamagedPackage);
     return false;
   }
 
@@ -386,6 +426,7 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path&
   }
   if (copy->placements.empty()) {
     LOG(WARNING) << "single add-on " << name << ": the package holds no folder to install";
+    failure_.Note(addons::FailureReason::kDamagedPackage);
     return false;
   }
   return true;
@@ -395,11 +436,14 @@ bool CSingleAddOn::PlaceCopy(const fs::path& addon_folder, const PreparedCopy& c
   const fs::path addons = WithoutTrailingSeparator(addon_folder);
   if (!CreateDirectoryIfMissing(addons)) {
     LOG(ERROR) << "cannot create the add-on folder " << addons.string();
+    failure_.Note(addons::ProbeWriteFailure(addons));
     return false;
   }
   for (const PreparedCopy::Placement& placement : copy.placements) {
-    if (!InstallFolder(placement.source, placement.target_parent, placement.to_addons))
+    if (!InstallFolder(placement.source, placement.target_parent, placement.to_addons)) {
+      failure_.Note(addons::ProbeWriteFailure(placement.target_parent));
       return false;
+    }
   }
   std::error_code ec;
   fs::remove_all(copy.package_folder, ec);
@@ -486,6 +530,7 @@ bool CSingleAddOn::InstallFolder(const fs::path& unpacked_folder, const fs::path
 
 bool CSingleAddOn::Install(const fs::path& temporary_folder, const fs::path& addon_folder) {
   std::lock_guard operation(operation_mutex_);
+  failure_.Clear();
   const int32_t state = GetState();
   if (state == kUpToDate || state == kOutdated) return false;
   PreparedCopy copy;
@@ -508,6 +553,7 @@ bool CSingleAddOn::Install(const fs::path& temporary_folder, const fs::path& add
 
 bool CSingleAddOn::Update(const fs::path& temporary_folder, const fs::path& addon_folder) {
   std::lock_guard operation(operation_mutex_);
+  failure_.Clear();
   if (GetState() != kOutdated) return false;
   PreparedCopy copy;
   if (!PrepareCopy(temporary_folder, addon_folder, &copy)) return false;
@@ -557,6 +603,7 @@ bool CSingleAddOn::Update(const fs::path& temporary_folder, const fs::path& addo
 
 bool CSingleAddOn::Uninstall(const fs::path& addon_folder) {
   std::lock_guard operation(operation_mutex_);
+  failure_.Clear();
   const int32_t state = GetState();
   if (state != kUpToDate && state != kOutdated) return false;
   std::vector<std::wstring> addons_folders, interface_folders;
@@ -564,8 +611,18 @@ bool CSingleAddOn::Uninstall(const fs::path& addon_folder) {
   GetInterfaceFolders(&interface_folders);
 
   const fs::path addons = WithoutTrailingSeparator(addon_folder);
-  for (const std::wstring& folder : addons_folders) RemoveOwnFolder(addons, folder);
-  for (const std::wstring& folder : interface_folders) RemoveOwnFolder(addons.parent_path(), folder);
+  std::vector<std::wstring> kept_addons, kept_interface;
+  for (const std::wstring& folder : addons_folders)
+    if (!RemoveOwnFolder(addons, folder)) kept_addons.push_back(folder);
+  for (const std::wstring& folder : interface_folders)
+    if (!RemoveOwnFolder(addons.parent_path(), folder)) kept_interface.push_back(folder);
+  if (!kept_addons.empty() || !kept_interface.empty()) {
+    // What could not be deleted is still installed, and says so.
+    std::lock_guard lock(mutex_);
+    addons_folders_ = std::move(kept_addons);
+    interface_folders_ = std::move(kept_interface);
+    return false;
+  }
 
   const std::string name = GetName().ToString();
   if (base::IsSafeFileName(name)) {
