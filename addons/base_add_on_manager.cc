@@ -41,13 +41,34 @@ std::optional<bool> InstallFlagOf(const Json::Value& element) {
   return std::nullopt;
 }
 
-// The profile file trims blanks and other white space around a key when it
-// is read back, so a name with any of them (or any other control character)
-// would set another add-on's choice or none at all.
-bool IsUsableChoiceName(std::wstring_view name) {
-  return !name.empty() && name.front() != L' ' && name.back() != L' ' &&
+// The profile file trims white space around a key, cuts a line at its first
+// "=", takes a line starting with "[" for a section and one starting with
+// ";" for a comment, and cannot hold control characters. A name any of that
+// would change is stored under an escaped key instead: "%" followed by the
+// hexadecimal UTF-8 bytes of the name. Letter case is folded first, as the
+// file folds it for plain keys, and names starting with "%" are escaped too,
+// so an escaped key never meets a plain one.
+bool IsPlainChoiceName(std::wstring_view name) {
+  const auto is_blank = [](wchar_t c) { return c == L' ' || (c >= 0x09 && c <= 0x0D); };
+  return !name.empty() && !is_blank(name.front()) && !is_blank(name.back()) &&
+         name.front() != L'[' && name.front() != L';' && name.front() != L'%' &&
          std::none_of(name.begin(), name.end(),
-                      [](wchar_t c) { return c < 0x20 || c == 0x7F; });
+                      [](wchar_t c) { return c < 0x20 || c == 0x7F || c == L'='; });
+}
+
+std::wstring ChoiceKey(std::wstring_view name) {
+  if (IsPlainChoiceName(name)) return std::wstring(name);
+  std::wstring folded(name);
+  for (wchar_t& c : folded) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+  std::wstring key = L"%";
+  for (const unsigned char byte : base::WideToUTF8(folded)) {
+    key.push_back(kHex[byte >> 4]);
+    key.push_back(kHex[byte & 0x0F]);
+  }
+  return key;
 }
 
 }  // namespace
@@ -152,6 +173,7 @@ bool CBaseAddOnManager::LoadFileList() {
                 addons::LoadListDocument(filelist, "merged base pack list", &document);
   int entries = 0;
   int usable = 0;
+  std::map<std::string, std::string> name_of_key;
   if (loaded) {
     const TiXmlElement* root = document.RootElement();
     for (const TiXmlElement* element = root ? root->FirstChildElement() : nullptr; element;
@@ -193,6 +215,15 @@ bool CBaseAddOnManager::LoadFileList() {
         addon.files[CefString(std::string(path))] = CefString(std::string(checksum));
       }
       if (AttributeText(*element, kOptionAttribute) == "1") continue;
+      // Names that differ only in letter case are one folder of the game,
+      // as two such paths are one file: the first spelling is kept (a later
+      // add-on of the same spelling replaces the earlier, as always).
+      const auto [known, added] = name_of_key.emplace(addons::PathKey(name), name);
+      if (!added && known->second != name) {
+        LOG(WARNING) << "base pack list: add-on " << name << " names the same folder as "
+                     << known->second << "; dropped";
+        continue;
+      }
       pack_map[addon.name] = std::move(addon);
     }
     // A page of errors parses as a document too; it must not read as a
@@ -211,7 +242,7 @@ bool CBaseAddOnManager::LoadFileList() {
 }
 
 bool CBaseAddOnManager::IsInstallWanted(const CefString& name) {
-  return GetLocalInfoInt(kInstallSection, name.ToWString(), 1) != 0;
+  return GetLocalInfoInt(kInstallSection, ChoiceKey(name.ToWString()), 1) != 0;
 }
 
 void CBaseAddOnManager::GetBaseAddOnsInfoJson(CefString& text) {
@@ -257,10 +288,9 @@ void CBaseAddOnManager::SaveInstallFlags(const CefString& text) {
       LOG(WARNING) << "install choice of another type skipped";
       continue;
     }
-    const std::wstring key = base::UTF8ToWide(name->asString());
-    if (!IsUsableChoiceName(key) || !SetLocalInfoInt(kInstallSection, key, *install ? 1 : 0)) {
-      LOG(WARNING) << "install choice for an unusable name skipped";
-    }
+    const std::wstring key = ChoiceKey(base::UTF8ToWide(name->asString()));
+    if (!SetLocalInfoInt(kInstallSection, key, *install ? 1 : 0))
+      LOG(WARNING) << "an install choice could not be stored";
   }
 }
 

@@ -374,8 +374,14 @@ class Run {
       return base::EqualsIgnoringAsciiCase(parts[0], name) ? 1 : 0;
     };
     HashingWriter writer(replacement.get(), options_.max_file_bytes);
-    const sevenzip::OneItemResult result =
+    sevenzip::OneItemResult result =
         sevenzip::ExtractOneItem(stream.get(), body.file, open, choose, &writer);
+    if (result.status == sevenzip::ArchiveStatus::kNotArchive) {
+      // Nearly every file archive is a ZIP, opened above without probing;
+      // any other format the archive bridge knows is as good.
+      open.format.reset();
+      result = sevenzip::ExtractOneItem(stream.get(), body.file, open, choose, &writer);
+    }
     if (result.refused_items > 0) {
       // An archive that tries to write elsewhere is not trusted at all.
       LOG(WARNING) << "the archive of " << base::WideToUTF8(record.local_path)

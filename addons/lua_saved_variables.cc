@@ -1,5 +1,6 @@
 #include "addons/lua_saved_variables.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -168,15 +169,23 @@ bool CLuaSavedVariables::LoadFile(const fs::path& path) {
     LOG(WARNING) << "cannot open saved variables: " << path.string();
     return false;
   }
-  // The file may have grown since its size was taken: read one byte past the
-  // limit to notice.
-  std::string text(static_cast<size_t>(kMaxFileSize) + 1, '\0');
+  // The buffer fits the file as it was measured (a few KB as a rule). The
+  // file may have grown since: the rest is read in pieces, one byte past the
+  // limit at most, to notice.
+  std::string text(static_cast<size_t>(size) + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  size_t filled = static_cast<size_t>(in.gcount());
+  constexpr size_t kPiece = 64 * 1024;
+  while (in && filled <= kMaxFileSize) {
+    text.resize(std::min<size_t>(filled + kPiece, kMaxFileSize + 1));
+    in.read(text.data() + filled, static_cast<std::streamsize>(text.size() - filled));
+    filled += static_cast<size_t>(in.gcount());
+  }
   if (in.bad()) {
     LOG(WARNING) << "cannot read saved variables: " << path.string();
     return false;
   }
-  text.resize(static_cast<size_t>(in.gcount()));
+  text.resize(filled);
   if (text.size() > kMaxFileSize) {
     LOG(WARNING) << "saved variables file is too large: " << path.string();
     return false;

@@ -397,10 +397,18 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path&
     failure_.NoteErrno(ec.value());
     return false;
   }
+  // What a failed unpack wrote can be gigabytes (a package past the bound);
+  // it goes at once, not at the add-on's next install.
+  const auto discard_unpacked = [&unpack_folder] {
+    std::error_code remove_ec;
+    fs::remove_all(unpack_folder, remove_ec);
+    if (remove_ec) LOG(WARNING) << "cannot remove " << unpack_folder.string();
+  };
   if (!CArchiveBridge().Extract(WideFromPath(package), WideFromPath(unpack_folder), nullptr)) {
     LOG(WARNING) << "cannot unpack " << package.string();
     failure_.Note(addons::ProbeWriteFailure(unpack_folder.parent_path()));
     failure_.Note(addons::FailureReason::kDamagedPackage);
+    discard_unpacked();
     return false;
   }
 
@@ -427,6 +435,7 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path&
   if (copy->placements.empty()) {
     LOG(WARNING) << "single add-on " << name << ": the package holds no folder to install";
     failure_.Note(addons::FailureReason::kDamagedPackage);
+    discard_unpacked();
     return false;
   }
   return true;

@@ -108,10 +108,16 @@ bool CSingleAddOnManager::ParseList() {
   const CefString purl = AttributeText(*root, "purl");
 
   AddOnMap parsed;
+  int entries = 0;
   for (const TiXmlElement* element = root->FirstChildElement(); element;
        element = element->NextSiblingElement()) {
-    auto addon = std::make_shared<CSingleAddOn>(this);
+    ++entries;
     const CefString name = AttributeText(*element, "name");
+    if (name.empty()) {
+      LOG(WARNING) << "single add-on list: an entry without a name dropped";
+      continue;
+    }
+    auto addon = std::make_shared<CSingleAddOn>(this);
     addon->SetName(name);
     addon->SetUrl(base_url);
     addon->SetPurl(purl);
@@ -123,6 +129,12 @@ bool CSingleAddOnManager::ParseList() {
     }
     addon->SetRemoteAttributes(attributes);
     parsed[name] = std::move(addon);
+  }
+  // An error page served as the list parses as a document too; its
+  // elements name no add-on.
+  if (entries > 0 && parsed.empty()) {
+    LOG(ERROR) << "the single add-on list holds no named add-on; not taken";
+    return false;
   }
 
   std::lock_guard scan(scan_mutex_);

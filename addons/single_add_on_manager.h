@@ -59,7 +59,9 @@ class CSingleAddOnManager : public CGamePathObserver,
   // root, keyed by its "name"; a later element of the same name replaces an
   // earlier one, and an add-on of the list replaces the map's entry whole
   // (state 0 until the next scan). Add-ons the list no longer holds stay.
-  // False when the file does not load or has no root element.
+  // Entries without a name are dropped. False, with the map unchanged, when
+  // the file does not load, has no root element, or has entries but none
+  // with a name (an error page).
   bool ParseList();
   // Finds the installed copies in the add-on folder and the interface folder
   // (from scratch: every add-on's folders and state are forgotten first) and

@@ -64,19 +64,12 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
 
   client::SingleInstance instance(options.instance_name.empty() ? client::SingleInstanceName()
                                                                 : options.instance_name);
-  if (!instance.Bind()) {
-    const auto answer = instance.SignalRunningInstance();
-    if (answer == client::SingleInstance::Answer::kBroughtUp) {
-      LOG(INFO) << "the running client came to the front; this start ends";
-      app = nullptr;
-      return kClientExitBroughtUpOther;
-    }
-    // The running one has no window (it is starting or closing): wait for
-    // it to let go, so that a hand-over or a start during a close takes over.
-    if (!instance.TakeOver()) {
-      LOG(WARNING) << "another client holds the instance name without a window to bring up; "
-                      "running as a second client";
-    }
+  // A running client without a window yet (starting, or closing) is asked
+  // again until it shows one or lets go: never a second client.
+  if (instance.ClaimInstance() != client::SingleInstance::Claim::kFirst) {
+    LOG(INFO) << "another client of this user runs; this start ends";
+    app = nullptr;
+    return kClientExitBroughtUpOther;
   }
 
   const bool window_layer = options.own_window_layer;

@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "client/wow_main_window.h"
 #include "platform/base/log.h"
+#include "platform/base/paths.h"
 #include "platform/base/unix_socket.h"
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
@@ -72,17 +74,54 @@ bool SendAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Connects to the holder of `name` without blocking; -1 when nobody listens.
-int ConnectTo(const std::string& name) {
+// Binds (or connects) `fd` to the socket file `path`. A path too long for a
+// socket address is reached through a descriptor of its folder.
+bool AtSocketFile(int fd, const std::filesystem::path& path, bool bind) {
+  const auto at = [fd, bind](const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= sizeof(address.sun_path)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+    const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+    return (bind ? ::bind(fd, raw, length) : ::connect(fd, raw, length)) == 0;
+  };
+  if (path.native().size() < sizeof(sockaddr_un::sun_path)) return at(path.native());
+  const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool ok =
+      at("/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string());
+  const int error = errno;
+  ::close(folder);
+  errno = error;
+  return ok;
+}
+
+// Connects to the holder's socket without blocking; -1 when nobody listens
+// there. Only a listener of this user is believed: the folder keeps others
+// out, and the peer's user is checked all the same.
+int ConnectTo(const std::filesystem::path& path) {
+  if (path.empty()) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  sockaddr_un address;
-  const socklen_t length = base::AbstractSocketAddress(name, &address);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  if (!AtSocketFile(fd, path, false)) {
+    ::close(fd);
+    return -1;
+  }
+  if (!base::PeerRunsAs(fd, ::getuid())) {
+    LOG(WARNING) << "the instance socket " << path.string() << " is held by another user";
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+std::filesystem::path SocketPath(const std::string& name) {
+  const std::filesystem::path folder = base::RuntimeFolder();
+  return folder.empty() ? std::filesystem::path() : folder / (name + ".sock");
 }
 
 }  // namespace
@@ -97,9 +136,7 @@ struct SingleInstance::PendingAnswer {
   bool brought_up = false;
 };
 
-std::string SingleInstanceName() {
-  return std::string("tamwick-") + kInstanceGuid + "-" + std::to_string(::getuid());
-}
+std::string SingleInstanceName() { return std::string("tamwick-") + kInstanceGuid; }
 
 win::BOOL FindInstanceWindowProc(win::HWND window, win::LPARAM out) {
   const auto marked =
@@ -126,30 +163,43 @@ SingleInstance::SingleInstance(std::string name) : name_(std::move(name)) {}
 
 SingleInstance::~SingleInstance() {
   Release();
+  std::lock_guard<std::mutex> lock(mutex_);
   if (kept_fd_ >= 0) ::close(kept_fd_);
 }
 
-bool SingleInstance::Bind() {
+bool SingleInstance::Bind() { return TryBind() == BindResult::kBound; }
+
+SingleInstance::BindResult SingleInstance::TryBind() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (listen_fd_ >= 0) return true;
+  if (lock_ || unguarded_) return BindResult::kBound;
+  std::unique_ptr<base::InstanceLock> held;
+  switch (base::InstanceLock::Acquire(name_ + ".lock", &held)) {
+    case base::InstanceLock::Result::kAcquired:
+      break;
+    case base::InstanceLock::Result::kHeldElsewhere:
+      return BindResult::kHeldElsewhere;
+    case base::InstanceLock::Result::kFailed:
+      return BindResult::kFailed;
+  }
+  // Only the lock's holder binds the socket, so a file left there belongs
+  // to a holder that is gone.
+  const std::filesystem::path path = SocketPath(name_);
+  ::unlink(path.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    LOG(ERROR) << "no socket for the instance name: " << std::strerror(errno);
-    return false;
-  }
-  sockaddr_un address;
-  const socklen_t length = base::AbstractSocketAddress(name_, &address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    if (errno != EADDRINUSE) LOG(ERROR) << "cannot bind the instance name: " << std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
   int stop[2];
-  if (::listen(fd, 16) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) {
-    LOG(ERROR) << "cannot listen on the instance name: " << std::strerror(errno);
-    ::close(fd);
-    return false;
+  if (fd < 0 || !AtSocketFile(fd, path, true) || ::listen(fd, 16) != 0 ||
+      ::pipe2(stop, O_CLOEXEC) != 0) {
+    // The lock alone keeps the instance; later starts then find nobody to
+    // ask and wait for it to go.
+    LOG(ERROR) << "cannot listen on the instance socket " << path.string() << ": "
+               << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    ::unlink(path.c_str());
+    lock_ = std::move(held);
+    return BindResult::kBound;
   }
+  lock_ = std::move(held);
+  socket_path_ = path;
   listen_fd_ = fd;
   stop_read_fd_ = stop[0];
   stop_write_fd_ = stop[1];
@@ -159,19 +209,22 @@ bool SingleInstance::Bind() {
     kept_fd_ = -1;
   }
   listener_ = std::thread([this] { Listen(); });
-  return true;
+  return BindResult::kBound;
 }
 
 bool SingleInstance::IsFirst() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return listen_fd_ >= 0;
+  return lock_ != nullptr || unguarded_;
 }
 
 void SingleInstance::Release() {
   std::shared_ptr<PendingAnswer> pending;
+  bool listening;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (listen_fd_ < 0) return;
+    unguarded_ = false;
+    if (!lock_) return;
+    listening = listen_fd_ >= 0;
     stopping_ = true;
     pending = pending_;
   }
@@ -180,18 +233,24 @@ void SingleInstance::Release() {
     pending->cancelled = true;
     pending->done.notify_all();
   }
-  const char wake = 1;
-  if (::write(stop_write_fd_, &wake, 1) < 0) LOG(WARNING) << "cannot wake the instance listener";
-  if (listener_.joinable()) listener_.join();
+  if (listening) {
+    const char wake = 1;
+    if (::write(stop_write_fd_, &wake, 1) < 0) LOG(WARNING) << "cannot wake the instance listener";
+    if (listener_.joinable()) listener_.join();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  // The name goes with the listening socket; only then do the waiting
-  // starts hear of it.
-  ::close(listen_fd_);
-  listen_fd_ = -1;
+  if (listening) {
+    ::unlink(socket_path_.c_str());
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    ::close(stop_read_fd_);
+    ::close(stop_write_fd_);
+    stop_read_fd_ = stop_write_fd_ = -1;
+  }
+  // The lock goes before the waiting starts hear of it, so that the first
+  // of them to look takes it.
+  lock_.reset();
   CloseWaiting();
-  ::close(stop_read_fd_);
-  ::close(stop_write_fd_);
-  stop_read_fd_ = stop_write_fd_ = -1;
 }
 
 void SingleInstance::CloseWaiting() {
@@ -219,7 +278,12 @@ void SingleInstance::Listen() {
 
 void SingleInstance::Serve(int connection) {
   if (!base::PeerRunsAs(connection, ::getuid())) {
-    LOG(WARNING) << "refused an instance request of another user";
+    static base::LogThrottle refusals(std::chrono::seconds(10));
+    std::uint64_t held_back = 0;
+    if (refusals.Allow(&held_back)) {
+      LOG(WARNING) << "refused an instance request of another user"
+                   << base::LogThrottle::HeldBackNote(held_back);
+    }
     ::close(connection);
     return;
   }
@@ -294,7 +358,7 @@ SingleInstance::Answer SingleInstance::AskUiThread() {
 
 SingleInstance::Answer SingleInstance::SignalRunningInstance(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  const int fd = ConnectTo(name_);
+  const int fd = ConnectTo(SocketPath(name_));
   if (fd < 0) return Answer::kNoAnswer;
   const std::uint32_t request[2] = {kRequestCode, 0};
   char byte = 0;
@@ -317,32 +381,63 @@ SingleInstance::Answer SingleInstance::SignalRunningInstance(std::chrono::millis
   return Answer::kNoWindow;
 }
 
-bool SingleInstance::TakeOver(std::chrono::milliseconds limit) {
+void SingleInstance::WaitOnKept(Clock::time_point until) {
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd = kept_fd_;
+    kept_fd_ = -1;
+  }
+  if (fd < 0) return;
+  // The holder closes the connection when it lets go of the instance (or
+  // when its process ends).
+  while (WaitReadable(fd, -1, until)) {
+    char drain[16];
+    const ssize_t got = ::recv(fd, drain, sizeof(drain), MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+  }
+  ::close(fd);
+}
+
+SingleInstance::Claim SingleInstance::ClaimInstance(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
+  bool told_no_window = false;
   for (;;) {
-    if (Bind()) return true;
-    if (Clock::now() >= deadline) return false;
-    int fd;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fd = kept_fd_;
-      kept_fd_ = -1;
+    switch (TryBind()) {
+      case BindResult::kBound:
+        return Claim::kFirst;
+      case BindResult::kFailed: {
+        // Without a runtime folder nothing can keep a second client out;
+        // refusing to start would help nobody.
+        LOG(ERROR) << "no instance lock can be had; this client runs unguarded";
+        std::lock_guard<std::mutex> lock(mutex_);
+        unguarded_ = true;
+        return Claim::kFirst;
+      }
+      case BindResult::kHeldElsewhere:
+        break;
     }
-    if (fd < 0) fd = ConnectTo(name_);
-    if (fd < 0) {
-      // Bound but not listening yet, or just let go: look again shortly.
-      ::poll(nullptr, 0, std::min(10, RemainingMs(deadline)));
-      continue;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      LOG(WARNING) << "the running client showed no window in time; this start ends";
+      return Claim::kGaveUp;
     }
-    // The holder closes the connection when it lets go of the name (or when
-    // its process ends); a new connection without a request is closed
-    // after the listener's read limit, and the loop asks again.
-    while (WaitReadable(fd, -1, deadline)) {
-      char drain[16];
-      const ssize_t got = ::recv(fd, drain, sizeof(drain), MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    switch (SignalRunningInstance(std::min(kSignalTimeout, left))) {
+      case Answer::kBroughtUp:
+        return Claim::kBroughtUpOther;
+      case Answer::kNoWindow:
+        if (!told_no_window) {
+          LOG(INFO) << "the running client has no window yet; asking again until it has";
+          told_no_window = true;
+        }
+        WaitOnKept(std::min(deadline, Clock::now() + kAskAgainInterval));
+        break;
+      case Answer::kNoAnswer:
+        // The holder is not listening yet, or just let go: look again shortly.
+        ::poll(nullptr, 0, std::min(20, RemainingMs(deadline)));
+        break;
     }
-    ::close(fd);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "client/tray_icon.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/win/tray_host.h"
@@ -237,7 +238,40 @@ void GetTrayRect(win::RECT* rect) {
   *rect = win::RECT{work.right - 150, work.bottom - 30, work.right, work.bottom};
 }
 
+win::POINT PlaceTrayMenu(win::POINT cursor, win::SIZE size, std::optional<win::UINT> edge,
+                         const win::RECT& work_area, std::optional<win::RECT> icon) {
+  const win::UINT side = edge.value_or(win::ABE_TOP);
+  win::POINT at{cursor.x, cursor.y - 5};
+  if (side == win::ABE_RIGHT) at.x = cursor.x - size.cx;
+  if (side == win::ABE_BOTTOM) at.y = cursor.y - size.cy + 23;
+  if (icon) {
+    const bool covers = at.x < icon->right && at.x + size.cx > icon->left &&
+                        at.y < icon->bottom && at.y + size.cy > icon->top;
+    if (covers) {
+      // Beside the icon, on the side away from the screen edge the tray is at.
+      switch (side) {
+        case win::ABE_LEFT: at.x = icon->right; break;
+        case win::ABE_RIGHT: at.x = icon->left - size.cx; break;
+        case win::ABE_BOTTOM: at.y = icon->top - size.cy; break;
+        default: at.y = icon->bottom; break;
+      }
+    }
+  }
+  // Wholly on the screen, off the panels: the far edges first, so that a menu
+  // larger than the work area still starts inside it.
+  at.x = std::max(std::min(at.x, work_area.right - size.cx), work_area.left);
+  at.y = std::max(std::min(at.y, work_area.bottom - size.cy), work_area.top);
+  return at;
+}
+
 namespace {
+
+// Whether a tray shows the icon, so that a window hidden into it can be
+// found again.
+bool TrayShowsIcon() {
+  auto host = win::GetTrayHost();
+  return host && host->ShowsIcon();
+}
 
 bool Animates() {
   win::ANIMATIONINFO info;
@@ -248,6 +282,13 @@ bool Animates() {
 }  // namespace
 
 void HideToTray(win::HWND window) {
+  if (!TrayShowsIcon()) {
+    // No tray on this desktop (or none yet): hidden, the window would be
+    // lost. Minimised it stays in the task list; once a tray shows the
+    // icon, the next hide goes into it.
+    win::ShowWindow(window, win::SW_MINIMIZE);
+    return;
+  }
   if (Animates()) {
     win::RECT from, to;
     if (win::GetWindowRect(window, &from)) {
@@ -266,7 +307,8 @@ void RestoreFromTray(win::HWND window) {
       win::DrawAnimatedRects(window, win::IDANI_CAPTION, &from, &to);
     }
   }
-  win::ShowWindow(window, win::SW_SHOW);
+  // Minimised in place of hidden when there was no tray: restored.
+  win::ShowWindow(window, win::IsIconic(window) ? win::SW_RESTORE : win::SW_SHOW);
   win::SetActiveWindow(window);
   win::SetForegroundWindow(window);
 }

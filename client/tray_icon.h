@@ -5,11 +5,16 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "platform/win/win_api.h"
 #include "platform/win/win_types.h"
 
 namespace client {
+
+// The product's name as the tray shows it: the icon's tip and the title of
+// its balloons.
+inline constexpr wchar_t kTrayTitle[] = L"魔兽世界插件助手";
 
 // What the tray icon needs of the main window.
 class ITrayIconOwner {
@@ -94,8 +99,17 @@ class CTrayIcon {
 
 // The screen rectangle of the notification area.
 void GetTrayRect(win::RECT* rect);
+
+// Where the tray menu of `size` opens for a click at `cursor`: next to the
+// cursor by the taskbar's edge (ABE_*; none when it cannot be read: as for
+// the top edge), moved off the icon when it would cover it, and then kept
+// inside the work area. The menu's top-left corner.
+win::POINT PlaceTrayMenu(win::POINT cursor, win::SIZE size, std::optional<win::UINT> edge,
+                         const win::RECT& work_area, std::optional<win::RECT> icon);
 // Hides `window` into the tray (with the minimize animation when the desktop
-// animates) and brings it back, shown, active and in front.
+// animates) and brings it back, shown, active and in front. While no tray
+// shows the icon, hiding minimises the window instead, and bringing it back
+// restores it.
 void HideToTray(win::HWND window);
 void RestoreFromTray(win::HWND window);
 

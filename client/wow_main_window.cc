@@ -30,6 +30,7 @@
 #include "platform/base/program_files.h"
 #include "platform/base/utf.h"
 #include "platform/cef/cef_process_message.h"
+#include "platform/win/tray_host.h"
 #include "platform/win/win_api.h"
 
 namespace {
@@ -544,24 +545,14 @@ void CWowMainWindow::ShowTrayMenu() {
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
   win::APPBARDATA taskbar;
-  const bool has_edge = win::SHAppBarMessage(win::ABM_GETTASKBARPOS, &taskbar) != 0;
-  win::POINT at{0, 0};
-  if (has_edge) {
-    switch (taskbar.uEdge) {
-      case win::ABE_LEFT:
-      case win::ABE_TOP:
-        at = win::POINT{cursor.x, cursor.y - 5};
-        break;
-      case win::ABE_RIGHT:
-        at = win::POINT{cursor.x - width, cursor.y - 5};
-        break;
-      case win::ABE_BOTTOM:
-        at = win::POINT{cursor.x, cursor.y - height + 23};
-        break;
-      default:
-        break;
-    }
-  }
+  std::optional<win::UINT> edge;
+  if (win::SHAppBarMessage(win::ABM_GETTASKBARPOS, &taskbar) && taskbar.uEdge <= win::ABE_BOTTOM)
+    edge = taskbar.uEdge;
+  win::RECT work{};
+  win::SystemParametersInfoW(win::SPI_GETWORKAREA, 0, &work, 0);
+  auto host = win::GetTrayHost();
+  const win::POINT at = client::PlaceTrayMenu(cursor, win::SIZE{width, height}, edge, work,
+                                              host ? host->IconRect() : std::nullopt);
   win::SetWindowPos(hwnd, nullptr, at.x, at.y, 0, 0, win::SWP_NOSIZE | win::SWP_SHOWWINDOW);
   win::SetForegroundWindow(hwnd);
 }
@@ -584,7 +575,8 @@ void CWowMainWindow::CreateTrayIcon() {
   }
   icon->Add(GetHWND());
   tray_icon_handle_ = client::LoadProgramIcon();
-  icon->SetIcons(&tray_icon_handle_, 1, false, false, L"VGUYsqiwsz", L"", L"VGUYsqiwsz");
+  icon->SetIcons(&tray_icon_handle_, 1, false, false, client::kTrayTitle, L"",
+                 client::kTrayTitle);
 }
 
 void CWowMainWindow::ShowDropMenu(int x, int y, int, int height) {

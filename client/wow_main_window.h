@@ -194,7 +194,7 @@ class CWowMainWindow : public CTamwickUIWindow,
   // Opens the drop-down menu below (x, y + height) of the client area. UI thread.
   void ShowDropMenu(int x, int y, int width, int height);
   // Makes the tray icon once: adds it for the main window and gives it the
-  // program icon (resource 128) with the tip and balloon title "VGUYsqiwsz"
+  // program icon (resource 128) with the product's name as tip and balloon title
   // and no balloon text (the splash exit). UI thread.
   void CreateTrayIcon();
 

@@ -203,7 +203,8 @@ bool CWowMainWindow::ArgsMatch(CefRefPtr<CefListValue> args,
 void CWowMainWindow::OnSwitchShowhideMessage(CefRefPtr<CefListValue>) {
   const win::HWND window = GetHWND();
   if (!window) return;
-  if (win::IsWindowVisible(window)) {
+  // A window minimised because no tray was there counts as put away.
+  if (win::IsWindowVisible(window) && !win::IsIconic(window)) {
     client::HideToTray(window);
   } else {
     client::RestoreFromTray(window);
@@ -345,8 +346,11 @@ void CWowMainWindow::OnEnterFeedbackBbsMessage(CefRefPtr<CefListValue>) {
 }
 
 void CWowMainWindow::OnClickJumpUrlMessage(CefRefPtr<CefListValue> args) {
+  // The address comes from the news server: anything but a web address
+  // (javascript: above all) goes back empty, and the page opens nothing.
+  const std::string url = ArgString(args, 0).ToString();
   CefRefPtr<CefListValue> arguments = CefListValue::Create();
-  arguments->SetString(0, ArgString(args, 0));
+  arguments->SetString(0, IsWebAddress(url) ? url : std::string());
   Reply(FullName("open_url_with_browser"), arguments);
 }
 

@@ -20,6 +20,7 @@
 
 #include "addons/game_path_subject.h"
 #include "addons/iwow_main_window_sink.h"
+#include "client/tray_icon.h"
 #include "platform/base/platform_thread.h"
 #include "platform/base/ref_counted.h"
 #include "platform/module/module.h"
@@ -33,7 +34,7 @@ class CXunyou : public CGamePathObserver,
   static constexpr char kStartFunction[] = "xunyou_start";
 
   // Balloon texts; the tip and the title are both kBalloonTitle.
-  static constexpr wchar_t kBalloonTitle[] = L"VGUYsqiwsz";
+  static constexpr const wchar_t* kBalloonTitle = client::kTrayTitle;
   static constexpr wchar_t kDownloadingText[] = L"正在下载迅游模块，下载完将启动。";
   static constexpr wchar_t kDownloadErrorText[] = L"下载迅游模块出现错误。";
   static constexpr wchar_t kStartingText[] = L"正在启动迅游加速模块。";

@@ -137,20 +137,6 @@ void DeleteBelow(const fs::path& folder, const ExtensionSet& keep) {
 std::mutex g_open_url_hook_mutex;
 std::function<void(const std::vector<std::string>&)> g_open_url_hook;
 
-bool IsWebAddress(std::string_view address) {
-  const size_t colon = address.find(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view scheme = address.substr(0, colon);
-  if (!base::EqualsIgnoringAsciiCase(scheme, "http") &&
-      !base::EqualsIgnoringAsciiCase(scheme, "https"))
-    return false;
-  // A control character (NUL above all) would cut or bend the argument.
-  return std::none_of(address.begin(), address.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-  });
-}
-
 // --- Config.wtf -----------------------------------------------------------
 
 // A line "SET accountName <value>" or "SET QZClient <value>": split at every
@@ -176,6 +162,20 @@ bool IsSafeAccountName(std::wstring_view name) {
 }
 
 }  // namespace
+
+bool IsWebAddress(std::string_view address) {
+  const size_t colon = address.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = address.substr(0, colon);
+  if (!base::EqualsIgnoringAsciiCase(scheme, "http") &&
+      !base::EqualsIgnoringAsciiCase(scheme, "https"))
+    return false;
+  // A control character (NUL above all) would cut or bend the argument.
+  return std::none_of(address.begin(), address.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
 
 bool GetTempDataDir(fs::path* path) {
   const fs::path base_folder = base::TempFolderBase();

@@ -74,6 +74,9 @@ void SplitNonEmptyA(std::string_view text, std::vector<std::string>* out,
 // browser through xdg-open, started with an argument vector and not waited
 // for. Anything else (file:, javascript:, a program path, control
 // characters) is ignored with a log line.
+// True for an http or https address (scheme in any letter case) without
+// control characters: the only addresses that leave for the web browser.
+bool IsWebAddress(std::string_view address);
 void OpenUrlInShell(std::string_view address);
 // Tests see the argument vector instead of a started program; an empty hook
 // restores the real start.

@@ -358,6 +358,12 @@
     return true;
   }
 
+  // Whether a file or folder is there, as the native side sees it.
+  function pathExists(path) {
+    return bridge.query("isFileExist:" + path).then(function (r) { return text(r) === "{ret:true}"; },
+                                                   function () { return false; });
+  }
+
   function pickFile(title, start, type, save) {
     var request = (save ? "SaveFile:" : "OpenFile:") + title + "|" + (start || "C:\\") + "|" + type;
     return bridge.query(request).then(function (path) { return text(path); },
@@ -954,27 +960,52 @@
   // ---- Fonts and game configuration ----
 
   var SLOTS = { main: "主字体", chat: "聊天字体", fight: "战斗字体" };
+  // The slots each font message changes.
+  var FONT_SLOTS = { AddMainFont: ["main"], AddChatFont: ["chat"], AddFightFont: ["fight"],
+                     AddAllFonts: ["main", "chat", "fight"], DelMainFont: ["main"],
+                     DelChatFont: ["chat"], DelFightFont: ["fight"],
+                     DelAllFonts: ["main", "chat", "fight"] };
+  // The game knows a replaced font only by its own fixed file name: the
+  // name of the file the user chose is kept under the page's own key.
+  function fontKey(slot) { return "font_name_" + slot; }
   function loadFonts() {
     ask("GetFonts").then(function (a) {
       var fonts = a ? parse(a[0]) : null;
       if (!isObject(fonts)) return;
       state.fonts = fonts;
       var rows = document.querySelectorAll(".font-row");
-      for (var i = 0; i < rows.length; i++) {
-        var f = text(fonts[rows[i].getAttribute("data-slot")]);
-        rows[i].querySelector(".font-file").textContent = f !== "" ? f : "游戏默认";
-      }
+      for (var i = 0; i < rows.length; i++) showFont(rows[i], text(fonts[rows[i].getAttribute("data-slot")]));
     });
   }
-  function fontResult(a, ok) {
-    $("font-message").textContent = a ? (a[0] === true ? ok : "操作失败") : "";
+  function showFont(row, file) {
+    var cell = row.querySelector(".font-file");
+    if (file === "") { cell.textContent = "游戏默认"; return; }
+    ask("GetProfileString", [fontKey(row.getAttribute("data-slot"))]).then(function (a) {
+      var chosen = a ? text(a[0]) : "";
+      cell.textContent = chosen !== "" ? chosen : "已替换";
+    });
+  }
+  // After a font message: the chosen file's name (empty: the game's own
+  // font again) goes under the slots it changed, then the rows are read.
+  function fontResult(name, a, ok, chosen) {
+    var done = a ? a[0] === true : false;
+    $("font-message").textContent = a ? (done ? ok : "操作失败") : "";
+    if (done) {
+      (FONT_SLOTS[name] || []).forEach(function (slot) {
+        send("SetProfileString", [fontKey(slot), chosen || ""]);
+      });
+    }
     loadFonts();
   }
   function addFont(name) {
     pickFile("选择字体文件", "C:\\", ".ttf").then(function (path) {
       if (path === "") return;
-      ask(name, [path]).then(function (a) { fontResult(a, "字体已替换"); });
+      var file = path.split(/[\\/]/).pop();
+      ask(name, [path]).then(function (a) { fontResult(name, a, "字体已替换", file); });
     });
+  }
+  function delFont(name, ok) {
+    ask(name).then(function (r) { fontResult(name, r, ok, ""); });
   }
 
   function loadAccounts() {
@@ -1162,7 +1193,38 @@
     on("error-exit", function () { send("exitClient"); });
   }
 
+  // The dialog in front: the last open one in the page's order.
+  function frontDialog() {
+    var open = document.querySelectorAll(".overlay.open");
+    return open.length ? open[open.length - 1] : null;
+  }
+  function visible(e) { return !!e && e.offsetParent !== null && !e.disabled; }
+
+  // Enter and Escape act on the dialog in front as on the dialog windows:
+  // Escape is its close control (its first button when it has none), Enter
+  // its main button. Enter stays with a button, a list or a text area that
+  // has the focus.
+  function onDialogKey(e) {
+    if (e.defaultPrevented || e.isComposing || e.altKey || e.ctrlKey || e.metaKey) return;
+    var dlg = frontDialog();
+    if (!dlg) return;
+    var target = null;
+    if (e.key === "Escape") {
+      target = dlg.querySelector(".panel-title .x");
+      if (!visible(target)) target = dlg.querySelector(".panel-buttons .button");
+    } else if (e.key === "Enter") {
+      var focus = document.activeElement;
+      if (focus && /^(BUTTON|SELECT|TEXTAREA)$/.test(focus.tagName)) return;
+      var mains = dlg.querySelectorAll(".panel-buttons .button:not(.secondary)");
+      for (var i = mains.length - 1; i >= 0 && !target; i--) if (visible(mains[i])) target = mains[i];
+    }
+    if (!visible(target)) return;
+    e.preventDefault();
+    target.click();
+  }
+
   function wireDialogs() {
+    document.addEventListener("keydown", onDialogKey);
     var closers = document.querySelectorAll("[data-close]");
     for (var i = 0; i < closers.length; i++) {
       closers[i].addEventListener("click", function (e) { send(e.currentTarget.getAttribute("data-close")); });
@@ -1170,7 +1232,16 @@
     // Settings.
     on("config-save", function () {
       if (!state.config && !state.defaults) return;
-      if (storeConfig(formConfig())) send("config_exit");
+      var doc = formConfig();
+      var path = text(doc.game_path).trim();
+      var before = state.config ? text(state.config.game_path) : "";
+      // A game path that leads nowhere is not taken: every game task would fail on it.
+      var checked = path === "" || path === before ? Promise.resolve(true) : pathExists(path);
+      checked.then(function (there) {
+        if (!there) { $("config-message").textContent = "找不到游戏程序：" + path; return; }
+        $("config-message").textContent = "";
+        if (storeConfig(doc)) send("config_exit");
+      });
     });
     on("config-default", function () { if (state.defaults) fillConfig(state.defaults); });
     on("game-path-browse", function () {
@@ -1210,12 +1281,10 @@
     }
     var dels = document.querySelectorAll("[data-del]");
     for (var d = 0; d < dels.length; d++) {
-      dels[d].addEventListener("click", function (e) {
-        ask(e.currentTarget.getAttribute("data-del")).then(function (r) { fontResult(r, "已还原"); });
-      });
+      dels[d].addEventListener("click", function (e) { delFont(e.currentTarget.getAttribute("data-del"), "已还原"); });
     }
     on("font-add-all", function () { addFont("AddAllFonts"); });
-    on("font-del-all", function () { ask("DelAllFonts").then(function (r) { fontResult(r, "已全部还原"); }); });
+    on("font-del-all", function () { delFont("DelAllFonts", "已全部还原"); });
     // Game configuration.
     on("wtf-import", function () {
       var name = account();
@@ -1259,11 +1328,14 @@
     on("gamepath-ok", function () {
       var path = $("gamepath-input").value.trim();
       if (path === "") { $("gamepath-message").textContent = "请选择游戏程序"; return; }
-      var doc = formConfig();
-      doc.game_path = path;
-      if (!storeConfig(doc)) return;
-      overlay("gamepath", false);
-      send("CheckUpdate");
+      pathExists(path).then(function (there) {
+        if (!there) { $("gamepath-message").textContent = "找不到该游戏程序，请检查路径"; return; }
+        var doc = formConfig();
+        doc.game_path = path;
+        if (!storeConfig(doc)) return;
+        overlay("gamepath", false);
+        send("CheckUpdate");
+      });
     });
   }
 
@@ -1292,7 +1364,8 @@
     bridge.onMessage(Q("onReloadBaseAddonsData"), function () { loadBase(); });
     bridge.onMessage(Q("open_url_with_browser"), function (a) {
       var url = text(a[0]);
-      if (url === "") return;
+      // News addresses come from a server: only web pages are opened.
+      if (!/^https?:/i.test(url)) return;
       state.opened.push(url);
       global.open(url);
     });

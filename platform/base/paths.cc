@@ -1,6 +1,7 @@
 #include "platform/base/paths.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/base/log.h"
 
@@ -82,18 +84,53 @@ bool EnsurePrivateFolder(const std::filesystem::path& folder) {
   return ok;
 }
 
+namespace {
+
+// A folder named by the environment counts only when it is a folder (not a
+// link), ours, and closed to everybody else.
+bool IsPrivateFolderOfOurs(const char* folder) {
+  struct stat st {};
+  return ::lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// $XDG_CACHE_HOME, else the home folder's ".cache"; empty when neither is known.
+std::filesystem::path UserCacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return cache;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home) / ".cache";
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/') {
+    return std::filesystem::path(found->pw_dir) / ".cache";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::filesystem::path RuntimeFolder() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && xdg[0] == '/') {
-    struct stat st {};
-    if (::lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-      return std::filesystem::path(xdg);
-    }
-    LOG(WARNING) << "XDG_RUNTIME_DIR is not a folder of ours: " << xdg;
+    if (IsPrivateFolderOfOurs(xdg)) return std::filesystem::path(xdg);
+    LOG(WARNING) << "XDG_RUNTIME_DIR is not a private folder of ours: " << xdg;
   }
   const std::filesystem::path base = TempFolderBase();
-  if (base.empty()) return {};
-  const std::filesystem::path folder = base / ("tamwick-run-" + std::to_string(::geteuid()));
+  if (!base.empty()) {
+    const std::filesystem::path folder = base / ("tamwick-run-" + std::to_string(::geteuid()));
+    if (EnsurePrivateFolder(folder)) return folder;
+  }
+  // Anybody can make that name in a shared temporary folder first; this
+  // user's cache folder is out of their reach. Every process of ours that
+  // meets the same plant comes here, so they still meet each other.
+  const std::filesystem::path cache = UserCacheFolder();
+  if (cache.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  const std::filesystem::path folder = cache / "tamwick-run";
   if (!EnsurePrivateFolder(folder)) return {};
   return folder;
 }

@@ -21,8 +21,10 @@ void SetTempFolderBaseForTesting(const std::filesystem::path& folder);
 
 // The per-user runtime folder that processes of this user meet in (window
 // records, instance locks): $XDG_RUNTIME_DIR when it is set, absolute, a
-// folder and ours; else TempFolderBase() + "tamwick-run-<uid>". Empty, with a
-// log line, when the folder is refused.
+// folder, ours and closed to others; else TempFolderBase() +
+// "tamwick-run-<uid>" (made 0700); else, when that name is taken by a link,
+// a file or somebody else's folder, "tamwick-run" in the user's cache folder
+// ($XDG_CACHE_HOME or ~/.cache). Empty, with a log line, when none can be had.
 std::filesystem::path RuntimeFolder();
 
 // Makes sure `folder` is a private folder of this user: created 0700 when

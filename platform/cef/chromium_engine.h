@@ -120,25 +120,32 @@ class ChromiumEngine : public Engine {
     int resource_type = 0;
   };
 
+  // The browser process (chromium_browser.cc).
   bool StartBrowser();
   void StopBrowser();
   bool ProbeAlpha();
+  void OnPipeClosed(const std::string& reason);
+  void HandleLost(const std::string& reason);
+  // Page targets (chromium_views.cc).
   bool OpenTarget(View* view, const std::string& url);
+  // The browser's messages (chromium_events.cc).
   void OnMessage(const std::string& method, const Json::Value& params,
                  const std::string& session);
-  void OnPipeClosed(const std::string& reason);
   void HandleEvent(const std::string& method, const Json::Value& params,
                    const std::string& session);
-  void HandleLost(const std::string& reason);
+  // Frames (chromium_frames_input.cc).
   void OnFrameData(int view, const std::string& data, bool screenshot);
+  // Request interception (chromium_interception.cc).
   void OnRequestPaused(int view, const std::string& session, const Json::Value& params);
   void ContinueResource(int64_t id);
+  // The page bridge and calls into pages (chromium_bridge.cc).
   void OnBinding(int view, const Json::Value& params);
   void DialogOpened(const std::string& session);  // reader thread
-  void Send(int view, const std::string& method, const Json::Value& params);
   std::optional<PageValue> EvaluateIn(int64_t context, const std::string& expression,
                                       int timeout_ms);
   std::string DocumentScript();
+  // Shared state and lookups (chromium_engine.cc).
+  void Send(int view, const std::string& method, const Json::Value& params);
   bool Mapped(const std::string& engine_url);
   int64_t FrameId(int view, const std::string& cdp_frame);  // mutex held
   std::string CdpFrame(int view, int64_t frame);            // mutex held

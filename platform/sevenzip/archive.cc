@@ -551,11 +551,6 @@ class OneItemCallback final
 OneItemResult ExtractOneItem(IInStream* stream, const fs::path& name, const OpenOptions& options,
                              const ItemChooser& choose, ItemWriter* writer) {
   OneItemResult out;
-  if (!options.format) {
-    LOG(ERROR) << "extraction of one item needs the format named";
-    out.status = ArchiveStatus::kNoHandler;
-    return out;
-  }
   OpenedArchive opened;
   opened.library = options.library ? options.library : Library::Default();
   if (!opened.library) {

@@ -150,9 +150,10 @@ struct OneItemResult {
 // wins, the first of equal ones.
 using ItemChooser = std::function<int(const ArchiveItem& item)>;
 
-// Opens the archive read from `stream` (an archive file's name, for the
-// log, in `name`) with the format `options.format` names, which is required:
-// nothing is probed. Of its plain file items (never folders, links or
+// Opens the archive read from `stream` (an archive file's name, for the log
+// and its extension, in `name`) with the format `options.format` names, else
+// with the first format the content is recognised as (naming the format
+// spares the probing). Of its plain file items (never folders, links or
 // devices) it decodes only the one `choose` scores highest into `writer`.
 // No item time is read, so, unlike the other operations, this one does not
 // wait for the library's operation lock: extractions on several threads run

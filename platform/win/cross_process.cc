@@ -229,7 +229,13 @@ void Deliver(const WireMessage& wire) {
 
 void HandleConnection(int fd) {
   if (!base::PeerRunsAs(fd, ::geteuid())) {
-    LOG(WARNING) << "window message from another user refused";
+    // Anyone may connect to an abstract name, as often as they like.
+    static base::LogThrottle refusals(std::chrono::seconds(10));
+    std::uint64_t held_back = 0;
+    if (refusals.Allow(&held_back)) {
+      LOG(WARNING) << "window message from another user refused"
+                   << base::LogThrottle::HeldBackNote(held_back);
+    }
     return;
   }
   timeval timeout{1, 0};

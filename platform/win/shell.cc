@@ -179,6 +179,16 @@ std::optional<RECT> RecordingTrayHost::IconRect() {
   return icon_rect_;
 }
 
+void RecordingTrayHost::SetTrayPresent(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_present_ = present;
+}
+
+bool RecordingTrayHost::ShowsIcon() {
+  std::lock_guard lock(mutex_);
+  return tray_present_ && !icons_.empty();
+}
+
 bool RegisterIconResource(WORD id, const std::vector<BYTE>& png) {
   static constexpr BYTE kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) {

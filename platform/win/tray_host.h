@@ -23,6 +23,10 @@ class TrayHost {
   // Where the icon is on the screen (the first icon added, when there are
   // several); nullopt while none is shown. Any thread.
   virtual std::optional<RECT> IconRect() { return std::nullopt; }
+  // Whether a tray has taken in an icon added here (or is taking it in):
+  // false while no tray is there to show it, so that a window hidden into
+  // the tray could not be found again. Any thread.
+  virtual bool ShowsIcon() { return IconRect().has_value(); }
 };
 
 // Any thread. nullptr makes Shell_NotifyIconW fail.
@@ -50,10 +54,15 @@ class RecordingTrayHost : public TrayHost {
   // What IconRect answers (nullopt at first).
   void SetIconRect(std::optional<RECT> rect);
   std::optional<RECT> IconRect() override;
+  // ShowsIcon answers true while an icon is added, unless a test says
+  // there is no tray to show it.
+  void SetTrayPresent(bool present);
+  bool ShowsIcon() override;
 
  private:
   mutable std::mutex mutex_;
   std::optional<RECT> icon_rect_;
+  bool tray_present_ = true;
   std::vector<Call> calls_;
   std::map<UINT, NOTIFYICONDATAW> icons_;
 };

@@ -25,6 +25,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 namespace win {
@@ -61,6 +62,9 @@ struct Atoms {
   }
 };
 
+// How long the answer to "is a compositing manager running" is trusted.
+constexpr std::chrono::milliseconds kCompositorRecheck{1000};
+
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -77,6 +81,48 @@ unsigned int FontCursorShape(HCURSOR cursor) {
     case 32648: return XC_X_cursor;           // IDC_NO
     default: return XC_left_ptr;              // IDC_ARROW and the rest
   }
+}
+
+bool SameRectangles(const std::vector<XRectangle>& a, const std::vector<XRectangle>& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const XRectangle& l, const XRectangle& r) {
+           return l.x == r.x && l.y == r.y && l.width == r.width && l.height == r.height;
+         });
+}
+
+// From this alpha on a pixel stays in a window's shape when nothing blends.
+constexpr BYTE kShapeAlpha = 128;
+
+// The frame's pixels that are at least half opaque, within `width` x
+// `height`, as y-x banded rectangles: the runs of each row, with rows of the
+// same runs joined into one band.
+std::vector<XRectangle> VisibleBands(const Frame& f, int width, int height) {
+  std::vector<XRectangle> out;
+  width = std::min(width, f.width);
+  height = std::min(height, f.height);
+  std::vector<std::pair<int, int>> runs, previous;
+  std::size_t band_start = 0;  // index in `out` of the previous row's band
+  for (int y = 0; y < height; ++y) {
+    runs.clear();
+    const BYTE* row = f.pixels.data() + static_cast<std::size_t>(y) * f.width * 4;
+    for (int x = 0; x < width;) {
+      while (x < width && row[x * 4 + 3] < kShapeAlpha) ++x;
+      const int start = x;
+      while (x < width && row[x * 4 + 3] >= kShapeAlpha) ++x;
+      if (x > start) runs.emplace_back(start, x);
+    }
+    if (y > 0 && runs == previous && !runs.empty()) {
+      for (std::size_t i = band_start; i < out.size(); ++i) ++out[i].height;
+      continue;
+    }
+    band_start = out.size();
+    for (const auto& [l, r] : runs) {
+      out.push_back(XRectangle{static_cast<short>(l), static_cast<short>(y),
+                               static_cast<unsigned short>(r - l), 1});
+    }
+    previous.swap(runs);
+  }
+  return out;
 }
 
 // A PNG icon as _NET_WM_ICON cardinals (width, height, ARGB rows).
@@ -139,6 +185,11 @@ class X11Backend : public Backend {
       xim_ = XOpenIM(display_, nullptr, nullptr, nullptr);
     }
     num_lock_mask_ = XkbKeysymToModifiers(display_, XK_Num_Lock);
+    int shape_event = 0, shape_error = 0;
+    shape_ = XShapeQueryExtension(display_, &shape_event, &shape_error);
+    if (!shape_) LOG(WARNING) << "no shape extension: without a compositor, clear pixels show black";
+    compositor_selection_ =
+        XInternAtom(display_, ("_NET_WM_CM_S" + std::to_string(screen_)).c_str(), False);
     // Focus changes on the root tell when the keyboard went nowhere (a box
     // of another connection closed, say).
     XSelectInput(display_, root_, PropertyChangeMask | FocusChangeMask);
@@ -182,6 +233,7 @@ class X11Backend : public Backend {
     w.rect = rect;
     w.topmost = ex_style & WS_EX_TOPMOST;
     w.tool = ex_style & WS_EX_TOOLWINDOW;
+    w.layered = ex_style & WS_EX_LAYERED;
     w.gc = XCreateGC(display_, xid, 0, nullptr);
     by_xid_[xid] = hwnd;
     {
@@ -239,10 +291,7 @@ class X11Backend : public Backend {
     XWin* w = Find(hwnd);
     if (!w) return;
     w->shown = true;
-    if (!w->minimized) {
-      XMapWindow(display_, w->xid);
-      Put(*w);  // viewable at once without a window manager; Expose repeats it
-    }
+    MapWhenReady(*w);
     XFlush(display_);
   }
 
@@ -250,6 +299,8 @@ class X11Backend : public Backend {
     XWin* w = Find(hwnd);
     if (!w) return;
     w->shown = false;
+    w->mapped = false;
+    w->focus_on_map = false;
     XWithdrawWindow(display_, w->xid, screen_);
     XFlush(display_);
   }
@@ -260,14 +311,16 @@ class X11Backend : public Backend {
     w->minimized = minimized;
     if (!w->shown) return;
     if (minimized) {
+      w->focus_on_map = false;
+      if (!w->mapped) return;
+      w->mapped = false;
       if (X11HasWindowManager(display_)) {
         XIconifyWindow(display_, w->xid, screen_);
       } else {
         XUnmapWindow(display_, w->xid);
       }
     } else {
-      XMapWindow(display_, w->xid);
-      Put(*w);
+      MapWhenReady(*w);
     }
     XFlush(display_);
   }
@@ -275,7 +328,10 @@ class X11Backend : public Backend {
   void MoveWindow(HWND hwnd, const RECT& rect) override {
     XWin* w = Find(hwnd);
     if (!w) return;
+    const bool resized = w->rect.right - w->rect.left != rect.right - rect.left ||
+                         w->rect.bottom - w->rect.top != rect.bottom - rect.top;
     w->rect = rect;
+    if (resized) UpdateShape(*w);
     w->expected.push_back(rect);
     if (w->expected.size() > 64) w->expected.erase(w->expected.begin());
     SetPositionHints(*w);
@@ -319,6 +375,16 @@ class X11Backend : public Backend {
     XFlush(display_);
   }
 
+  // Whether a compositing manager blends windows with what lies below them.
+  bool Compositing() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!compositor_checked_ || now - *compositor_checked_ >= kCompositorRecheck) {
+      compositing_ = XGetSelectionOwner(display_, compositor_selection_) != None;
+      compositor_checked_ = now;
+    }
+    return compositing_;
+  }
+
   void SetTopmost(HWND hwnd, bool topmost) override {
     XWin* w = Find(hwnd);
     if (!w || w->topmost == topmost) return;
@@ -340,7 +406,12 @@ class X11Backend : public Backend {
     XWin* w = Find(hwnd);
     if (!w) return;
     w->frame = std::move(frame);
-    Put(*w);
+    UpdateShape(*w);
+    if (!w->mapped) {
+      MapWhenReady(*w);
+    } else {
+      Put(*w);
+    }
     XFlush(display_);
   }
 
@@ -354,18 +425,12 @@ class X11Backend : public Backend {
     XWin* w = Find(hwnd);
     if (!w || !w->shown || w->minimized) return;
     last_active_ = hwnd;
-    if (X11HasWindowManager(display_)) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = w->xid;
-      e.xclient.message_type = atoms_.net_active_window;
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = 1;  // from an application
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    } else {
-      XSetInputFocus(display_, w->xid, RevertToParent, CurrentTime);
+    if (!w->mapped) {
+      // Not on the screen before its first frame: it gets the focus then.
+      w->focus_on_map = true;
+      return;
     }
+    GiveFocus(*w);
     XFlush(display_);
   }
 
@@ -409,7 +474,7 @@ class X11Backend : public Backend {
   void SetCapture(HWND hwnd) override {
     if (grab_window_) return;  // a caption move holds the pointer already
     XWin* w = Find(hwnd);
-    if (w && w->shown) {
+    if (w && w->mapped) {
       XGrabPointer(display_, w->xid, True,
                    ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                    GrabModeAsync, None, None, CurrentTime);
@@ -564,6 +629,14 @@ class X11Backend : public Backend {
     bool minimized = false;
     bool topmost = false;
     bool tool = false;
+    bool layered = false;
+    // Asked of the server: shown, not minimised, and for a layered window
+    // its first frame is in.
+    bool mapped = false;
+    bool focus_on_map = false;
+    // The bounding shape set while no compositor blends (see UpdateShape).
+    bool shaped = false;
+    std::vector<XRectangle> shape;
     std::vector<RECT> expected;  // geometry we asked for, not yet reported back
     std::shared_ptr<const Frame> frame;
   };
@@ -646,7 +719,7 @@ class X11Backend : public Backend {
   // A change of state on a window a window manager has mapped goes through
   // it; otherwise the property says it.
   void ChangeState(const XWin& w, bool add, Atom state) {
-    if (!w.shown || !X11HasWindowManager(display_)) {
+    if (!w.mapped || !X11HasWindowManager(display_)) {
       WriteState(w);
       return;
     }
@@ -686,9 +759,66 @@ class X11Backend : public Backend {
     XDefineCursor(display_, xid, it->second);
   }
 
+  // Gives the keyboard to a mapped window (through the window manager when
+  // there is one).
+  void GiveFocus(const XWin& w) {
+    if (X11HasWindowManager(display_)) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w.xid;
+      e.xclient.message_type = atoms_.net_active_window;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 1;  // from an application
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      XSetInputFocus(display_, w.xid, RevertToParent, CurrentTime);
+    }
+  }
+
+  // Maps a shown window that is not minimised. A layered window draws
+  // nothing of its own, so it waits for its first frame: mapped before, it
+  // would show an empty (black) box until the page has painted.
+  void MapWhenReady(XWin& w) {
+    if (w.mapped || !w.shown || w.minimized || (w.layered && !w.frame)) return;
+    UpdateShape(w);
+    XMapWindow(display_, w.xid);
+    w.mapped = true;
+    Put(w);  // viewable at once without a window manager; Expose repeats it
+    if (w.focus_on_map) {
+      w.focus_on_map = false;
+      GiveFocus(w);
+    }
+  }
+
+  // Without a compositing manager nothing blends a window with what is
+  // below it: a layered window's clear pixels, and the nearly clear ones of
+  // its shadows (premultiplied, they are black), would show as black blocks.
+  // The pixels that are more than half clear are cut from its shape instead,
+  // so the desktop shows there. With a compositor the window keeps its whole
+  // rectangle and its alpha.
+  void UpdateShape(XWin& w) {
+    if (!shape_ || !w.layered) return;
+    if (!w.frame || Compositing()) {
+      if (w.shaped) {
+        XShapeCombineMask(display_, w.xid, ShapeBounding, 0, 0, None, ShapeSet);
+        w.shaped = false;
+        w.shape.clear();
+      }
+      return;
+    }
+    std::vector<XRectangle> bands = VisibleBands(*w.frame, w.rect.right - w.rect.left,
+                                                 w.rect.bottom - w.rect.top);
+    if (w.shaped && SameRectangles(bands, w.shape)) return;
+    XShapeCombineRectangles(display_, w.xid, ShapeBounding, 0, 0, bands.data(),
+                            static_cast<int>(bands.size()), ShapeSet, YXBanded);
+    w.shape = std::move(bands);
+    w.shaped = true;
+  }
+
   // Puts the last frame on the window: the premultiplied BGRA as it is.
   void Put(XWin& w) {
-    if (!w.frame || !w.shown || w.minimized || w.frame->width <= 0 || w.frame->height <= 0) {
+    if (!w.frame || !w.mapped || w.frame->width <= 0 || w.frame->height <= 0) {
       return;
     }
     const Frame& f = *w.frame;
@@ -982,7 +1112,7 @@ class X11Backend : public Backend {
       // without one it goes back to the window of ours that had it.
       if (X11HasWindowManager(display_)) return;
       XWin* last = Find(last_active_);
-      if (!last || !last->shown || last->minimized) return;
+      if (!last || !last->mapped) return;
       XSetInputFocus(display_, last->xid, RevertToParent, CurrentTime);
       XFlush(display_);
       if (GetActiveWindow() != last_active_ && IsWindowEnabled(last_active_)) {
@@ -1017,6 +1147,10 @@ class X11Backend : public Backend {
   bool focus_sync_pending_ = false;
   HWND last_active_ = nullptr;
   unsigned int num_lock_mask_ = 0;
+  bool shape_ = false;
+  Atom compositor_selection_ = None;
+  bool compositing_ = false;
+  std::optional<std::chrono::steady_clock::time_point> compositor_checked_;
   std::set<unsigned int> packet_keys_;  // key codes pressed as characters
   std::vector<OpenBox> boxes_;
 

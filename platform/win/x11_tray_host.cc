@@ -190,6 +190,15 @@ class XEmbedTrayHost : public TrayHost {
     return rect;
   }
 
+  // An icon asked a live tray to take it in; the tray shows it a moment
+  // later, so a caller right after Add already gets its answer.
+  bool ShowsIcon() override {
+    std::lock_guard lock(mu_);
+    if (!manager_) return false;
+    return std::any_of(icons_.begin(), icons_.end(),
+                       [](const auto& entry) { return entry.second.xid != 0; });
+  }
+
  private:
   using Key = std::pair<HWND, UINT>;
 

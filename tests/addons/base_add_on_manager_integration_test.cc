@@ -11,6 +11,7 @@
 
 #include "foundation/local_info.h"
 #include "platform/base/edition.h"
+#include "platform/base/json_compat.h"
 #include "platform/base/utf.h"
 #include "tests/addons/base_pack_test_fixture.h"
 
@@ -233,38 +234,63 @@ TEST_F(BaseAddOnManagerTest, SaveInstallFlagsTakesWhatItCanReadSafely) {
   }
 }
 
-// Every choice the page made is stored under its own name or not at all:
-// white space and control characters around or inside a name would land it
-// on another add-on's choice once the profile file trims it.
-TEST_F(BaseAddOnManagerTest, InstallChoicesLandUnderTheirOwnNamesOnly) {
+// Every choice the page makes is stored under its own name and reads back:
+// names the profile file would trim, cut at "=", or take for a section or
+// a comment, and control characters, never land on another add-on's choice
+// nor get lost.
+TEST_F(BaseAddOnManagerTest, InstallChoicesLandUnderTheirOwnNamesAndReadBack) {
   CBaseAddOnManager* manager = MakeManager();
-  for (const wchar_t* name : {L"Q", L"R", L"S", L"T"})
+  for (const wchar_t* name : {L"Q", L"R", L"S", L"T", L"trail", L"L", L"M", L"%41"})
     ASSERT_TRUE(SetLocalInfoInt(CBaseAddOnManager::kInstallSection, name, 1));
   struct Case {
     std::string json_name;  // as the page's JSON writes it
     std::wstring name;
-    bool stored;
   };
   const Case cases[] = {
-      {"\\u000bQ", L"\vQ", false},     {"Q\\f", L"Q\f", false},
-      {"\\tR", L"\tR", false},         {"R\\r", L"R\r", false},
-      {"S \\u0001", L"S \x01", false}, {"T\\u007f", L"T\x7F", false},
-      {" T", L" T", false},             {"T ", L"T ", false},
-      {"Q R", L"Q R", true},            {"Bags]", L"Bags]", true},
+      {"\\u000bQ", L"\vQ"},     {"Q\\f", L"Q\f"},       {"\\tR", L"\tR"},
+      {"R\\r", L"R\r"},         {"S \\u0001", L"S \x01"}, {"T\\u007f", L"T\x7F"},
+      {" T", L" T"},             {"T ", L"T "},             {"trail ", L"trail "},
+      {"L=1", L"L=1"},           {"[M", L"[M"},             {";M", L";M"},
+      {"A", L"A"},               {"Q R", L"Q R"},           {"Bags]", L"Bags]"},
+      {"\\u4e2d ", L"\u4e2d "},
   };
   std::string text = "[";
   for (const Case& c : cases) text += "{\"name\": \"" + c.json_name + "\", \"install\": 0},";
   text.back() = ']';
   manager->SaveInstallFlags(CefString(text));
-  for (const Case& c : cases) {
-    if (c.stored) {
-      EXPECT_EQ(Flag(c.name), 0) << testing::PrintToString(c.name);
-    }
-  }
-  // No other add-on's choice changed, and no refused name reached the file.
-  for (const wchar_t* name : {L"Q", L"R", L"S", L"T"}) EXPECT_EQ(Flag(name), 1) << name;
+  for (const Case& c : cases)
+    EXPECT_FALSE(CBaseAddOnManager::IsInstallWanted(CefString(c.name)))
+        << testing::PrintToString(c.name);
+  // No other add-on's choice changed; the file holds no control character.
+  for (const wchar_t* name : {L"Q", L"R", L"S", L"T", L"trail", L"L", L"M", L"%41"})
+    EXPECT_TRUE(CBaseAddOnManager::IsInstallWanted(CefString(name))) << base::WideToUTF8(name);
   const std::string file = test_support::ReadFile(GetLocalInfoPath());
   EXPECT_EQ(file.find_first_of("\v\f\t\x01\x7F"), std::string::npos) << file;
+
+  // The page's round trip over a pack of such names: every choice it turns
+  // off reads back off, and on again reads on.
+  std::vector<test_support::XmlAttributes> addons;
+  for (const char* name : {"trail ", " lead", "[x]", ";x", "a=b", "%41", "plain"})
+    addons.push_back({{"name", name}});
+  WriteMerged(ListXml("AddOns", "AddOn", addons));
+  ASSERT_TRUE(manager->LoadFileList());
+  ASSERT_EQ(manager->GetPackMap().size(), addons.size());
+  for (const bool install : {false, true, false}) {
+    CefString info;
+    manager->GetBaseAddOnsInfoJson(info);
+    // The page sends each add-on's folder as its name.
+    Json::Value flags(Json::arrayValue);
+    for (const Json::Value& item : Parse(info)) {
+      Json::Value flag(Json::objectValue);
+      flag["name"] = item["forder"];
+      flag["install"] = install;
+      flags.append(flag);
+    }
+    manager->SaveInstallFlags(CefString(base::StyledJsonText(flags)));
+    manager->GetBaseAddOnsInfoJson(info);
+    for (const Json::Value& item : Parse(info))
+      EXPECT_EQ(item["install"].asBool(), install) << item["forder"].asString();
+  }
 }
 
 TEST_F(BaseAddOnManagerTest, ThePageReadsWhileTheListIsReloaded) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "addons/base_add_on_manager.h"
@@ -19,6 +20,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "tests/addons/base_pack_test_fixture.h"
+#include "tests/support/client_release_generator.h"
 #include "tests/support/pack_generator.h"
 
 namespace {
@@ -340,6 +342,13 @@ TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
   ASSERT_FALSE(good.empty());
   const fs::path other_zip = root_.path() / "other.zip";
   ASSERT_TRUE(test_support::WriteZip(other_zip, {{"alert.ogg", "other bytes"}}));
+  // The archive bridge unpacks any format it detects, so a file archive made
+  // with 7-Zip is as good as a ZIP one.
+  const auto third_file = std::find_if(pack.files.begin(), pack.files.end(),
+                                       [&](const auto& file) { return file.local_path == third; });
+  ASSERT_NE(third_file, pack.files.end());
+  const fs::path seven_zip = root_.path() / "alert.7z";
+  ASSERT_TRUE(test_support::Make7zPackage(seven_zip, "alert.ogg", third_file->content));
 
   struct Fault {
     const char* name;
@@ -354,6 +363,7 @@ TEST_F(BasePackRepairTest, AFaultOnTheThirdFileStopsTheRepair) {
       {"archive with other content", HttpResponse::Text(200, ReadFile(other_zip)), false},
       {"truncated body", truncated, false},
       {"206 with the file", HttpResponse::Text(206, good), true},
+      {"7z archive of the file", HttpResponse::Text(200, ReadFile(seven_zip)), true},
   };
   // One connection fetches nothing past the fault; several fetch ahead,
   // but put nothing in place past it either.
@@ -653,9 +663,10 @@ TEST_F(BasePackRepairTest, TheRepairWritesNothingTheScanLeavesAlone) {
   EXPECT_EQ(ReadFile(AddOns() / "Plain" / "Sub" / "f.lua"), right);
 }
 
-// Two entries that name one file of the game (they differ only in letter
-// case) never settle: the run that leaves one of them wrong fails.
-TEST_F(BasePackRepairTest, CaseTwinsAreOneEntryAndARunThatCannotSettleFails) {
+// Entries that name one file of the game (they differ only in letter case)
+// are one entry, the first: a repair settles, and the next check finds
+// nothing to do.
+TEST_F(BasePackRepairTest, CaseTwinsAreOneEntryAndTheRepairSettles) {
   const std::string one = "one\n";
   const std::string two = "two\n";
   auto addon = [](const std::string& name, const std::string& files) {
@@ -674,19 +685,27 @@ TEST_F(BasePackRepairTest, CaseTwinsAreOneEntryAndARunThatCannotSettleFails) {
   ASSERT_EQ(twin_files.size(), 1u);
   EXPECT_EQ(twin_files.begin()->first.ToString(), "Data\\F.lua");
 
-  // Two add-ons whose names differ only in case share one game folder.
+  // Two add-ons whose names differ only in case share one game folder, and
+  // their files' names differ in case too.
   WriteFile(MergedDocument(), "<?xml version=\"1.0\"?>\n<AddOns>" +
-                                  addon("Pair", file("f.lua", one)) +
-                                  addon("pair", file("f.lua", two)) + "</AddOns>");
-  for (const auto& [name, content] : {std::pair{"Pair", one}, std::pair{"pair", two}}) {
-    ASSERT_TRUE(test_support::WriteZip(published_ / "Interface" / "AddOns" / name / "f.lua.z",
-                                       {{"f.lua", content}}));
+                                  addon("Beta Tools", file("dup.lua", one)) +
+                                  addon("beta tools", file("DUP.lua", two)) + "</AddOns>");
+  for (const auto& [name, path, content] :
+       {std::tuple{"Beta Tools", "dup.lua", one}, std::tuple{"beta tools", "DUP.lua", two}}) {
+    ASSERT_TRUE(test_support::WriteZip(
+        published_ / "Interface" / "AddOns" / name / (std::string(path) + ".z"),
+        {{path, content}}));
   }
-  fs::create_directories(AddOns() / "Pair");
+  fs::create_directories(AddOns() / "Beta Tools");
   manager = MakeManager();
   ASSERT_TRUE(manager->LoadFileList());
+  const CBaseAddOnManager::PackMap pack_map = manager->GetPackMap();
+  ASSERT_EQ(pack_map.size(), 1u);
+  EXPECT_EQ(pack_map.begin()->first.ToString(), "Beta Tools");
   ASSERT_TRUE(manager->CheckForUpdates());
-  EXPECT_FALSE(manager->RunUpdate());
+  EXPECT_TRUE(manager->RunUpdate());
+  EXPECT_FALSE(manager->CheckForUpdates());
+  EXPECT_EQ(ReadFile(AddOns() / "Beta Tools" / "dup.lua"), one);
 }
 
 // What a crashed run left (its staging folders, the archive work file, the

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/settings.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pack_generator.h"
 #include "tests/support/temp_dir.h"
@@ -446,6 +447,18 @@ TEST_F(SingleAddOnTest, UpdatePreparesTheNewCopyBeforeTouchingTheOld) {
   std::vector<std::wstring> folders;
   next->GetAddOnsFolders(&folders);
   EXPECT_EQ(Narrow(folders), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(SingleAddOnTest, APackageThatCannotBeUnpackedLeavesNoUnpackedData) {
+  // Past the extraction bound the unpack stops part-way; what it wrote goes.
+  base::ScopedSettingOverride limit(base::kExtractLimitMb, "1");
+  ServePackage("addon.zip", {{"A/a.lua", std::string(700 * 1024, 'a')},
+                             {"A/b.lua", std::string(700 * 1024, 'b')}});
+  auto addon = MakeAddOn("Sample", "1.0");
+  EXPECT_FALSE(Install(*addon));
+  EXPECT_EQ(addon->GetState(), CSingleAddOn::kNotInstalled);
+  EXPECT_FALSE(fs::exists(Staging() / "Sample" / "package" / "addon"));
+  EXPECT_FALSE(fs::exists(Game()));
 }
 
 TEST_F(SingleAddOnTest, CancelDuringTheDownloadChangesNothingInTheGame) {

@@ -208,6 +208,28 @@ TEST_F(SingleAddOnManagerTest, ReadsTheListIntoTheMap) {
   EXPECT_EQ(Updatable(), std::vector<std::string>{"Dup"});
 }
 
+TEST_F(SingleAddOnManagerTest, AListWhoseEntriesCarryNoNameIsRefused) {
+  ServeList({ListedAddOn("A", "1")});
+  ASSERT_TRUE(manager_->LoadAll());
+  const auto names = [this] {
+    CefString text;
+    manager_->GetNameListJson(&text);
+    std::vector<std::string> out;
+    for (const Json::Value& name : Parse(text)) out.push_back(name.asString());
+    return out;
+  };
+  // An error page served with 200 parses as a document of nameless entries.
+  server_.SetRoute(kListPath,
+                   HttpResponse::Text(200, "<html><head><title>502</title></head>"
+                                           "<body><p>Bad gateway</p></body></html>"));
+  EXPECT_FALSE(manager_->LoadAll());
+  EXPECT_EQ(names(), std::vector<std::string>{"A"});
+  // Beside named entries, a nameless one is dropped alone.
+  ServeList({{{"version", "1"}}, ListedAddOn("B", "1"), {{"name", ""}}});
+  EXPECT_TRUE(manager_->LoadAll());
+  EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
+}
+
 TEST_F(SingleAddOnManagerTest, EmptyListsAreNull) {
   CefString text;
   manager_->GetNameListJson(&text);

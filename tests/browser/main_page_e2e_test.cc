@@ -31,6 +31,7 @@
 #include "tests/browser/bridge_fixture.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/main_page_points.h"
+#include "tests/support/temp_dir.h"
 
 namespace browser_test {
 namespace {
@@ -435,6 +436,10 @@ class MainPageTest : public BridgeTest {
         });
     output_ = std::filesystem::path(TAMWICK_TEST_OUTPUT_DIR);
     std::filesystem::create_directories(output_);
+    // The game the chooser picks is there: a path that is not is refused.
+    game_ = game_dir_.path() / "_classic_" / "Wow.exe";
+    test_support::WriteFile(game_, "MZ");
+    chosen_ = game_.string();
   }
   void TearDown() override {
     cef_layer::SetFileDialogRunnerForTesting(nullptr);
@@ -628,7 +633,9 @@ class MainPageTest : public BridgeTest {
   int snaps_ = 0;
   std::mutex dialog_mutex_;
   std::vector<int> dialogs_;
-  std::string chosen_ = "C:\\Games\\World of Warcraft\\_classic_\\Wow.exe";
+  test_support::ScopedTempDir game_dir_;
+  std::filesystem::path game_;
+  std::string chosen_;
 };
 
 TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
@@ -706,6 +713,11 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ClickFor("#news a", "click_jump_url");
     EXPECT_EQ(LastArg("click_jump_url"), "https://news.example/1");
     EXPECT_TRUE(WaitJs("mainPage.state.opened.join()", "https://news.example/1"));
+    // Only web pages are opened, whatever the native side sends back.
+    window_->ReplyText("open_url_with_browser", "javascript:window.ran=1");
+    window_->ReplyText("open_url_with_browser", "http://news.example/2");
+    EXPECT_TRUE(
+        WaitJs("mainPage.state.opened.join()", "https://news.example/1,http://news.example/2"));
     ClickFor("#start-game", "start_game");
     Notify(Notice("GameStart", "GameStart_BtnState", "val", false));
     EXPECT_TRUE(WaitJs("document.getElementById('start-game').disabled", "true"));
@@ -896,6 +908,14 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     Notify(Notice("update", "update_SetGamePath"));
     ASSERT_TRUE(Open("gamepath"));
     Snap("main_game_path");
+    // A typed path that leads nowhere is not stored.
+    const size_t configs = window_->Count("SetConfig");
+    Js("document.getElementById('gamepath-input').value='" + (game_dir_.path() / "Wow.exe").string() + "'");
+    ASSERT_TRUE(Click("#gamepath-ok"));
+    EXPECT_TRUE(WaitJs("document.getElementById('gamepath-message').textContent",
+                       "找不到该游戏程序，请检查路径"));
+    EXPECT_EQ(window_->Count("SetConfig"), configs);
+    EXPECT_EQ(Js("mainPage.state.overlays.gamepath"), "true");
     ASSERT_TRUE(Click("#gamepath-browse"));
     ASSERT_TRUE(WaitJs("document.getElementById('gamepath-input').value", chosen_));
     const size_t checks = window_->Count("CheckUpdate");
@@ -1042,16 +1062,24 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ClickFor(".tab[data-view=more]", "FuncStatistics");
     ClickFor("#open-fonts", "font_show");
     ASSERT_TRUE(Open("font"));
-    ASSERT_TRUE(WaitJs("document.querySelector('.font-row[data-slot=main] .font-file').textContent",
-                       "ARKai_T.TTF"));
+    // A font the game has but whose source nobody noted, and the game's own.
+    const std::string main_font =
+        "document.querySelector('.font-row[data-slot=main] .font-file').textContent";
+    ASSERT_TRUE(WaitJs(main_font, "已替换"));
+    EXPECT_EQ(Js("document.querySelector('.font-row[data-slot=chat] .font-file').textContent"),
+              "游戏默认");
     Snap("main_fonts");
     chosen_ = "C:\\Fonts\\kai.ttf";
     for (const char* add : {"AddMainFont", "AddChatFont", "AddFightFont"}) {
       ClickFor(std::string("[data-add=") + add + "]", add);
       EXPECT_EQ(LastArg(add), chosen_);
     }
+    // The row names the font the user chose, not the game's file name.
+    EXPECT_TRUE(WaitJs(main_font, "kai.ttf"));
+    Snap("main_fonts_chosen");
     for (const char* del : {"DelMainFont", "DelChatFont", "DelFightFont"})
       ClickFor(std::string("[data-del=") + del + "]", del);
+    EXPECT_TRUE(WaitJs(main_font, "已替换"));
     ClickFor("#font-add-all", "AddAllFonts");
     ClickFor("#font-del-all", "DelAllFonts");
     ClickFor("#dlg-font .panel-title .x", "font_exit");
@@ -1552,6 +1580,59 @@ TEST_F(MainPageTest, ToolsConfigurationAndCharactersShowTheRealResult) {
   Snap("truth_cloud_failed");
   const std::string log = ConsoleLog();
   EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
+}
+
+// Enter and Escape act on the dialog in front, as they do in the dialog
+// windows: Escape is its close control, Enter its main button; a text area
+// keeps its Enter.
+TEST_F(MainPageTest, EnterAndEscapeActOnTheDialogInFront) {
+  Start();
+  auto press = [](int vk, int scan) {
+    win::testing::KeyDown(vk, scan);
+    win::testing::KeyUp(vk, scan);
+  };
+  const win::HWND hwnd = window_->GetHWND();
+  win::SetActiveWindow(hwnd);
+  win::SetFocus(hwnd);
+  // Settings, with the game path dialog over them.
+  Notify(Notice("config", "config_window", "val", true));
+  ASSERT_TRUE(Open("config"));
+  Notify(Notice("update", "update_SetGamePath"));
+  ASSERT_TRUE(Open("gamepath"));
+  // Enter with no path is the dialog's own OK: it asks for one.
+  press(win::VK_RETURN, 0x1C);
+  EXPECT_TRUE(WaitJs("document.getElementById('gamepath-message').textContent", "请选择游戏程序"));
+  const size_t exits = window_->Count("config_exit");
+  press(win::VK_ESCAPE, 0x01);
+  ASSERT_TRUE(Closed("gamepath"));
+  EXPECT_EQ(Js("mainPage.state.overlays.config"), "true");
+  EXPECT_EQ(window_->Count("config_exit"), exits);
+  press(win::VK_ESCAPE, 0x01);
+  ASSERT_TRUE(WaitCount("config_exit", exits + 1));
+  ASSERT_TRUE(Closed("config"));
+  // Nothing open: Escape sends nothing.
+  const size_t before = window_->Names().size();
+  press(win::VK_ESCAPE, 0x01);
+  // The key reaches the page before a script that runs after it; what the
+  // page sent on it is in by the next turn of the loop.
+  win::testing::RunPending();
+  Js("0");
+  win::testing::RunPending();
+  EXPECT_EQ(window_->Names().size(), before);
+  // The close question: Enter is its OK (to the tray, the preselected choice).
+  Notify(Notice("exitalert", "exitalert_window", "val", true));
+  ASSERT_TRUE(Open("exitalert"));
+  press(win::VK_RETURN, 0x1C);
+  ASSERT_TRUE(WaitCount("min_to_tray", 1));
+  ASSERT_TRUE(Closed("exitalert"));
+  // Feedback: Enter in the text stays there; Escape closes.
+  Notify(Notice("feedback", "feedback_window", "val", true));
+  ASSERT_TRUE(Open("feedback"));
+  Js("document.getElementById('feedback-text').focus()");
+  press(win::VK_RETURN, 0x1C);
+  press(win::VK_ESCAPE, 0x01);
+  ASSERT_TRUE(WaitCount("close_feedback_wnd", 1));
+  EXPECT_EQ(window_->Count("submit_feedback"), 0u);
 }
 
 }  // namespace

@@ -89,10 +89,11 @@ TEST_F(PageWindowX11Test, TheStripDragsTheWindowAndATitleWidgetTakesTheClick) {
                               0x80000));
   ASSERT_TRUE(Run([&] { return Page() && Page()->alive(); }));
   window_->ShowWindow(win::SW_SHOW);
-  ASSERT_TRUE(WaitForFocus(window_->GetHWND()));
-  // An opaque panel, and a close button at the strip's right end.
+  // An opaque panel, and a close button at the strip's right end. The window
+  // is on the screen (and has the focus) from its first frame on.
   Page()->Paint(0xFF2D5A8Cu);
   ASSERT_TRUE(Run([&] { return win::GetWindowFrame(window_->GetHWND()) != nullptr; }));
+  ASSERT_TRUE(WaitForFocus(window_->GetHWND()));
   Page()->CallNative(client_app::kExtensionName, "sendMessage",
                      {PageValue::String("qz.action.reg_title_widget_rc"),
                       PageValue::Array({PageValue::Array({PageValue::Array(

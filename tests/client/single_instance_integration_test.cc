@@ -2,6 +2,8 @@
 // test, the first one's UI thread being the test's thread.
 #include "client/single_instance.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,10 +13,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 
 #include "client/wow_main_window.h"
+#include "platform/base/paths.h"
 #include "platform/win/testing.h"
 #include "platform/win/win_api.h"
 
@@ -22,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Answer = client::SingleInstance::Answer;
+using Claim = client::SingleInstance::Claim;
 
 std::string UniqueName() {
   static std::atomic<int> counter{0};
@@ -104,7 +109,7 @@ TEST_F(SingleInstanceTest, BringsUpTheMarkedWindowHiddenInTheTray) {
 }
 
 // With no main window yet, or while it closes, the first instance says so,
-// and the second start takes the name once the first lets go of it.
+// and the later start takes the instance once the first lets go of it.
 TEST_F(SingleInstanceTest, NoWindowAnswersAndTheSecondTakesOverAfterRelease) {
   for (bool with_closing_window : {false, true}) {
     SCOPED_TRACE(with_closing_window ? "closing window" : "no window yet");
@@ -119,12 +124,14 @@ TEST_F(SingleInstanceTest, NoWindowAnswersAndTheSecondTakesOverAfterRelease) {
     EXPECT_EQ(Signal(second), Answer::kNoWindow);
     EXPECT_EQ(g_requests, with_closing_window ? 1 : 0);
 
-    auto taken = std::async(std::launch::async, [&second] { return second.TakeOver(5s); });
-    // Still held: the second start keeps waiting.
-    EXPECT_EQ(taken.wait_for(100ms), std::future_status::timeout);
+    auto claim = std::async(std::launch::async, [&second] { return second.ClaimInstance(10s); });
+    // Still held: the later start keeps asking.
+    EXPECT_FALSE(win::testing::RunUntil(
+        [&] { return claim.wait_for(0ms) == std::future_status::ready; }, 600ms));
+    if (with_closing_window) EXPECT_GT(g_requests, 1);
     first.Release();
-    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
-    EXPECT_TRUE(taken.get());
+    ASSERT_EQ(claim.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(claim.get(), Claim::kFirst);
     EXPECT_TRUE(second.IsFirst());
     EXPECT_FALSE(first.IsFirst());
     if (window) win::DestroyWindow(window);
@@ -133,18 +140,39 @@ TEST_F(SingleInstanceTest, NoWindowAnswersAndTheSecondTakesOverAfterRelease) {
   }
 }
 
-TEST_F(SingleInstanceTest, TakeOverGivesUpWhileTheHolderKeepsTheName) {
+// A start that meets a client still starting asks again until that client's
+// window is up, then brings it up, and never holds the instance itself.
+TEST_F(SingleInstanceTest, AsksAgainUntilTheFirstHasAWindow) {
   client::SingleInstance first(name_), second(name_);
   ASSERT_TRUE(first.Bind());
-  EXPECT_EQ(Signal(second), Answer::kNoWindow);
-  EXPECT_FALSE(second.TakeOver(300ms));
+  auto claim = std::async(std::launch::async, [&second] { return second.ClaimInstance(20s); });
+  EXPECT_FALSE(win::testing::RunUntil(
+      [&] { return claim.wait_for(0ms) == std::future_status::ready; }, 600ms));
+  win::HWND main = MakeWindow(true);
+  ASSERT_TRUE(win::testing::RunUntil(
+      [&] { return claim.wait_for(0ms) == std::future_status::ready; }, 15s));
+  EXPECT_EQ(claim.get(), Claim::kBroughtUpOther);
+  EXPECT_TRUE(win::IsWindowVisible(main));
+  EXPECT_FALSE(second.IsFirst());
   EXPECT_TRUE(first.IsFirst());
+}
+
+TEST_F(SingleInstanceTest, ClaimGivesUpWhileTheHolderNeverShowsAWindow) {
+  client::SingleInstance first(name_), second(name_);
+  ASSERT_TRUE(first.Bind());
+  auto claim = std::async(std::launch::async, [&second] { return second.ClaimInstance(700ms); });
+  ASSERT_TRUE(win::testing::RunUntil(
+      [&] { return claim.wait_for(0ms) == std::future_status::ready; }, 15s));
+  EXPECT_EQ(claim.get(), Claim::kGaveUp);
+  EXPECT_TRUE(first.IsFirst());
+  EXPECT_FALSE(second.IsFirst());
 }
 
 TEST_F(SingleInstanceTest, NobodyHoldingTheNameGivesNoAnswer) {
   client::SingleInstance second(name_);
   EXPECT_EQ(second.SignalRunningInstance(1s), Answer::kNoAnswer);
-  EXPECT_TRUE(second.TakeOver(1s));
+  EXPECT_EQ(second.ClaimInstance(1s), Claim::kFirst);
+  EXPECT_TRUE(second.IsFirst());
 }
 
 // The first instance's UI thread does not run: the request gives up after
@@ -161,18 +189,17 @@ TEST_F(SingleInstanceTest, StalledListenerGivesNoAnswerAfterTheTimeOut) {
   EXPECT_EQ(g_requests, 0);
 }
 
-// Connects to `name`, sends `request` and tells whether any answer byte
-// came before the connection closed.
+// Connects to the instance socket of `name`, sends `request` and tells
+// whether any answer byte came before the connection closed.
 bool AnyAnswer(const std::string& name, const std::string& request) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const socklen_t length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const std::string path = (base::RuntimeFolder() / (name + ".sock")).string();
+  std::memcpy(address.sun_path, path.data(), path.size());
   bool answered = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     timeval limit{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
@@ -209,17 +236,22 @@ TEST_F(SingleInstanceTest, RefusesMalformedRequestsWithoutAskingTheWindow) {
   EXPECT_EQ(g_requests, 1);
 }
 
-TEST_F(SingleInstanceTest, RefusesAPeerOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a peer of another user";
+// Another user can neither ask the instance nor take it: the runtime folder
+// is closed to them, so they cannot reach the socket or open the lock.
+TEST_F(SingleInstanceTest, AnotherUserCanNeitherAskNorTakeTheInstance) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   client::SingleInstance first(name_);
   ASSERT_TRUE(first.Bind());
   MakeWindow(true);
   const std::string request = Request(0x802, 0);
+  const std::filesystem::path lock = base::RuntimeFolder() / (name_ + ".lock");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    ::_exit(AnyAnswer(name_, request) ? 1 : 0);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    if (AnyAnswer(name_, request)) ::_exit(1);
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    ::_exit(fd >= 0 ? 2 : 0);
   }
   auto status = std::async(std::launch::async, [child] {
     int value = -1;
@@ -230,7 +262,7 @@ TEST_F(SingleInstanceTest, RefusesAPeerOfAnotherUser) {
       [&] { return status.wait_for(0ms) == std::future_status::ready; }, 15s));
   const int value = status.get();
   ASSERT_TRUE(WIFEXITED(value));
-  EXPECT_EQ(WEXITSTATUS(value), 0) << "the other user's request got an answer";
+  EXPECT_EQ(WEXITSTATUS(value), 0) << "1: the other user's request got an answer; 2: it opened the lock";
   EXPECT_EQ(g_requests, 0);
 }
 

@@ -303,6 +303,101 @@ TEST_F(TrayIconTest, ClicksBringTheWindowBackAndOpenTheMenu) {
   EXPECT_EQ(menus_, 1);
 }
 
+// With no tray to show the icon, hiding into it would lose the window: it is
+// minimised (it stays in the task list) and comes back restored; once a tray
+// shows the icon, hiding goes into the tray again.
+TEST_F(TrayIconTest, WithoutATrayHidingMinimisesUntilATrayShowsTheIcon) {
+  CTrayIcon tray(this);
+  win::ShowWindow(window_, win::SW_SHOW);
+  struct Case {
+    const char* what;
+    bool icon_added;
+    bool tray_present;
+    bool host;
+  } cases[] = {
+      {"no tray on the desktop", true, false, true},
+      {"the icon not added yet", false, true, true},
+      {"no tray host at all", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = std::make_shared<win::RecordingTrayHost>();
+    host_->SetTrayPresent(c.tray_present);
+    win::SetTrayHost(c.host ? host_ : nullptr);
+    if (c.icon_added) tray.Add(window_);
+    HideToTray(window_);
+    EXPECT_TRUE(win::IsWindowVisible(window_));
+    EXPECT_TRUE(win::IsIconic(window_));
+    RestoreFromTray(window_);
+    EXPECT_TRUE(win::IsWindowVisible(window_));
+    EXPECT_FALSE(win::IsIconic(window_));
+    EXPECT_EQ(win::GetActiveWindow(), window_);
+  }
+  // A tray came: into it again, and back by a click on the icon.
+  host_->SetTrayPresent(true);
+  win::SetTrayHost(host_);
+  tray.Add(window_);
+  HideToTray(window_);
+  EXPECT_FALSE(win::IsWindowVisible(window_));
+  tray.ShowMain();
+  EXPECT_TRUE(win::IsWindowVisible(window_));
+  EXPECT_FALSE(win::IsIconic(window_));
+}
+
+// The tray menu (128 x 246) opens by the taskbar's edge next to the cursor,
+// never over the icon, and wholly inside the work area.
+TEST(TrayMenuPlacementTest, NextToTheIconByTheEdgeAndInsideTheWorkArea) {
+  const win::SIZE menu{128, 246};
+  const struct Case {
+    const char* what;
+    win::POINT cursor;
+    std::optional<win::UINT> edge;
+    win::RECT work;
+    std::optional<win::RECT> icon;
+    win::POINT at;
+  } cases[] = {
+      // Mid-screen the placement by the edge stands.
+      {"left, room", {500, 500}, win::ABE_LEFT, {0, 0, 1920, 1040}, std::nullopt, {500, 495}},
+      {"top, room", {500, 500}, win::ABE_TOP, {0, 0, 1920, 1040}, std::nullopt, {500, 495}},
+      {"right, room", {500, 500}, win::ABE_RIGHT, {0, 0, 1920, 1040}, std::nullopt, {372, 495}},
+      {"bottom, room", {500, 500}, win::ABE_BOTTOM, {0, 0, 1920, 1040}, std::nullopt, {500, 277}},
+      // A panel at each edge with the icon in it: the menu stays off the panel.
+      {"bottom panel", {1810, 1060}, win::ABE_BOTTOM, {0, 0, 1920, 1040},
+       win::RECT{1800, 1048, 1824, 1072}, {1792, 794}},
+      {"top panel", {1810, 20}, win::ABE_TOP, {0, 40, 1920, 1080}, win::RECT{1800, 8, 1824, 32},
+       {1792, 40}},
+      {"right panel", {1880, 1010}, win::ABE_RIGHT, {0, 0, 1860, 1080},
+       win::RECT{1870, 1000, 1894, 1024}, {1732, 834}},
+      {"left panel", {30, 1010}, win::ABE_LEFT, {60, 0, 1920, 1080},
+       win::RECT{20, 1000, 44, 1024}, {60, 834}},
+      // A tray that reserves no room: the menu goes beside the icon.
+      {"tray on the screen, top side", {610, 410}, win::ABE_TOP, {0, 0, 1280, 1024},
+       win::RECT{600, 400, 632, 432}, {610, 432}},
+      {"tray on the screen, bottom side", {1810, 1060}, win::ABE_BOTTOM, {0, 0, 1920, 1080},
+       win::RECT{1800, 1050, 1824, 1074}, {1792, 804}},
+      {"tray on the screen, left side", {10, 500}, win::ABE_LEFT, {0, 0, 1920, 1080},
+       win::RECT{0, 490, 24, 514}, {24, 495}},
+      {"tray on the screen, right side", {1910, 500}, win::ABE_RIGHT, {0, 0, 1920, 1080},
+       win::RECT{1896, 490, 1920, 514}, {1768, 495}},
+      // No edge to go by: at the cursor, inside the work area.
+      {"no edge", {1500, 900}, std::nullopt, {0, 0, 1920, 1040}, std::nullopt, {1500, 794}},
+  };
+  for (const Case& c : cases) {
+    const win::POINT at = PlaceTrayMenu(c.cursor, menu, c.edge, c.work, c.icon);
+    EXPECT_EQ(at.x, c.at.x) << c.what;
+    EXPECT_EQ(at.y, c.at.y) << c.what;
+    EXPECT_GE(at.x, c.work.left) << c.what;
+    EXPECT_GE(at.y, c.work.top) << c.what;
+    EXPECT_LE(at.x + menu.cx, c.work.right) << c.what;
+    EXPECT_LE(at.y + menu.cy, c.work.bottom) << c.what;
+    if (c.icon) {
+      const bool covers = at.x < c.icon->right && at.x + menu.cx > c.icon->left &&
+                          at.y < c.icon->bottom && at.y + menu.cy > c.icon->top;
+      EXPECT_FALSE(covers) << c.what;
+    }
+  }
+}
+
 TEST_F(TrayIconTest, TrayRectangleByTheFirstRuleThatApplies) {
   // The icon's own rectangle first.
   host_->SetIconRect(win::RECT{10, 20, 34, 44});

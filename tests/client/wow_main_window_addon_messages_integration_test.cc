@@ -691,6 +691,8 @@ TEST_F(AddOnMessagesTest, StartGameHidesTheWindowUnlessTheSettingIsExactlyNormal
   auto host = std::make_shared<RecordingGameHost>();
   CefRefPtr<CGameStart> game = new CGameStart(W(game_executable()), sink(), host);
   Install(game);
+  // A tray shows the icon, so hiding goes into it.
+  ASSERT_TRUE(RunOnUi([this] { window()->CreateTrayIcon(); }));
   const struct {
     const char* show_type;  // null: not in the settings
     bool hidden;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "browser/popup_window.h"
 #include "browser/splash_window.h"
 #include "client/program_icon.h"
+#include "client/tray_icon.h"
 #include "client/wow_config_manager.h"
 #include "platform/base/edition.h"
 #include "platform/base/json_compat.h"
@@ -316,8 +318,8 @@ TEST_F(MainWindowTest, TheTrayIconShowsTheProgramIconAndItsClicksArrive) {
   ASSERT_TRUE(tray_host()->GetIcon(client::CTrayIcon::kIconId, &icon));
   EXPECT_EQ(icon.hWnd, hwnd());
   EXPECT_EQ(icon.uCallbackMessage, 0x801u);
-  EXPECT_EQ(std::wstring(icon.szTip), L"VGUYsqiwsz");
-  EXPECT_EQ(std::wstring(icon.szInfoTitle), L"VGUYsqiwsz");
+  EXPECT_EQ(std::wstring(icon.szTip), client::kTrayTitle);
+  EXPECT_EQ(std::wstring(icon.szInfoTitle), client::kTrayTitle);
   EXPECT_EQ(std::wstring(icon.szInfo), L"");
   EXPECT_EQ(icon.hIcon, client::LoadProgramIcon());
   std::vector<win::BYTE> png;
@@ -348,28 +350,34 @@ TEST_F(MainWindowTest, TheTrayIconShowsTheProgramIconAndItsClicksArrive) {
   ASSERT_TRUE(WaitFor([&] { return window()->popup_window() != nullptr; }));
 }
 
+// By the taskbar's edge next to the cursor, off the icon and inside the work
+// area (0, 0, 1920, 1040 here, the taskbar below it).
 TEST_F(MainWindowTest, TheTrayMenuOpensByTheTaskbarEdge) {
-  const win::POINT cursor{1500, 900};
   const struct {
     const char* edge_name;
     win::UINT edge;
+    win::POINT cursor;
+    std::optional<win::RECT> icon;
     win::POINT at;  // the menu's top-left corner (the menu is 128 x 246)
   } cases[] = {
-      {"left", win::ABE_LEFT, {1500, 895}},
-      {"top", win::ABE_TOP, {1500, 895}},
-      {"right", win::ABE_RIGHT, {1500 - 128, 895}},
-      {"bottom", win::ABE_BOTTOM, {1500, 900 - 246 + 23}},
-      {"none", 7, {0, 0}},
+      {"left", win::ABE_LEFT, {500, 500}, std::nullopt, {500, 495}},
+      {"right", win::ABE_RIGHT, {500, 500}, std::nullopt, {500 - 128, 495}},
+      {"bottom, mid-screen", win::ABE_BOTTOM, {500, 500}, std::nullopt, {500, 500 - 246 + 23}},
+      // On the icon in the taskbar: above the taskbar, inside the screen.
+      {"bottom, on the icon", win::ABE_BOTTOM, {1910, 1060}, win::RECT{1896, 1048, 1920, 1072},
+       {1920 - 128, 1040 - 246}},
+      {"none", 7, {1500, 900}, std::nullopt, {1500, 1040 - 246}},
   };
-  win::testing::MouseMove(cursor);
-  win::testing::RunPending();
-  win::POINT now{};
-  ASSERT_TRUE(win::GetCursorPos(&now));
-  ASSERT_EQ(now.x, cursor.x);
-  ASSERT_EQ(now.y, cursor.y);
   CefRefPtr<CPopupWindow> before;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.edge_name);
+    win::testing::MouseMove(c.cursor);
+    win::testing::RunPending();
+    win::POINT now{};
+    ASSERT_TRUE(win::GetCursorPos(&now));
+    ASSERT_EQ(now.x, c.cursor.x);
+    ASSERT_EQ(now.y, c.cursor.y);
+    tray_host()->SetIconRect(c.icon);
     win::testing::SetTaskbar(win::RECT{0, 1040, 1920, 1080}, c.edge);
     ASSERT_TRUE(RunOnUi([&] { window()->ShowTrayMenu(); }));
     CefRefPtr<CPopupWindow> popup = window()->popup_window();

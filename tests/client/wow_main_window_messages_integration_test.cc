@@ -237,7 +237,10 @@ TEST_F(MainWindowMessagesTest, ExitAndExitClientCloseAtOnce) {
 // ---- Windows ----
 
 TEST_F(MainWindowMessagesTest, ShowHideMinimizeAndRestore) {
-  ASSERT_TRUE(RunOnUi([this] { window()->ShowWindow(win::SW_SHOW); }));
+  ASSERT_TRUE(RunOnUi([this] {
+    window()->CreateTrayIcon();
+    window()->ShowWindow(win::SW_SHOW);
+  }));
   ASSERT_TRUE(win::IsWindowVisible(hwnd()));
 
   ASSERT_TRUE(SendFromPage(Full("switch_showhide")));
@@ -253,6 +256,20 @@ TEST_F(MainWindowMessagesTest, ShowHideMinimizeAndRestore) {
   ASSERT_TRUE(SendFromPage(Full("min_to_tray")));
   EXPECT_TRUE(WaitFor([&] { return !win::IsWindowVisible(hwnd()); }));
   ASSERT_TRUE(SendFromPage(Full("ShowMainWindow")));
+  EXPECT_TRUE(WaitFor([&] { return win::IsWindowVisible(hwnd()) && !win::IsIconic(hwnd()); }));
+
+  // No tray on the desktop: the tray button and the switch minimise, and the
+  // switch brings the window back.
+  tray_host()->SetTrayPresent(false);
+  ASSERT_TRUE(SendFromPage(Full("min_to_tray")));
+  EXPECT_TRUE(WaitFor([&] { return win::IsIconic(hwnd()); }));
+  EXPECT_TRUE(win::IsWindowVisible(hwnd()));
+  ASSERT_TRUE(SendFromPage(Full("switch_showhide")));
+  EXPECT_TRUE(WaitFor([&] { return win::IsWindowVisible(hwnd()) && !win::IsIconic(hwnd()); }));
+  ASSERT_TRUE(SendFromPage(Full("switch_showhide")));
+  EXPECT_TRUE(WaitFor([&] { return win::IsIconic(hwnd()); }));
+  EXPECT_TRUE(win::IsWindowVisible(hwnd()));
+  ASSERT_TRUE(SendFromPage(Full("switch_showhide")));
   EXPECT_TRUE(WaitFor([&] { return win::IsWindowVisible(hwnd()) && !win::IsIconic(hwnd()); }));
 }
 
@@ -453,6 +470,10 @@ TEST_F(MainWindowMessagesTest, LoadingAndJumpReplies) {
        "https://bbs.example.invalid/t?id=1&x=中"},
       {{}, ""},
       {{PageValue::Int(7)}, ""},
+      // The news document comes from a server: only web addresses go back.
+      {{PageValue::String("javascript:opener.bridge.send('x')")}, ""},
+      {{PageValue::String("file:///etc/passwd")}, ""},
+      {{PageValue::String("HTTP://news.example.invalid/1")}, "HTTP://news.example.invalid/1"},
   };
   size_t count = 0;
   for (const Case& c : cases) {

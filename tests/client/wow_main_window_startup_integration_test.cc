@@ -19,6 +19,7 @@
 #include "addons/role_bind.h"
 #include "addons/single_add_on_manager.h"
 #include "browser/splash_window.h"
+#include "client/tray_icon.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_info_manager.h"
 #include "client/wow_main_window.h"
@@ -414,7 +415,7 @@ TEST_F(StartupTest, SplashExitShowsOrKeepsTheWindowInTheTray) {
     EXPECT_TRUE(WaitFor([&] { return !win::IsWindow(splash_hwnd); }));
     win::NOTIFYICONDATAW icon;
     ASSERT_TRUE(tray_host_->GetIcon(client::CTrayIcon::kIconId, &icon));
-    EXPECT_EQ(std::wstring(icon.szTip), L"VGUYsqiwsz");
+    EXPECT_EQ(std::wstring(icon.szTip), client::kTrayTitle);
   }
 }
 
@@ -460,7 +461,7 @@ TEST_F(StartupTest, SecondSplashExitAddsNoSecondIcon) {
   ASSERT_NE(data.hIcon, nullptr);
   EXPECT_EQ(data.hIcon, win::LoadIconW(reinterpret_cast<win::HINSTANCE>(1),
                                        win::MAKEINTRESOURCEW(128)));
-  EXPECT_EQ(std::wstring(data.szInfoTitle), L"VGUYsqiwsz");
+  EXPECT_EQ(std::wstring(data.szInfoTitle), client::kTrayTitle);
   EXPECT_EQ(std::wstring(data.szInfo), L"");
   EXPECT_EQ(icon->animation_timer(), 0u);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/tray_icon.h"
 #include "client/xunyou.h"
 #include "platform/base/manual_reset_event.h"
 #include "platform/base/settings.h"
@@ -67,8 +68,8 @@ class XunyouTest : public testing::Test {
   std::vector<std::wstring> BalloonTexts() const {
     std::vector<std::wstring> texts;
     for (const auto& balloon : sink_.Balloons()) {
-      EXPECT_EQ(balloon.tip, L"VGUYsqiwsz");
-      EXPECT_EQ(balloon.title, L"VGUYsqiwsz");
+      EXPECT_EQ(balloon.tip, client::kTrayTitle);
+      EXPECT_EQ(balloon.title, client::kTrayTitle);
       texts.push_back(balloon.text);
     }
     return texts;

@@ -2,20 +2,28 @@
 // like run/ (scripted engine, null window back end) against the sample world
 // on a loopback server: sub-process roles, a second start of either build,
 // and a start that takes over from a client letting go.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/inotify.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/single_instance.h"
+#include "platform/base/paths.h"
 #include "platform/cef/cef_app.h"
 #include "platform/process/spawn.h"
 #include "platform/win/testing.h"
@@ -59,7 +67,9 @@ class ClientProgramTest : public testing::Test {
     request.program = folder_ / program;
     request.arguments = std::move(arguments);
     request.working_folder = folder_;
-    request.environment = {{"TMPDIR", (temp_.path() / "tmp").string()}};
+    // The runtime folder this test's own instance channels use.
+    request.environment = {{"TMPDIR", (temp_.path() / "tmp").string()},
+                           {"XDG_RUNTIME_DIR", base::RuntimeFolder().string()}};
     request.null_standard_streams = true;
     auto child = platform::StartProcess(request);
     if (!child) return nullptr;
@@ -74,6 +84,14 @@ class ClientProgramTest : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // How many lines of the program folder's log hold `text`.
+  int CountLog(const std::string& text) {
+    const std::string log = test_support::ReadFile(folder_ / "debug.log");
+    int seen = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
+    return seen;
+  }
+
   // Waits until the program folder's log holds `count` lines with `text`.
   bool WaitForLog(const std::string& text, int count = 1, std::chrono::milliseconds bound = 20s) {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -82,10 +100,7 @@ class ClientProgramTest : public testing::Test {
     const auto deadline = Clock::now() + bound;
     bool found = false;
     for (;;) {
-      const std::string log = test_support::ReadFile(folder_ / "debug.log");
-      int seen = 0;
-      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
-      if (seen >= count) {
+      if (CountLog(text) >= count) {
         found = true;
         break;
       }
@@ -179,6 +194,97 @@ TEST_F(ClientProgramTest, StartDuringACloseTakesOverAndKeepsRunning) {
   // It holds the name now: a second start is answered by its window.
   EXPECT_EQ(ExitCode(Start("Tamwick-WOW")), 1);
   EXPECT_FALSE(child->WaitForExit(0ms));
+}
+
+// Two starts at the same moment: one becomes the client, the other brings
+// its window up once it has one and ends with 1, however the two interleave.
+TEST_F(ClientProgramTest, TwoStartsAtOnceGiveOneClient) {
+  constexpr int kRounds = 3;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    platform::ChildProcess* a = Start(round % 2 ? "Tamwick-WOW-Classic" : "Tamwick-WOW");
+    platform::ChildProcess* b = Start("Tamwick-WOW-Classic");
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(WaitForLog(kWindowUpLine, round)) << test_support::ReadFile(folder_ / "debug.log");
+    // One of them ends with 1; the other keeps running.
+    const auto deadline = Clock::now() + 30s;
+    while (!a->WaitForExit(0ms) && !b->WaitForExit(50ms) && Clock::now() < deadline) {
+    }
+    platform::ChildProcess* ended = a->WaitForExit(0ms) ? a : b;
+    platform::ChildProcess* running = ended == a ? b : a;
+    EXPECT_EQ(ExitCode(ended, 0ms), 1);
+    EXPECT_FALSE(running->WaitForExit(0ms));
+    EXPECT_EQ(CountLog(kWindowUpLine), round) << test_support::ReadFile(folder_ / "debug.log");
+    ::kill(running->pid(), SIGKILL);
+    ASSERT_TRUE(running->WaitForExit(20s));
+  }
+}
+
+// Another user cannot keep the client from starting: whatever it binds or
+// answers, the client's own instance lies where only this user reaches.
+TEST_F(ClientProgramTest, AnotherUserCannotKeepTheClientFromStarting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // The stranger takes the names a client of this user would have used on an
+  // abstract socket and answers every request with "brought up".
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const std::string names[] = {
+      "tamwick-{6DEC21F4-1661-4EA2-8B56-1BB1558040AE}-" + std::to_string(::getuid()),
+      "tamwick-{6DEC21F4-1661-4EA2-8B56-1BB1558040AE}"};
+  const pid_t stranger = ::fork();
+  ASSERT_GE(stranger, 0);
+  if (stranger == 0) {
+    ::close(ready[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(2);
+    std::vector<int> listeners;
+    for (const std::string& name : names) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+          ::listen(fd, 16) != 0)
+        ::_exit(3);
+      listeners.push_back(fd);
+    }
+    if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+    for (;;) {
+      pollfd fds[2] = {{listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
+      if (::poll(fds, 2, -1) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!fds[i].revents) continue;
+        const int connection = ::accept(listeners[i], nullptr, nullptr);
+        if (connection < 0) continue;
+        char request[8];
+        if (::recv(connection, request, sizeof(request), MSG_WAITALL) > 0)
+          ::send(connection, "U", 1, MSG_NOSIGNAL);
+        ::close(connection);
+      }
+    }
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool stranger_ready = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  auto end_stranger = [stranger] {
+    ::kill(stranger, SIGKILL);
+    ::waitpid(stranger, nullptr, 0);
+  };
+  if (!stranger_ready) {
+    end_stranger();
+    FAIL() << "the stranger did not take the names";
+  }
+
+  platform::ChildProcess* client = Start("Tamwick-WOW-Classic");
+  ASSERT_TRUE(client);
+  const bool up = WaitForLog(kWindowUpLine);
+  const bool running = !client->WaitForExit(0ms);
+  end_stranger();
+  EXPECT_TRUE(up) << test_support::ReadFile(folder_ / "debug.log");
+  EXPECT_TRUE(running) << "ended with " << ExitCode(client, 0ms);
 }
 
 }  // namespace

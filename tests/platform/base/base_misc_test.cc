@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "platform/base/edition.h"
 #include "platform/base/log.h"
@@ -62,6 +65,62 @@ TEST(LogTest, LineFormatAndAppend) {
   EXPECT_NE(text.find("first 1\n"), std::string::npos);
   EXPECT_NE(text.find(" WARNING "), std::string::npos);
   EXPECT_LT(text.find("first"), text.find("second"));
+}
+
+// The log is shared by every process of the program and would grow without
+// end: past its limit the file is moved aside to "debug.log.1" (replacing an
+// older one) and a new one begun, also when several writers race for it.
+TEST(LogTest, MovesAFullLogAsideSoTwoFilesHoldItAll) {
+  test_support::ScopedTempDir dir;
+  const std::filesystem::path log = dir.path() / "debug.log";
+  base::SetLogFileForTesting(log);
+  const std::string filler(1000, 'x');
+  const std::uintmax_t total = 5 * base::kLogFileLimit / 2;
+  const int lines = static_cast<int>(total / filler.size());
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = w; i < lines; i += 4) LOG(INFO) << "line " << i << " " << filler;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  LOG(INFO) << "the newest line";
+  base::SetLogFileForTesting({});
+
+  const std::filesystem::path older = dir.path() / "debug.log.1";
+  ASSERT_TRUE(std::filesystem::exists(older));
+  EXPECT_LE(std::filesystem::file_size(log), base::kLogFileLimit);
+  EXPECT_LE(std::filesystem::file_size(older), base::kLogFileLimit);
+  // Nothing else was made beside them, and the newest line is in the current file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);
+  const std::string current = test_support::ReadFile(log);
+  EXPECT_NE(current.find("the newest line\n"), std::string::npos);
+  // Each file holds whole lines.
+  for (const std::string& text : {current, test_support::ReadFile(older)}) {
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_TRUE(std::regex_search(text.substr(0, 30), std::regex(R"(^\d{4}-\d{2}-\d{2} )")));
+  }
+}
+
+// A repeated event logs one line per interval, and the next line tells how
+// many were held back meanwhile.
+TEST(LogTest, ThrottleLetsOneLineAnIntervalThrough) {
+  base::LogThrottle throttle(std::chrono::hours(1));
+  std::uint64_t held = 99;
+  EXPECT_TRUE(throttle.Allow(&held));
+  EXPECT_EQ(held, 0u);
+  int allowed = 0;
+  for (int i = 0; i < 1000; ++i) allowed += throttle.Allow(&held) ? 1 : 0;
+  EXPECT_EQ(allowed, 0);
+  base::LogThrottle quick(std::chrono::milliseconds(0));
+  EXPECT_TRUE(quick.Allow(&held));
+  EXPECT_TRUE(quick.Allow(&held));
+  EXPECT_EQ(held, 0u);
+  EXPECT_EQ(base::LogThrottle::HeldBackNote(0), "");
+  EXPECT_EQ(base::LogThrottle::HeldBackNote(7), " (7 more held back)");
 }
 
 TEST(SettingsTest, DefaultsFileAndOverrides) {

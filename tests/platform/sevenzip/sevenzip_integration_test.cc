@@ -632,7 +632,8 @@ TEST_F(SevenZipTest, OneItemComesFromMemoryOrAFileWithoutTouchingTheDisk) {
   }
   EXPECT_EQ(Snapshot(dir_.path()), before);
 
-  // Nothing chosen, a writer that gives up, damaged data, no format named.
+  // Nothing chosen, a writer that gives up, damaged data, no format named
+  // (the content tells it).
   StringWriter writer;
   ComPtr<IInStream> stream(new InMemoryStream(bytes));
   OneItemResult result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_),
@@ -657,11 +658,20 @@ TEST_F(SevenZipTest, OneItemComesFromMemoryOrAFileWithoutTouchingTheDisk) {
   EXPECT_FALSE(result.written);
   OpenOptions unnamed = ZipOptions(library_);
   unnamed.format.reset();
+  StringWriter unnamed_writer;
   stream = ComPtr<IInStream>(new InMemoryStream(bytes));
-  result = ExtractOneItem(stream.get(), "one.zip", unnamed,
-                          [](const ArchiveItem&) { return 1; }, &writer);
+  result = ExtractOneItem(stream.get(), "body", unnamed,
+                          [](const ArchiveItem& item) { return ChooseName(item, L"file.lua"); },
+                          &unnamed_writer);
+  EXPECT_EQ(result.status, ArchiveStatus::kOk);
+  EXPECT_TRUE(result.written);
+  EXPECT_FALSE(unnamed_writer.content.empty());
+  StringWriter not_archive_writer;
+  stream = ComPtr<IInStream>(new InMemoryStream("<html>busy</html>"));
+  result = ExtractOneItem(stream.get(), "body", unnamed, [](const ArchiveItem&) { return 1; },
+                          &not_archive_writer);
   EXPECT_FALSE(result.found);
-  EXPECT_NE(result.status, ArchiveStatus::kOk);
+  EXPECT_EQ(result.status, ArchiveStatus::kNotArchive);
 }
 
 TEST_F(SevenZipTest, OneItemCountsRefusedItemsAndRunsOnManyThreadsAtOnce) {

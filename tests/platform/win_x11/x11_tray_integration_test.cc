@@ -394,6 +394,8 @@ TEST_F(TrayHostTest, IconWaitsForATrayAndFollowsItWhenItComesBack) {
   wcscpy(nid.szInfo, L"Waiting");
   ASSERT_TRUE(win::Shell_NotifyIconW(win::NIM_ADD, &nid));
   EXPECT_FALSE(host_->IconRect());
+  // No tray shows the icon: a window hidden into it would be lost.
+  EXPECT_FALSE(host_->ShowsIcon());
   win::APPBARDATA bar;
   EXPECT_FALSE(win::SHAppBarMessage(win::ABM_GETTASKBARPOS, &bar));  // nothing to tell
   {
@@ -401,9 +403,11 @@ TEST_F(TrayHostTest, IconWaitsForATrayAndFollowsItWhenItComesBack) {
     ASSERT_TRUE(late.ok());
     ASSERT_TRUE(WaitDocked(late, 1));
     ASSERT_TRUE(Run([&] { return host_->IconRect().has_value(); }));
+    EXPECT_TRUE(host_->ShowsIcon());
     ASSERT_TRUE(Run([&] { return late.balloons().size() == 1; }));  // kept for the tray
     EXPECT_EQ(late.balloons()[0].text, "Waiting");
   }
+  ASSERT_TRUE(Run([&] { return !host_->ShowsIcon(); }));
   // The tray went away; another one gets the icon, at 32 bits when it
   // offers them.
   TrayManager again(/*offer_argb=*/true);

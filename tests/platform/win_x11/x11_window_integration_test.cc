@@ -18,6 +18,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace x11_test {
 namespace {
@@ -105,6 +106,112 @@ TEST_F(X11Test, LayeredFramesShowOnScreenPremultipliedOverBlackAndFollowANewSize
   EXPECT_TRUE(Near(shot->At(150, 350), 255, 0, 0)) << PixelText(shot->At(150, 350));
   EXPECT_TRUE(Near(shot->At(450, 350), 0, 128, 0)) << PixelText(shot->At(450, 350));
   EXPECT_TRUE(Near(shot->At(150, 150), 0, 0, 0)) << PixelText(shot->At(150, 150));
+}
+
+// A layered window has nothing to show before its first frame: it is mapped
+// with that frame (and then gets the focus it was given), so no empty black
+// box is ever on the screen.
+TEST_F(X11Test, ALayeredWindowIsMappedWithItsFirstFrame) {
+  HWND hwnd = Create(RECT{100, 100, 300, 200}, win::WS_POPUP, win::WS_EX_LAYERED);
+  ASSERT_NE(hwnd, nullptr);
+  HWND other = Create(RECT{500, 500, 600, 600});
+  ASSERT_TRUE(WaitForFocus(other));
+  win::ShowWindow(hwnd, win::SW_SHOW);
+  EXPECT_TRUE(win::IsWindowVisible(hwnd));
+  win::testing::RunPending();
+  win::internal::X11Sync();
+  EXPECT_FALSE(XMapped(hwnd));
+
+  Dib dib(200, 100);
+  dib.Fill(RECT{0, 0, 200, 100}, 0, 0, 255, 255);  // opaque red
+  ASSERT_TRUE(Ulw(hwnd, dib, win::POINT{100, 100}, win::SIZE{200, 100}));
+  // On the screen with the frame, not black, the moment it is mapped.
+  ASSERT_TRUE(XMapped(hwnd));
+  win::internal::X11Sync();
+  test_support::ScopedTempDir dir;
+  auto shot = Screenshot(dir.path() / "mapped.png");
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(Near(shot->At(150, 150), 255, 0, 0)) << PixelText(shot->At(150, 150));
+  EXPECT_TRUE(WaitForFocus(hwnd));
+
+  // Hidden and shown again, it has its frame: mapped at once.
+  win::ShowWindow(hwnd, win::SW_HIDE);
+  ASSERT_TRUE(Run([&] { return !XMapped(hwnd); }));
+  win::ShowWindow(hwnd, win::SW_SHOWNA);
+  EXPECT_TRUE(Run([&] { return XMapped(hwnd); }));
+}
+
+// The shape's rectangles of the window as the server has them.
+std::vector<XRectangle> ShapeOf(Display* d, unsigned long window) {
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, window, ShapeBounding, &count, &ordering);
+  std::vector<XRectangle> out(rects, rects + count);
+  if (rects) XFree(rects);
+  return out;
+}
+
+// Paints the root window (what shows where no window is) for the scope;
+// black again after it.
+class RootColour {
+ public:
+  RootColour(Display* d, unsigned long rgb) : d_(d) { Paint(rgb); }
+  ~RootColour() { Paint(BlackPixel(d_, DefaultScreen(d_))); }
+
+ private:
+  void Paint(unsigned long rgb) {
+    XSetWindowBackground(d_, DefaultRootWindow(d_), rgb);
+    XClearWindow(d_, DefaultRootWindow(d_));
+    XSync(d_, False);
+  }
+  Display* d_;
+};
+
+// With no compositing manager nothing blends a layered window with what is
+// below it: its clear pixels, and the nearly clear ones of a shadow, are cut
+// from its shape, so the desktop shows there instead of black. With a
+// compositor the window keeps its whole rectangle (and its alpha).
+TEST_F(X11Test, WithoutACompositorClearPixelsAreCutFromTheShape) {
+  RootColour desktop(display_, 0x336699);
+  HWND hwnd = Create(RECT{100, 100, 300, 200}, win::WS_POPUP,
+                     win::WS_EX_LAYERED | win::WS_EX_TOOLWINDOW);
+  ASSERT_NE(hwnd, nullptr);
+  // Clear corners 20 pixels square, a shadow of a quarter's alpha below;
+  // half-clear green beside the red.
+  Dib dib(200, 100);
+  dib.Fill(RECT{0, 0, 200, 80}, 0, 0, 255, 255);
+  dib.Fill(RECT{150, 20, 200, 80}, 0, 128, 0, 128);
+  dib.Fill(RECT{0, 0, 20, 20}, 0, 0, 0, 0);
+  dib.Fill(RECT{180, 0, 200, 20}, 0, 0, 0, 0);
+  dib.Fill(RECT{0, 80, 200, 100}, 0, 0, 0, 64);
+  ASSERT_TRUE(Ulw(hwnd, dib, win::POINT{100, 100}, win::SIZE{200, 100}));
+  win::ShowWindow(hwnd, win::SW_SHOWNA);
+  ASSERT_TRUE(Run([&] { return XMapped(hwnd); }));
+  win::internal::X11Sync();
+  test_support::ScopedTempDir dir;
+  auto shot = Screenshot(dir.path() / "shaped.png");
+  ASSERT_TRUE(shot);
+  KeepScreenshot(dir.path() / "shaped.png", "layered_shaped.png");
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{105, 105}, {295, 105}, {200, 195}}) {
+    EXPECT_TRUE(Near(shot->At(x, y), 0x33, 0x66, 0x99)) << x << "," << y << ": "
+                                                         << PixelText(shot->At(x, y));
+  }
+  EXPECT_TRUE(Near(shot->At(150, 150), 255, 0, 0)) << PixelText(shot->At(150, 150));
+  EXPECT_TRUE(Near(shot->At(270, 150), 0, 128, 0)) << PixelText(shot->At(270, 150));
+  EXPECT_GT(ShapeOf(display_, XOf(hwnd)).size(), 1u);
+
+  // A compositing manager comes: new frames keep the whole rectangle.
+  const ::Window owner = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1,
+                                             0, 0, 0);
+  XSetSelectionOwner(display_, XInternAtom(display_, "_NET_WM_CM_S0", False), owner,
+                     CurrentTime);
+  XSync(display_, False);
+  EXPECT_TRUE(Run([&] {
+    Ulw(hwnd, dib, win::POINT{100, 100}, win::SIZE{200, 100});
+    win::internal::X11Sync();
+    const auto rects = ShapeOf(display_, XOf(hwnd));
+    return rects.size() == 1 && rects[0].width == 200 && rects[0].height == 100;
+  }));
+  XDestroyWindow(display_, owner);  // the selection goes with it
 }
 
 // A window whose top 20 pixels are its caption.

@@ -1,0 +1,340 @@
+// The browser process: its start on a DevTools pipe, the probe of how its
+// frames carry alpha, its end, and its start again after it was lost.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/base/log.h"
+#include "platform/base/paths.h"
+#include "platform/base/settings.h"
+#include "platform/cef/cef_app.h"
+#include "platform/cef/cef_command_line.h"
+#include "platform/cef/chromium_engine.h"
+#include "platform/cef/chromium_protocol.h"
+#include "platform/process/spawn.h"
+
+namespace cef_layer {
+
+bool ChromiumEngine::StartBrowser() {
+  std::string chromium = base::GetSetting(base::kChromiumPath);
+  if (chromium.empty()) chromium = "/usr/bin/chromium";
+  if (access(chromium.c_str(), X_OK) != 0) {
+    LOG(ERROR) << "the browser program " << chromium << " is missing";
+    return false;
+  }
+  std::string program = config_.subprocess_path;
+  if (program.empty()) {
+    std::error_code error;
+    program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  }
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    LOG(ERROR) << "the browser sub-process program " << program << " is missing";
+    return false;
+  }
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path folder = base::TempFolderBase() /
+                    ("tamwick-chromium-" + std::to_string(getuid()) + "-" +
+                     std::to_string(getpid()));
+  fs::remove_all(folder, error);
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    LOG(ERROR) << "cannot make the browser's user-data folder " << folder.string() << ": "
+               << std::strerror(errno);
+    return false;
+  }
+  user_data_dir_ = folder.string();
+
+  CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+  line->SetProgram(program);
+  line->AppendSwitchWithValue("type", "qz-engine");
+  line->AppendSwitchWithValue("api-hash", cef_api_hash(0));
+  line->AppendSwitchWithValue("engine-path", chromium);
+  std::vector<std::string> flags = {
+      "--headless", "--remote-debugging-pipe", "--user-data-dir=" + user_data_dir_,
+      "--no-first-run", "--disable-background-networking", "--disable-component-update",
+      "--disable-sync", "--disable-extensions", "--force-device-scale-factor=1",
+      // Every frame of a view in the view's own page, so that interception
+      // and the bridge's origin checks see sub-frames too.
+      "--disable-site-isolation-trials", "--disable-features=IsolateOrigins,site-per-process,LocalNetworkAccessChecks",
+      // The app's pages are served as https; their http sub-frames load
+      // as they did under the custom scheme.
+      "--allow-running-insecure-content"};
+  if (!config_.locale.empty()) {
+    // The settings name the locale by its pack file ("zh-CN.pak"); the
+    // browser takes the locale's own name.
+    std::string locale = config_.locale;
+    if (locale.size() > 4 && locale.compare(locale.size() - 4, 4, ".pak") == 0)
+      locale.resize(locale.size() - 4);
+    flags.push_back("--lang=" + locale);
+  }
+  if (!config_.user_agent.empty()) flags.push_back("--user-agent=" + config_.user_agent);
+  for (const auto& s : config_.switches) flags.push_back(s);
+  if (geteuid() == 0) flags.push_back("--no-sandbox");
+  if (base::GetSettingBool(base::kRemoteDebugging, false)) {
+    if (config_.remote_debugging_port > 0 && config_.remote_debugging_port < 65536) {
+      flags.push_back("--remote-debugging-port=" + std::to_string(config_.remote_debugging_port));
+      flags.push_back("--remote-debugging-address=127.0.0.1");
+      LOG(WARNING) << "the browser's remote debugging listens on 127.0.0.1:"
+                   << config_.remote_debugging_port;
+    } else {
+      LOG(WARNING) << "remote debugging asked for without a port; left off";
+    }
+  }
+  for (const auto& f : flags) line->AppendArgument(f);
+  if (config_.before_child_launch) config_.before_child_launch(line);
+  std::vector<CefString> argv;
+  line->GetArgv(argv);
+
+  int to_browser[2], from_browser[2];
+  if (pipe2(to_browser, O_CLOEXEC) != 0) return false;
+  if (pipe2(from_browser, O_CLOEXEC) != 0) {
+    ::close(to_browser[0]);
+    ::close(to_browser[1]);
+    return false;
+  }
+  platform::SpawnRequest request;
+  request.program = argv.empty() ? program : argv[0].ToString();
+  for (size_t i = 1; i < argv.size(); ++i) request.arguments.push_back(argv[i].ToString());
+  request.descriptors = {{3, to_browser[0]}, {4, from_browser[1]}};
+  request.null_standard_streams = true;
+  request.new_process_group = true;
+  std::unique_ptr<platform::ChildProcess> child = platform::StartProcess(request);
+  ::close(to_browser[0]);
+  ::close(from_browser[1]);
+  if (!child) {
+    ::close(to_browser[1]);
+    ::close(from_browser[0]);
+    return false;
+  }
+  auto pipe = std::make_unique<DevToolsPipe>(
+      [this](const std::string& method, const Json::Value& params, const std::string& session) {
+        OnMessage(method, params, session);
+      },
+      [this](const std::string& reason) { OnPipeClosed(reason); });
+  if (!pipe->Start(from_browser[0], to_browser[1])) {
+    ::kill(-child->pid(), SIGKILL);
+    return false;
+  }
+  DevToolsPipe* raw = pipe.get();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pipe_ = std::move(pipe);
+    child_ = std::move(child);
+  }
+  Json::Value discover;
+  discover["discover"] = true;
+  DevToolsPipe::Answer answer = raw->Call("Target.setDiscoverTargets", discover, "",
+                                          config_.timeout_ms);
+  if (!answer.ok) {
+    LOG(ERROR) << "the browser did not answer on its pipe: " << answer.error;
+    return false;
+  }
+  Json::Value downloads;
+  downloads["behavior"] = "deny";
+  downloads["eventsEnabled"] = true;
+  raw->Send("Browser.setDownloadBehavior", downloads, "");
+  LOG(INFO) << "the browser " << chromium << " runs";
+  return true;
+}
+
+void ChromiumEngine::StopBrowser() {
+  std::unique_ptr<DevToolsPipe> pipe;
+  std::unique_ptr<platform::ChildProcess> child;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pipe = std::move(pipe_);
+    child = std::move(child_);
+  }
+  if (pipe) pipe->Close();
+  if (child) {
+    ::kill(-child->pid(), SIGKILL);
+    ::kill(child->pid(), SIGKILL);
+    if (!child->WaitForExit(std::chrono::milliseconds(3000)))
+      LOG(WARNING) << "the browser did not end in time";
+  }
+  if (!user_data_dir_.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(user_data_dir_, error);
+    user_data_dir_.clear();
+  }
+}
+
+bool ChromiumEngine::ProbeAlpha() {
+  DevToolsPipe* pipe;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pipe = pipe_.get();
+  }
+  const int timeout = config_.timeout_ms;
+  // The probe's page lives in a browser context of its own, so that its
+  // renderer is never one a view's page shares when it ends.
+  auto context = pipe->Call("Target.createBrowserContext", Json::Value(), "", timeout);
+  if (!context.ok) {
+    LOG(ERROR) << "the browser made no context for its probe: " << context.error;
+    return false;
+  }
+  Json::Value dispose;
+  dispose["browserContextId"] = context.result["browserContextId"];
+  Json::Value create;
+  create["browserContextId"] = context.result["browserContextId"];
+  create["url"] = "about:blank";
+  create["width"] = 200;
+  create["height"] = 100;
+  create["newWindow"] = true;
+  create["background"] = true;
+  auto created = pipe->Call("Target.createTarget", create, "", timeout);
+  if (!created.ok) {
+    LOG(ERROR) << "the browser made no page: " << created.error;
+    return false;
+  }
+  std::string target = created.result["targetId"].asString();
+  Json::Value attach;
+  attach["targetId"] = target;
+  attach["flatten"] = true;
+  auto attached = pipe->Call("Target.attachToTarget", attach, "", timeout);
+  if (!attached.ok) {
+    pipe->Call("Target.disposeBrowserContext", dispose, "", timeout);
+    return false;
+  }
+  std::string session = attached.result["sessionId"].asString();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    probe_session_ = session;
+    probe_frame_.clear();
+  }
+  Json::Value color;
+  color["color"]["r"] = 0;
+  color["color"]["g"] = 0;
+  color["color"]["b"] = 0;
+  color["color"]["a"] = 0;
+  pipe->Send("Emulation.setDefaultBackgroundColorOverride", color, session);
+  Json::Value metrics;
+  metrics["width"] = 200;
+  metrics["height"] = 100;
+  metrics["deviceScaleFactor"] = 1;
+  metrics["mobile"] = false;
+  pipe->Send("Emulation.setDeviceMetricsOverride", metrics, session);
+  pipe->Send("Page.enable", Json::Value(), session);
+  Json::Value screencast;
+  screencast["format"] = "png";
+  screencast["maxWidth"] = 200;
+  screencast["maxHeight"] = 100;
+  pipe->Send("Page.startScreencast", screencast, session);
+  Json::Value navigate;
+  navigate["url"] =
+      "data:text/html,<style>html,body{margin:0;background:transparent}</style>"
+      "<div style='width:16px;height:16px;background:rgba(255,0,0,0.5)'></div>";
+  pipe->Send("Page.navigate", navigate, session);
+
+  // A red of about 255 at half alpha is straight alpha; about 128 is
+  // premultiplied.
+  auto reads_straight = [](const std::string& png, std::optional<bool>* straight) {
+    std::vector<uint8_t> pixels;
+    int w = 0, h = 0;
+    if (!DecodePng(png, false, &pixels, &w, &h) || w < 200 || h < 100) return;
+    const uint8_t* inside = &pixels[(8 * w + 8) * 4];
+    const uint8_t* outside = &pixels[(80 * w + 150) * 4];
+    if (inside[3] < 100 || inside[3] > 160 || outside[3] != 0) return;
+    *straight = inside[2] > 192;
+  };
+  std::optional<bool> screencast_straight;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!screencast_straight) {
+      if (!probe_frame_.empty()) {
+        std::string frame;
+        frame.swap(probe_frame_);
+        lock.unlock();
+        reads_straight(frame, &screencast_straight);
+        lock.lock();
+        continue;
+      }
+      if (probe_cv_.wait_until(lock, deadline) == std::cv_status::timeout && probe_frame_.empty())
+        break;
+    }
+    probe_session_.clear();
+  }
+  std::optional<bool> screenshot_straight;
+  if (screencast_straight) {
+    Json::Value shot;
+    shot["format"] = "png";
+    auto captured = pipe->Call("Page.captureScreenshot", shot, session, timeout);
+    if (captured.ok)
+      reads_straight(Base64Decode(captured.result["data"].asString()), &screenshot_straight);
+  }
+  pipe->Call("Target.disposeBrowserContext", dispose, "", timeout);
+  if (!screencast_straight || !screenshot_straight) {
+    LOG(ERROR) << "the browser's alpha probe got no usable frame in " << timeout << " ms";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  screencast_straight_ = *screencast_straight;
+  screenshot_straight_ = *screenshot_straight;
+  LOG(INFO) << "browser frames: screencast " << (screencast_straight_ ? "straight" : "premultiplied")
+            << ", screenshot " << (screenshot_straight_ ? "straight" : "premultiplied");
+  return true;
+}
+
+void ChromiumEngine::OnPipeClosed(const std::string& reason) {
+  events_->Post([this, reason] { HandleLost(reason); });
+}
+
+void ChromiumEngine::HandleLost(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+  }
+  LOG(ERROR) << "the browser was lost: " << reason;
+  StopBrowser();
+  std::vector<View> views;
+  bool again;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, v] : views_) views.push_back(v);
+    views_.clear();
+    frames_.clear();
+    contexts_.clear();
+    context_ids_.clear();
+    paused_.clear();
+    dialogs_.clear();
+    dialog_sessions_.clear();
+    documents_.clear();
+    document_urls_.clear();
+    layer_errors_.clear();
+    frame_slots_.clear();
+    auto now = std::chrono::steady_clock::now();
+    while (!restarts_.empty() && now - restarts_.front() > std::chrono::minutes(1))
+      restarts_.pop_front();
+    again = restarts_.size() < 3;
+    if (again) restarts_.push_back(now);
+  }
+  if (!again) {
+    LOG(ERROR) << "the browser was lost 3 times in a minute; not started again";
+    if (EngineObserver* o = observer()) o->OnEngineLost(reason + "; not started again");
+    return;
+  }
+  bool started = StartBrowser();
+  if (EngineObserver* o = observer()) o->OnEngineLost(reason);
+  if (!started) {
+    LOG(ERROR) << "the browser did not start again";
+    return;
+  }
+  for (View& v : views) {
+    View fresh;
+    fresh.id = v.id;
+    fresh.width = v.width;
+    fresh.height = v.height;
+    fresh.transparent = v.transparent;
+    fresh.pack_url = v.pack_url;
+    std::string url = !v.url.empty() ? v.url : v.pack_url;
+    if (!OpenTarget(&fresh, url.empty() ? "about:blank" : url))
+      LOG(ERROR) << "view " << v.id << " was not opened again";
+  }
+}
+
+}  // namespace cef_layer

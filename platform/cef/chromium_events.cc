@@ -1,0 +1,333 @@
+// Messages from the browser: the reader thread hands them on at once (frames
+// to the decoder, the rest to the events thread), and the events thread
+// turns them into the layer's notifications.
+#include "platform/base/log.h"
+#include "platform/cef/cef_client.h"
+#include "platform/cef/chromium_engine.h"
+#include "platform/cef/chromium_protocol.h"
+
+namespace cef_layer {
+
+void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& params,
+                               const std::string& session) {
+  // Reader thread: hand everything on without waiting.
+  if (method == "Page.screencastFrame") {
+    Json::Value ack;
+    ack["sessionId"] = params["sessionId"];
+    int view = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!session.empty() && session == probe_session_) {
+        probe_frame_ = Base64Decode(params["data"].asString());
+        probe_cv_.notify_all();
+      } else {
+        view = ViewOfSession(session);
+      }
+    }
+    std::string data = params["data"].asString();
+    events_->Post([this, ack, session] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pipe_) pipe_->Send("Page.screencastFrameAck", ack, session);
+    });
+    if (view) OnFrameData(view, data, false);
+    return;
+  }
+  if (method == "Page.javascriptDialogOpening" && params["type"].asString() != "beforeunload") {
+    DialogOpened(session);
+  } else if (method == "Page.javascriptDialogClosed") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dialog_sessions_.erase(session);
+  }
+  events_->Post([this, method, params, session] { HandleEvent(method, params, session); });
+}
+
+void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& params,
+                                 const std::string& session) {
+  EngineObserver* o = observer();
+  if (!o) return;
+  const auto& schemes = config_.custom_schemes;
+  if (session.empty()) {
+    if (method == "Target.targetCreated") {
+      const Json::Value& info = params["targetInfo"];
+      std::string opener = info["openerId"].asString();
+      if (info["type"].asString() != "page" || opener.empty()) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& [id, v] : views_)
+        if (v.target == opener && pipe_) {
+          Json::Value close;
+          close["targetId"] = info["targetId"];
+          pipe_->Send("Target.closeTarget", close, "");
+        }
+    } else if (method == "Target.targetInfoChanged") {
+      const Json::Value& info = params["targetInfo"];
+      std::string title = info["title"].asString();
+      std::string url = info["url"].asString();
+      int view = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [id, v] : views_)
+          if (v.target == info["targetId"].asString()) {
+            if (v.title == title) break;
+            v.title = title;
+            view = id;
+          }
+      }
+      if (!view) return;
+      // A page without a title is titled by its URL, shown without "https://".
+      if (title == url || "https://" + title == url) title = FromEngineUrl(url, schemes);
+      o->OnTitle(view, title);
+    } else if (method == "Browser.downloadWillBegin") {
+      int view = 0;
+      int64_t id;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto f = frames_.find(params["frameId"].asString());
+        if (f != frames_.end()) view = f->second.view;
+        id = ++next_id_;
+      }
+      if (view)
+        o->OnDownloadRequested(view, id, FromEngineUrl(params["url"].asString(), schemes),
+                               params["suggestedFilename"].asString());
+    }
+    return;
+  }
+  int view;
+  std::string target;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    view = ViewOfSession(session);
+    if (view) target = views_[view].target;
+  }
+  if (!view) return;
+  if (method == "Fetch.requestPaused") {
+    OnRequestPaused(view, session, params);
+  } else if (method == "Runtime.bindingCalled") {
+    OnBinding(view, params);
+  } else if (method == "Page.frameNavigated") {
+    const Json::Value& frame = params["frame"];
+    std::string cdp = frame["id"].asString();
+    std::string parent = frame["parentId"].asString();
+    std::string url = frame["url"].asString() + frame["urlFragment"].asString();
+    bool main = parent.empty();
+    int64_t id, parent_id = 0;
+    std::string back_to;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      id = FrameId(view, cdp);
+      frames_[cdp].url = url;
+      if (!parent.empty()) parent_id = FrameId(view, parent);
+      View& v = views_[view];
+      if (main) {
+        if (Mapped(url)) {
+          v.pack_url = url;
+          v.url = url;
+        } else if (url != "about:blank" && !StartsWith(url, "chrome-error:")) {
+          back_to = v.pack_url;
+        }
+      }
+    }
+    o->OnLoadStart(view, id, main, FromEngineUrl(url, schemes), parent_id,
+                   frame["name"].asString());
+    if (main && !back_to.empty()) {
+      LOG(WARNING) << "the page left the app's pages for " << url << "; reloading " << back_to;
+      Json::Value navigate;
+      navigate["url"] = back_to;
+      Send(view, "Page.navigate", navigate);
+    }
+  } else if (method == "Page.frameDetached") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.erase(params["frameId"].asString());
+  } else if (method == "Page.loadEventFired") {
+    int64_t id;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      id = FrameId(view, target);
+      // The blank page a new page starts with is not one the layer asked for.
+      if (frames_[target].url == "about:blank" && views_[view].url != "about:blank") return;
+    }
+    o->OnLoadEnd(view, id, true, 200);
+  } else if (method == "Runtime.executionContextCreated") {
+    const Json::Value& c = params["context"];
+    if (!c["auxData"]["isDefault"].asBool()) return;
+    std::string cdp = c["auxData"]["frameId"].asString();
+    int64_t id, frame;
+    std::string url;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      frame = FrameId(view, cdp);
+      url = frames_[cdp].url;
+      id = ++next_id_;
+      Context& context = contexts_[id];
+      context.view = view;
+      context.session = session;
+      context.cdp_id = c["id"].asInt();
+      context.unique_id = c["uniqueId"].asString();
+      context.frame = frame;
+      context.mapped = Mapped(c["origin"].asString() + "/");
+      context_ids_[{session, context.cdp_id}] = id;
+    }
+    o->OnContextCreated(view, id, frame, cdp == target, FromEngineUrl(url, schemes));
+  } else if (method == "Runtime.executionContextDestroyed") {
+    int64_t id = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = context_ids_.find({session, params["executionContextId"].asInt()});
+      if (it == context_ids_.end()) return;
+      id = it->second;
+      context_ids_.erase(it);
+      contexts_.erase(id);
+    }
+    o->OnContextReleased(view, id);
+  } else if (method == "Runtime.executionContextsCleared") {
+    std::vector<int64_t> released;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = context_ids_.begin(); it != context_ids_.end();) {
+        if (it->first.first == session) {
+          released.push_back(it->second);
+          contexts_.erase(it->second);
+          it = context_ids_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (int64_t id : released) o->OnContextReleased(view, id);
+  } else if (method == "Runtime.consoleAPICalled") {
+    std::string message;
+    for (const auto& arg : params["args"]) {
+      if (!message.empty()) message += " ";
+      const Json::Value& value = arg["value"];
+      if (arg.isMember("value") && value.isString()) message += value.asString();
+      else if (arg.isMember("value") && !value.isObject() && !value.isArray())
+        message += value.isBool() ? (value.asBool() ? "true" : "false")
+                   : value.isNull() ? "null"
+                                    : JsonText(value);
+      else if (arg.isMember("unserializableValue")) message += arg["unserializableValue"].asString();
+      else if (arg.isMember("description")) message += arg["description"].asString();
+      else message += arg["type"].asString();
+    }
+    const Json::Value& frames = params["stackTrace"]["callFrames"];
+    std::string source;
+    int line = 0;
+    if (frames.isArray() && !frames.empty()) {
+      source = FromEngineUrl(frames[0]["url"].asString(), schemes);
+      line = frames[0]["lineNumber"].asInt() + 1;
+    }
+    o->OnConsole(view, message, source, line);
+  } else if (method == "Runtime.exceptionThrown") {
+    const Json::Value& details = params["exceptionDetails"];
+    std::string description = details["exception"]["description"].asString();
+    std::string text = description.substr(0, description.find('\n'));
+    std::string message = text.empty() ? details["text"].asString() : "Uncaught " + text;
+    std::string source = FromEngineUrl(details["url"].asString(), schemes);
+    int line = details["lineNumber"].asInt() + 1;
+    int64_t context = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = context_ids_.find({session, details["executionContextId"].asInt()});
+      if (it != context_ids_.end()) context = it->second;
+    }
+    if (context) o->OnUncaughtException(view, context, message, source, line);
+    o->OnConsole(view, message, source, line);
+  } else if (method == "Page.javascriptDialogOpening") {
+    std::string type = params["type"].asString();
+    if (type == "beforeunload") {
+      Json::Value leave;
+      leave["accept"] = true;
+      Send(view, "Page.handleJavaScriptDialog", leave);
+      return;
+    }
+    int64_t id;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      id = ++next_id_;
+      dialogs_[id] = {view, session};
+    }
+    int kind = type == "confirm" ? JSDIALOGTYPE_CONFIRM
+               : type == "prompt" ? JSDIALOGTYPE_PROMPT
+                                  : JSDIALOGTYPE_ALERT;
+    o->OnDialog(view, id, kind, params["message"].asString(), params["defaultPrompt"].asString(),
+                FromEngineUrl(params["url"].asString(), schemes));
+  } else if (method == "Page.windowOpen") {
+    int64_t frame;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      frame = FrameId(view, target);
+    }
+    o->OnPopupRequested(view, frame, FromEngineUrl(params["url"].asString(), schemes));
+  } else if (method == "Network.loadingFailed") {
+    std::string network = params["requestId"].asString();
+    std::pair<int, std::string> document;
+    int code;
+    std::string url;
+    int64_t frame;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = documents_.find(network);
+      if (it == documents_.end()) return;
+      document = it->second;
+      documents_.erase(it);
+      auto layer = layer_errors_.find(network);
+      if (layer != layer_errors_.end()) {
+        // Reported when the layer refused it.
+        layer_errors_.erase(layer);
+        document_urls_.erase(network);
+        return;
+      }
+      code = NetErrorCode(params["errorText"].asString());
+      frame = FrameId(view, document.second);
+      auto u = document_urls_.find(network);
+      if (u != document_urls_.end()) {
+        url = u->second;
+        document_urls_.erase(u);
+      }
+    }
+    std::string text = params["errorText"].asString();
+    if (StartsWith(text, "net::")) text = text.substr(5);
+    if (code != -2 || text.empty()) text = NetErrorName(code);
+    o->OnLoadError(view, frame, document.second == target, code, text,
+                   FromEngineUrl(url, schemes));
+  } else if (method == "Network.requestWillBeSent") {
+    if (params["type"].asString() != "Document") return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& d = documents_[params["requestId"].asString()];
+    d = {view, params["frameId"].asString()};
+    document_urls_[params["requestId"].asString()] = params["request"]["url"].asString();
+  } else if (method == "Network.loadingFinished") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    documents_.erase(params["requestId"].asString());
+    document_urls_.erase(params["requestId"].asString());
+  } else if (method == "Inspector.targetCrashed") {
+    // The crashed page is replaced by a fresh one on the same URL: the old
+    // page's session does not report its next documents reliably.
+    View old;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      old = views_[view];
+      views_.erase(view);
+      std::erase_if(frames_, [view](const auto& e) { return e.second.view == view; });
+      std::erase_if(contexts_, [view](const auto& e) { return e.second.view == view; });
+      std::erase_if(context_ids_, [&](const auto& e) { return e.first.first == session; });
+      std::erase_if(paused_, [view](const auto& e) { return e.second.view == view; });
+      if (pipe_) {
+        Json::Value close;
+        close["targetId"] = old.target;
+        pipe_->Send("Target.closeTarget", close, "");
+      }
+    }
+    LOG(ERROR) << "the page of view " << view << " crashed";
+    o->OnRendererTerminated(view, TS_PROCESS_CRASHED);
+    View fresh;
+    fresh.id = view;
+    fresh.width = old.width;
+    fresh.height = old.height;
+    fresh.transparent = old.transparent;
+    fresh.pack_url = old.pack_url;
+    std::string url = !old.url.empty() ? old.url : old.pack_url;
+    if (!OpenTarget(&fresh, url.empty() ? "about:blank" : url))
+      LOG(ERROR) << "view " << view << " was not opened again";
+  }
+}
+
+}  // namespace cef_layer
