@@ -1468,9 +1468,10 @@
       loginMessage("");
       $("login-password").value = "";
       if (state.user) return;
-      // The name and the choice; the stored token is no password.
+      // The name and the choice, unless the user is typing already; the
+      // stored token is no password.
       ask("get_login_info").then(function (a) {
-        if (!a) return;
+        if (!a || $("login-user").value !== "") return;
         $("login-user").value = text(a[0]);
         $("login-auto").checked = a[2] === true;
       });

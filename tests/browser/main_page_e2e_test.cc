@@ -623,6 +623,11 @@ class MainPageTest : public BridgeTest {
       if (r.path == path) out.push_back(r);
     return out;
   }
+  // The body of the first request to `path`, decoded; "<none>" without one.
+  std::string FirstBodyTo(const std::string& path) {
+    const auto requests = RequestsTo(path);
+    return requests.empty() ? "<none>" : test_support::PercentDecode(requests[0].body);
+  }
 
   test_support::HttpTestServer server_;
   CefRefPtr<MainContextApp> context_app_ = new MainContextApp();
@@ -1278,8 +1283,7 @@ TEST_F(MainPageTest, SignInAndFeedbackReportWhatTheServerSaid) {
   EXPECT_EQ(Js("document.getElementById('user-button').textContent"), "未登录");
   EXPECT_EQ(Js("document.getElementById('login-password').value"), "");
   ASSERT_EQ(RequestsTo("/passport_login.php").size(), 1u);
-  EXPECT_EQ(RequestsTo("/passport_login.php")[0].body,
-            "user=%E7%8E%A9%E5%AE%B6%E7%94%B2&password=wrong-pass");
+  EXPECT_EQ(FirstBodyTo("/passport_login.php"), "user=玩家甲&password=wrong-pass");
   // The right one: the server's token is stored, never the password.
   Js("(function(){document.getElementById('login-auto').checked=true;"
      "document.getElementById('login-password').value='s3cret-pass';})()");
@@ -1329,8 +1333,7 @@ TEST_F(MainPageTest, SignInAndFeedbackReportWhatTheServerSaid) {
   ASSERT_TRUE(WaitJs("document.getElementById('feedback-result').textContent",
                      "提交成功，感谢您的反馈"));
   ASSERT_EQ(RequestsTo("/feedback.php").size(), 1u);
-  EXPECT_EQ(test_support::PercentDecode(RequestsTo("/feedback.php")[0].body),
-            "content=启动时提示错误 & 100%");
+  EXPECT_EQ(FirstBodyTo("/feedback.php"), "content=启动时提示错误 & 100%");
   EXPECT_EQ(Js("document.getElementById('feedback-text').value"), "");
   Js("document.getElementById('feedback-text').value='please refuse this'");
   ClickFor("#feedback-submit", "submit_feedback");

@@ -361,10 +361,12 @@ TEST_F(MainPageChromiumTest, SignInFeedbackAndARefusedRepairSayWhatHappened) {
         clock().Advance(50ms);
         if (EvalInPage("mainPage.state.overlays.changelog===true") == "true")
           Click("#dlg-changelog .panel-title .x");
-        const bool asking = EvalInPage("mainPage.state.overlays.ask===true") == "true";
-        const std::string wait = EvalInPage("mainPage.state.wait");
-        if (asking && wait == "update_BaseAddonsPlugin_wait") Click("#ask-start");
-        return asking && wait == "update_BaseAddonsPlugin_end";
+        // A question before the repair is agreed to at once (in the page,
+        // so that the answer never lands on the question after it).
+        EvalInPage("mainPage.state.overlays.ask&&mainPage.state.wait==="
+                   "'update_BaseAddonsPlugin_wait'&&document.getElementById('ask-start').click()");
+        return EvalInPage("mainPage.state.overlays.ask===true&&mainPage.state.wait") ==
+               "update_BaseAddonsPlugin_end";
       },
       60s))
       << EvalInPage("mainPage.state.updateText");
@@ -377,7 +379,9 @@ TEST_F(MainPageChromiumTest, SignInFeedbackAndARefusedRepairSayWhatHappened) {
   ASSERT_TRUE(WaitJs("mainPage.state.view", "base"));
   Snap("client_repair_refused");
   // Ending there asks nothing about add-ons.
-  ASSERT_TRUE(Click("#ask-cancel"));
+  ASSERT_TRUE(Click("#ask-cancel"))
+      << EvalInPage("JSON.stringify([mainPage.state.overlays,mainPage.state.wait,"
+                    "document.getElementById('ask-buttons').innerHTML])");
   ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
   EXPECT_EQ(EvalInPage("mainPage.state.updateText"),
             "基础插件修复失败：无法写入游戏目录（只读或没有权限）");
