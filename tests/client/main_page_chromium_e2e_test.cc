@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <json/value.h>
@@ -123,6 +124,25 @@ class MainPageChromiumTest : public test_support::MainWindowHarness {
         },
         bound);
   }
+  // Serves the sample base pack and an info package naming it; the pack.
+  std::optional<test_support::GeneratedPack> ServeSamplePack() {
+    auto pack = test_support::GeneratePack(test_support::SamplePackDescription("3.2.1"),
+                                           package_dir_.path() / "pack");
+    if (!pack) return std::nullopt;
+    server().ServeFolder(std::string(base::CurrentEditionTable().base_pack_server_path),
+                         pack->folder);
+    ServeSampleInfo(pack->pack_md5);
+    return pack;
+  }
+  // Waits for the game path dialog (the file chooser answers `game`),
+  // takes a picture of it as `snap` when given, browses and agrees.
+  void ChooseGameWhenAsked(const std::string& game, const std::string& snap) {
+    ASSERT_TRUE(WaitForDialog("gamepath", 30s)) << EvalInPage("mainPage.state.updateText");
+    if (!snap.empty()) Snap(snap);
+    ASSERT_TRUE(Click("#gamepath-browse"));
+    ASSERT_TRUE(WaitJs("document.getElementById('gamepath-input').value", game));
+    ASSERT_TRUE(Click("#gamepath-ok"));
+  }
   // Closes the change log when it is open.
   void CloseChangelog() {
     if (EvalInPage("mainPage.state.overlays.changelog===true") != "true") return;
@@ -190,12 +210,8 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
 // single add-on installed, switched off and on, and deleted.
 TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
   window()->ShowWindow(win::SW_SHOW);
-  const auto pack = test_support::GeneratePack(test_support::SamplePackDescription("3.2.1"),
-                                               package_dir_.path() / "pack");
+  const auto pack = ServeSamplePack();
   ASSERT_TRUE(pack);
-  server().ServeFolder(std::string(base::CurrentEditionTable().base_pack_server_path),
-                       pack->folder);
-  ServeSampleInfo(pack->pack_md5);
   // One single add-on for the sample game version, and a character.
   const std::filesystem::path files = package_dir_.path() / "files";
   ASSERT_TRUE(test_support::WriteZip(files / "pkg" / "SampleBags.zip",
@@ -246,11 +262,7 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
          }();
   // The check starts by itself; with no game path it asks for the game,
   // after the change log a first start shows.
-  ASSERT_TRUE(WaitForDialog("gamepath", 30s)) << EvalInPage("mainPage.state.updateText");
-  Snap("client_game_path");
-  ASSERT_TRUE(Click("#gamepath-browse"));
-  ASSERT_TRUE(WaitJs("document.getElementById('gamepath-input').value", game));
-  ASSERT_TRUE(Click("#gamepath-ok"));
+  ASSERT_NO_FATAL_FAILURE(ChooseGameWhenAsked(game, "client_game_path"));
   // The repair runs to its end (the settings repair without asking).
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -318,12 +330,8 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
 // be written says why.
 TEST_F(MainPageChromiumTest, SignInFeedbackAndARefusedRepairSayWhatHappened) {
   window()->ShowWindow(win::SW_SHOW);
-  const auto pack = test_support::GeneratePack(test_support::SamplePackDescription("3.2.1"),
-                                               package_dir_.path() / "pack");
+  const auto pack = ServeSamplePack();
   ASSERT_TRUE(pack);
-  server().ServeFolder(std::string(base::CurrentEditionTable().base_pack_server_path),
-                       pack->folder);
-  ServeSampleInfo(pack->pack_md5);
   server().SetHandler("/passport_login.php", test_support::SamplePassportLogin);
   server().SetRoute(std::string("/data/wow/xml/addonlist_") + test_support::kSampleGameVersion +
                         ".xml",
@@ -352,10 +360,7 @@ TEST_F(MainPageChromiumTest, SignInFeedbackAndARefusedRepairSayWhatHappened) {
       [game](int, const std::string&, const std::string&, const std::vector<std::string>&) {
         return std::vector<std::string>{game};
       });
-  ASSERT_TRUE(WaitForDialog("gamepath", 30s)) << EvalInPage("mainPage.state.updateText");
-  ASSERT_TRUE(Click("#gamepath-browse"));
-  ASSERT_TRUE(WaitJs("document.getElementById('gamepath-input').value", game));
-  ASSERT_TRUE(Click("#gamepath-ok"));
+  ASSERT_NO_FATAL_FAILURE(ChooseGameWhenAsked(game, ""));
   ASSERT_TRUE(WaitFor(
       [&] {
         clock().Advance(50ms);
