@@ -1,10 +1,10 @@
 #include "addons/addon_downloader.h"
 
-#include <fstream>
 #include <memory>
 
 #include "foundation/http_download.h"
 #include "lumet/wininet_helper.h"
+#include "platform/base/file_stream.h"
 #include "platform/base/log.h"
 #include "platform/base/utf.h"
 #include "platform/net/http_transfer.h"
@@ -53,7 +53,7 @@ class BoundedSink : public platform::HttpTransferSink {
 // Writes the body to an open file.
 class FileSink : public BoundedSink {
  public:
-  FileSink(std::ofstream* out, const AddonDownloader::ProgressCallback* progress,
+  FileSink(base::OutputFileStream* out, const AddonDownloader::ProgressCallback* progress,
            uint64_t max_bytes)
       : BoundedSink(progress, max_bytes), out_(out) {}
 
@@ -64,7 +64,7 @@ class FileSink : public BoundedSink {
   }
 
  private:
-  std::ofstream* out_;
+  base::OutputFileStream* out_;
 };
 
 // Keeps the body in memory up to a cap; past it the bytes so far and the
@@ -75,11 +75,7 @@ class MemoryOrFileSink : public BoundedSink {
                    uint64_t max_bytes)
       : BoundedSink(progress, max_bytes), body_(body) {}
 
-  bool Close() {
-    if (!out_.is_open()) return true;
-    out_.close();
-    return !out_.fail();
-  }
+  bool Close() { return !out_ || out_->Close(); }
 
  protected:
   bool Put(const char* data, size_t size) override {
@@ -90,19 +86,19 @@ class MemoryOrFileSink : public BoundedSink {
     if (!body_->in_file) {
       std::error_code ec;
       if (std::filesystem::is_directory(body_->file, ec)) return false;
-      out_.open(body_->file, std::ios::binary | std::ios::trunc);
-      if (!out_) return false;
+      out_ = std::make_unique<base::OutputFileStream>(body_->file);
+      if (!*out_) return false;
       body_->in_file = true;
-      out_.write(body_->memory.data(), static_cast<std::streamsize>(body_->memory.size()));
+      out_->write(body_->memory.data(), static_cast<std::streamsize>(body_->memory.size()));
       std::string().swap(body_->memory);
     }
-    out_.write(data, static_cast<std::streamsize>(size));
-    return static_cast<bool>(out_);
+    out_->write(data, static_cast<std::streamsize>(size));
+    return static_cast<bool>(*out_);
   }
 
  private:
   AddonDownloader::Body* body_;
-  std::ofstream out_;
+  std::unique_ptr<base::OutputFileStream> out_;
 };
 
 }  // namespace
@@ -131,15 +127,14 @@ bool AddonDownloader::DownloadFile(const std::string& url,
     LOG(ERROR) << "cannot open download target " << local_path.string() << ": a folder";
     return false;
   }
-  std::ofstream out(local_path, std::ios::binary | std::ios::trunc);
+  base::OutputFileStream out(local_path);
   if (!out) {
     LOG(ERROR) << "cannot open download target " << local_path.string();
     return false;
   }
   FileSink sink(&out, &progress, max_bytes);
   bool ok = RunLocked(url, &sink, cancel);
-  out.close();
-  if (out.fail()) ok = false;
+  if (!out.Close()) ok = false;
   ok = Report(ok, sink.too_large(), sink.write_failed(), max_bytes,
               local_path.filename().string());
   if (!ok) {

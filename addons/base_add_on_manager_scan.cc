@@ -3,7 +3,6 @@
 // keep them.
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +12,8 @@
 #include "addons/addon_folder_rules.h"
 #include "addons/base_add_on_manager.h"
 #include "addons/folder_move.h"
+#include "addons/single_add_on_placement.h"
+#include "platform/base/file_stream.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -84,7 +85,7 @@ bool IsToc(const fs::path& relative) {
 bool CarriesPackMarker(const fs::path& toc) {
   std::error_code ec;
   if (!fs::is_regular_file(toc, ec)) return false;
-  std::ifstream in(toc, std::ios::binary);
+  base::InputFileStream in(toc);
   if (!in) {
     LOG(WARNING) << "cannot read " << toc.string();
     return false;
@@ -193,12 +194,14 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
     if (ec) break;
     // A linked folder lives elsewhere (often a developer's own tree); it is
     // never emptied or moved from here. A sibling temporary folder is an
-    // install under way, or what a crash left; those are removed.
+    // install under way, or what a crash left; those are removed. A single
+    // add-on's hidden copies belong to its placement, which sees to them.
     if (!fs::is_directory(status)) continue;
     const std::string entry = it->path().filename().string();
     if (base::IsLeftoverSiblingTempName(entry)) {
       leftovers.push_back(it->path());
-    } else if (!base::IsSiblingTempName(entry)) {
+    } else if (!base::IsSiblingTempName(entry) &&
+               !addons::SingleAddOnPlacement::IsHiddenCopyName(entry)) {
       subfolders.push_back(it->path());
     }
   }

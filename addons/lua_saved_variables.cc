@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
+#include "platform/base/file_stream.h"
 #include "platform/base/log.h"
 
 namespace {
@@ -164,7 +164,7 @@ bool CLuaSavedVariables::LoadFile(const fs::path& path) {
     LOG(WARNING) << "saved variables file is too large or unreadable: " << path.string();
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
+  base::InputFileStream in(path);
   if (!in) {
     LOG(WARNING) << "cannot open saved variables: " << path.string();
     return false;

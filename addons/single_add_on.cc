@@ -3,7 +3,6 @@
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -11,6 +10,7 @@
 
 #include "addons/addon_downloader.h"
 #include "addons/folder_move.h"
+#include "addons/single_add_on_placement.h"
 #include "foundation/archive_bridge.h"
 #include "foundation/file_util.h"
 #include "foundation/http_download.h"
@@ -30,7 +30,6 @@ constexpr char kStagingFolderName[] = "SingleAddOns";
 // apart from the preview image, so neither can be mistaken for the other.
 constexpr char kPackageFolderName[] = "package";
 
-const CefString kNameAttribute("name");
 const CefString kVersionAttribute("version");
 const CefString kPackageAttribute("package");
 const CefString kImageAttribute("img");
@@ -84,6 +83,23 @@ int32_t ClampToInt32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<int32_t>::max()));
 }
 
+// Moves the preview image into the add-on folder's "Thumbnail" folder. The
+// preview is only for show: a failure to keep it is logged, not fatal.
+void KeepPreview(const fs::path& image, const fs::path& addons, const std::string& name) {
+  const std::optional<fs::path> thumbnails =
+      base::ResolveCaseInsensitive(addons, CSingleAddOn::kThumbnailFolderName);
+  if (!thumbnails || !CreateDirectoryIfMissing(*thumbnails) ||
+      !addons::MoveFileReplacing(image, *thumbnails / (name + ".jpg"))) {
+    LOG(WARNING) << "cannot keep the preview image " << image.string();
+  }
+}
+
+// The folder below the temporary folder where the add-on `name` stages its
+// downloads.
+fs::path StagingFolder(const fs::path& temporary_folder, const std::string& name) {
+  return temporary_folder / kStagingFolderName / name;
+}
+
 std::mutex g_remove_hook_mutex;
 std::function<bool(const fs::path&)> g_remove_hook;
 
@@ -104,12 +120,23 @@ void CSingleAddOn::SetRemoveHookForTesting(std::function<bool(const fs::path&)> 
 struct CSingleAddOn::PreparedCopy {
   struct Placement {
     fs::path source;
-    fs::path target_parent;
-    bool to_addons = true;
+    bool to_addons = true;  // else into the interface folder
   };
   fs::path image;
   fs::path package_folder;  // the package file and its unpack folder
   std::vector<Placement> placements;
+
+  // The names of the folders that go into the add-on folder (`to_addons`)
+  // or the interface folder, each once.
+  std::vector<std::wstring> FolderNames(bool to_addons) const {
+    std::vector<std::wstring> names;
+    for (const Placement& placement : placements) {
+      const std::wstring name = base::UTF8ToWide(placement.source.filename().string());
+      if (placement.to_addons == to_addons && !ContainsIgnoringCase(names, name))
+        names.push_back(name);
+    }
+    return names;
+  }
 };
 
 CSingleAddOn::CSingleAddOn(ISingleAddOnHost* manager) : manager_(manager) {}
@@ -335,23 +362,12 @@ void CSingleAddOn::OnCurlProgress(int64_t download_total, int64_t downloaded) {
 
 bool CSingleAddOn::OnCurlWrite() { return !(manager_ && manager_->IsCancelled()); }
 
-bool CSingleAddOn::IsOwnFolder(const fs::path& folder) const {
-  if (!IsRealFolder(folder)) return false;
-  // Found the way the manager's scan finds it: a copy the scan counts as
-  // installed must be one an uninstall can remove.
-  const std::optional<fs::path> info = base::ResolveCaseInsensitive(folder, kInfoFileName);
-  SingleAddOnAttributes attributes;
-  if (!info || !ReadInfoFile(*info, &attributes)) return false;
-  const auto it = attributes.find(kNameAttribute);
-  return it != attributes.end() && it->second == GetName();
-}
-
 bool CSingleAddOn::RemoveOwnFolder(const fs::path& parent, const std::wstring& name) {
   if (!base::IsSafeFileName(name)) return true;
   const std::optional<fs::path> folder = base::ResolveCaseInsensitive(parent, base::WideToUTF8(name));
   // A folder of the same name that the user made, or another add-on put
   // there, stays.
-  if (!folder || !IsOwnFolder(*folder)) {
+  if (!folder || !addons::SingleAddOnPlacement::HoldsAddOn(*folder, GetName().ToString())) {
     LOG(INFO) << "not deleting " << (parent / PathFromWide(name)).string()
               << ": it does not hold this add-on";
     return true;
@@ -368,14 +384,13 @@ bool CSingleAddOn::RemoveOwnFolder(const fs::path& parent, const std::wstring& n
   return false;
 }
 
-bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path& addon_folder,
-                               PreparedCopy* copy) {
+bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, PreparedCopy* copy) {
   const std::string name = GetName().ToString();
   if (!base::IsSafeFileName(name)) {
     LOG(WARNING) << "single add-on name unusable as a file name: " << name;
     return false;
   }
-  const fs::path staging = temporary_folder / kStagingFolderName / name;
+  const fs::path staging = StagingFolder(temporary_folder, name);
   copy->package_folder = staging / kPackageFolderName;
   std::error_code ec;
   fs::create_directories(copy->package_folder, ec);
@@ -412,24 +427,22 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path&
     return false;
   }
 
-  const fs::path addons = WithoutTrailingSeparator(addon_folder);
-  const fs::path interface_folder = addons.parent_path();
-  auto place = [&](const fs::path& source, const fs::path& target_parent, bool to_addons) {
+  auto place = [&](const fs::path& source, bool to_addons) {
     // The add-on folder's previews are kept there; a package never replaces them.
     if (base::EqualsIgnoringAsciiCase(source.filename().string(), kThumbnailFolderName)) return;
-    copy->placements.push_back({source, target_parent, to_addons});
+    copy->placements.push_back({source, to_addons});
   };
   for (const fs::path& top : SubFolders(unpack_folder)) {
     if (!base::EqualsIgnoringAsciiCase(top.filename().string(), "interface")) {
-      place(top, addons, true);
+      place(top, true);
       continue;
     }
     for (const fs::path& inner : SubFolders(top)) {
       if (!base::EqualsIgnoringAsciiCase(inner.filename().string(), "addons")) {
-        place(inner, interface_folder, false);
+        place(inner, false);
         continue;
       }
-      for (const fs::path& addon : SubFolders(inner)) place(addon, addons, true);
+      for (const fs::path& addon : SubFolders(inner)) place(addon, true);
     }
   }
   if (copy->placements.empty()) {
@@ -441,100 +454,65 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, const fs::path&
   return true;
 }
 
-bool CSingleAddOn::PlaceCopy(const fs::path& addon_folder, const PreparedCopy& copy) {
+addons::SingleAddOnPlacement::Result CSingleAddOn::PlaceCopy(
+    const fs::path& addon_folder, const PreparedCopy& copy,
+    const std::vector<std::wstring>& old_addons, const std::vector<std::wstring>& old_interface) {
+  using Result = addons::SingleAddOnPlacement::Result;
   const fs::path addons = WithoutTrailingSeparator(addon_folder);
   if (!CreateDirectoryIfMissing(addons)) {
     LOG(ERROR) << "cannot create the add-on folder " << addons.string();
     failure_.Note(addons::ProbeWriteFailure(addons));
-    return false;
+    return Result::kNotPlaced;
   }
-  for (const PreparedCopy::Placement& placement : copy.placements) {
-    if (!InstallFolder(placement.source, placement.target_parent, placement.to_addons)) {
-      failure_.Note(addons::ProbeWriteFailure(placement.target_parent));
-      return false;
+  const std::string name = GetName().ToString();
+  // What an earlier run of this add-on left half done is seen to first, so
+  // that its journal and hidden copies never meet this run's.
+  if (addons::SingleAddOnPlacement::Recover(addons, name) ==
+      addons::SingleAddOnPlacement::Recovery::kUnfinished) {
+    LOG(ERROR) << "single add-on " << name << ": an earlier placement cannot be finished";
+    failure_.Note(addons::ProbeWriteFailure(addons));
+    return Result::kNotPlaced;
+  }
+  addons::SingleAddOnPlacement placement(addons, name);
+  for (const PreparedCopy::Placement& folder : copy.placements) {
+    if (!WriteInfoFile(folder.source / kInfoFileName)) {
+      LOG(ERROR) << "cannot write the info file into " << folder.source.string();
+      failure_.Note(addons::ProbeWriteFailure(folder.source));
+      return Result::kNotPlaced;
     }
+    placement.AddFolder(folder.source, !folder.to_addons);
+  }
+  for (const auto& [old_names, in_interface] :
+       {std::pair{&old_addons, false}, std::pair{&old_interface, true}}) {
+    for (const std::wstring& old_name : *old_names) {
+      if (!ContainsIgnoringCase(copy.FolderNames(!in_interface), old_name) &&
+          base::IsSafeFileName(old_name))
+        placement.RemoveFolder(base::WideToUTF8(old_name), in_interface);
+    }
+  }
+  const Result result = placement.Run();
+  if (result == Result::kNotPlaced) {
+    failure_.Note(addons::ProbeWriteFailure(addons));
+    failure_.Note(addons::ProbeWriteFailure(addons.parent_path()));
+    return result;
   }
   std::error_code ec;
   fs::remove_all(copy.package_folder, ec);
-
-  // The preview is only for show: a failure to keep it is logged, not fatal.
-  const std::string image_name = GetName().ToString() + ".jpg";
-  const std::optional<fs::path> thumbnails =
-      base::ResolveCaseInsensitive(addons, kThumbnailFolderName);
-  if (!thumbnails || !CreateDirectoryIfMissing(*thumbnails) ||
-      !addons::MoveFileReplacing(copy.image, *thumbnails / image_name)) {
-    LOG(WARNING) << "cannot keep the preview image " << copy.image.string();
-  }
-  return true;
+  KeepPreview(copy.image, addons, name);
+  return result;
 }
 
-void CSingleAddOn::RemoveLeftovers(const fs::path& folder, const std::string& name) {
-  const std::string prefix = "." + name + ".tmp-";
+void CSingleAddOn::RecoverPlacement(const fs::path& temporary_folder, const fs::path& addon_folder,
+                                    const std::string& name) {
+  const fs::path addons = WithoutTrailingSeparator(addon_folder);
+  if (addons::SingleAddOnPlacement::Recover(addons, name) !=
+      addons::SingleAddOnPlacement::Recovery::kFinished)
+    return;
+  // The run was cut short before it kept the preview it had downloaded.
+  if (temporary_folder.empty()) return;
+  const fs::path image = StagingFolder(temporary_folder, name) / (name + ".jpg");
   std::error_code ec;
-  std::vector<fs::path> leftovers;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (entry.starts_with(prefix) && base::IsLeftoverSiblingTempName(entry))
-      leftovers.push_back(it->path());
-  }
-  for (const fs::path& leftover : leftovers) {
-    fs::remove_all(leftover, ec);
-    if (ec) LOG(WARNING) << "cannot remove the leftover " << leftover.string();
-  }
-}
-
-bool CSingleAddOn::InstallFolder(const fs::path& unpacked_folder, const fs::path& target_parent,
-                                 bool to_addons) {
-  const fs::path folder_name = unpacked_folder.filename();
-  if (!WriteInfoFile(unpacked_folder / kInfoFileName)) {
-    LOG(ERROR) << "cannot write the info file into " << unpacked_folder.string();
-    return false;
-  }
-  const std::optional<fs::path> existing =
-      base::ResolveCaseInsensitive(target_parent, folder_name.string());
-  if (!existing) {
-    LOG(ERROR) << "two folders of the name " << folder_name.string() << " in "
-               << target_parent.string();
-    return false;
-  }
-  RemoveLeftovers(target_parent, folder_name.string());
-  // The new copy is completed under a temporary name beside its place (a
-  // copy when the package lies on another file system), so that a crash
-  // never leaves a partial add-on under the real name. Then the earlier copy
-  // goes aside, the new one is renamed in, and the earlier one is deleted;
-  // it comes back when the new one cannot be renamed in.
-  const fs::path target = target_parent / folder_name;
-  const fs::path staged = base::SiblingTempPath(target);
-  if (!addons::MoveFolder(unpacked_folder, staged)) return false;
-  std::error_code ec;
-  fs::path aside;
-  if (fs::exists(fs::symlink_status(*existing, ec))) {
-    aside = base::SiblingTempPath(*existing);
-    fs::rename(*existing, aside, ec);
-    if (ec) {
-      LOG(ERROR) << "cannot move " << existing->string() << " aside: " << ec.message();
-      fs::remove_all(staged, ec);
-      return false;
-    }
-  }
-  fs::rename(staged, target, ec);
-  if (ec) {
-    LOG(ERROR) << "cannot move the new copy of " << folder_name.string()
-               << " into place: " << ec.message();
-    fs::remove_all(staged, ec);
-    if (!aside.empty()) {
-      fs::rename(aside, *existing, ec);
-      if (ec) LOG(ERROR) << "cannot restore " << existing->string() << ": " << ec.message();
-    }
-    return false;
-  }
-  if (!aside.empty()) {
-    fs::remove_all(aside, ec);
-    if (ec) LOG(WARNING) << "cannot delete the old copy " << aside.string() << ": " << ec.message();
-  }
-  std::lock_guard lock(mutex_);
-  (to_addons ? addons_folders_ : interface_folders_).push_back(WideFromPath(folder_name));
-  return true;
+  if (fs::is_regular_file(fs::symlink_status(image, ec))) KeepPreview(image, addons, name);
 }
 
 bool CSingleAddOn::Install(const fs::path& temporary_folder, const fs::path& addon_folder) {
@@ -543,21 +521,17 @@ bool CSingleAddOn::Install(const fs::path& temporary_folder, const fs::path& add
   const int32_t state = GetState();
   if (state == kUpToDate || state == kOutdated) return false;
   PreparedCopy copy;
-  if (!PrepareCopy(temporary_folder, addon_folder, &copy)) return false;
-  {
-    std::lock_guard lock(mutex_);
-    addons_folders_.clear();
-    interface_folders_.clear();
-  }
-  const bool placed = PlaceCopy(addon_folder, copy);
+  if (!PrepareCopy(temporary_folder, &copy)) return false;
+  const auto result = PlaceCopy(addon_folder, copy, {}, {});
+  if (result == addons::SingleAddOnPlacement::Result::kNotPlaced) return false;
+  // Placed, or committed and finished by the next start: the object says
+  // what a scan of the game will find.
   std::lock_guard lock(mutex_);
-  // Whatever was placed carries this version's info file, so the object
-  // says what a scan of the game would find.
-  if (placed || !addons_folders_.empty() || !interface_folders_.empty()) {
-    local_attributes_ = remote_attributes_;
-    state_ = kUpToDate;
-  }
-  return placed;
+  addons_folders_ = copy.FolderNames(true);
+  interface_folders_ = copy.FolderNames(false);
+  local_attributes_ = remote_attributes_;
+  state_ = kUpToDate;
+  return result == addons::SingleAddOnPlacement::Result::kPlaced;
 }
 
 bool CSingleAddOn::Update(const fs::path& temporary_folder, const fs::path& addon_folder) {
@@ -565,23 +539,19 @@ bool CSingleAddOn::Update(const fs::path& temporary_folder, const fs::path& addo
   failure_.Clear();
   if (GetState() != kOutdated) return false;
   PreparedCopy copy;
-  if (!PrepareCopy(temporary_folder, addon_folder, &copy)) return false;
-
+  if (!PrepareCopy(temporary_folder, &copy)) return false;
   std::vector<std::wstring> old_addons, old_interface;
-  {
-    std::lock_guard lock(mutex_);
-    old_addons.swap(addons_folders_);
-    old_interface.swap(interface_folders_);
-  }
-  const bool placed = PlaceCopy(addon_folder, copy);
-  std::vector<std::wstring> new_addons, new_interface;
-  GetAddOnsFolders(&new_addons);
-  GetInterfaceFolders(&new_interface);
-  if (!placed) {
-    // Folders not yet replaced still hold the old copy: the add-on stays
-    // outdated, with every folder either copy occupies on record, so that
-    // a retry or an uninstall finds them all.
-    std::lock_guard lock(mutex_);
+  GetAddOnsFolders(&old_addons);
+  GetInterfaceFolders(&old_interface);
+  const auto result = PlaceCopy(addon_folder, copy, old_addons, old_interface);
+  if (result == addons::SingleAddOnPlacement::Result::kNotPlaced) return false;
+  std::lock_guard lock(mutex_);
+  addons_folders_ = copy.FolderNames(true);
+  interface_folders_ = copy.FolderNames(false);
+  if (result != addons::SingleAddOnPlacement::Result::kPlaced) {
+    // Until the next start finishes it, folders of the old copy may remain:
+    // the add-on stays outdated, with every folder either copy occupies on
+    // record, so that a retry or an uninstall finds them all.
     auto keep = [](std::vector<std::wstring>* names, const std::vector<std::wstring>& old_names) {
       for (const std::wstring& name : old_names) {
         if (!ContainsIgnoringCase(*names, name)) names->push_back(name);
@@ -591,22 +561,8 @@ bool CSingleAddOn::Update(const fs::path& temporary_folder, const fs::path& addo
     keep(&interface_folders_, old_interface);
     return false;
   }
-  {
-    std::lock_guard lock(mutex_);
-    local_attributes_ = remote_attributes_;
-    state_ = kUpToDate;
-  }
-
-  const fs::path addons = WithoutTrailingSeparator(addon_folder);
-  auto remove_unreplaced = [&](const std::vector<std::wstring>& old_names,
-                               const std::vector<std::wstring>& new_names,
-                               const fs::path& parent) {
-    for (const std::wstring& name : old_names) {
-      if (!ContainsIgnoringCase(new_names, name)) RemoveOwnFolder(parent, name);
-    }
-  };
-  remove_unreplaced(old_addons, new_addons, addons);
-  remove_unreplaced(old_interface, new_interface, addons.parent_path());
+  local_attributes_ = remote_attributes_;
+  state_ = kUpToDate;
   return true;
 }
 

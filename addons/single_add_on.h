@@ -16,6 +16,7 @@
 
 #include "addons/failure_reason.h"
 #include "addons/single_add_on_host.h"
+#include "addons/single_add_on_placement.h"
 #include "platform/cef/cef_string.h"
 
 class TiXmlDocument;
@@ -86,13 +87,16 @@ class CSingleAddOn {
   // game's add-on folder; its parent is the interface folder), staging
   // everything in a folder of its own below `temporary_folder`. False in
   // state 2 or 3, and on any failure; nothing in the game changes before the
-  // package is downloaded, unpacked and found to hold a folder.
+  // package is downloaded, unpacked and found to hold a folder. All folders
+  // are placed as one (see Update).
   bool Install(const std::filesystem::path& temporary_folder,
                const std::filesystem::path& addon_folder);
   // Only in state 3: prepares the new copy completely, then replaces the old
-  // one folder by folder and removes the old copy's folders the new one did
-  // not replace. A failed download or unpack leaves the old copy as it was
-  // (state 3, false).
+  // one and removes the old copy's folders the new one did not replace, as
+  // one placement: a crash leaves every folder wholly old or new once the
+  // next start has recovered it. A failed download or unpack leaves the old
+  // copy as it was (state 3, false). A folder in the way that this add-on
+  // did not place is moved to "Interface.obsoleted", never deleted.
   bool Update(const std::filesystem::path& temporary_folder,
               const std::filesystem::path& addon_folder);
   // Only in state 2 or 3: deletes the add-on's folders (each only while its
@@ -112,6 +116,14 @@ class CSingleAddOn {
   // Writes the info file of this add-on to `path` (replaced through a
   // temporary file).
   bool WriteInfoFile(const std::filesystem::path& path) const;
+
+  // Finishes or undoes what a run cut short (a crash, a kill) left of the
+  // placement of the add-on `name` below `addon_folder`, and keeps the
+  // preview that run downloaded when its placement was finished. The caller
+  // makes sure no install or update of the add-on runs meanwhile.
+  static void RecoverPlacement(const std::filesystem::path& temporary_folder,
+                               const std::filesystem::path& addon_folder,
+                               const std::string& name);
 
   // Reads every attribute of the first element below the root of an info
   // file (whatever the names). False when the file does not load or has no
@@ -133,15 +145,6 @@ class CSingleAddOn {
   // One transfer of `url` (UTF-8) into `local_path`, reporting progress to
   // the manager and stopping when it says the batch is cancelled.
   bool DownloadFile(const std::string& url, const std::filesystem::path& local_path);
-  // Places the unpacked folder into `target_parent` under its own name,
-  // marked with the info file: an existing folder of that name is renamed
-  // aside, the new one moved in, and the old one deleted (or restored when
-  // the move fails). Records the name as an AddOns or Interface folder.
-  // Removes what a crashed install of the folder `name` left in `folder`.
-  static void RemoveLeftovers(const std::filesystem::path& folder, const std::string& name);
-  bool InstallFolder(const std::filesystem::path& unpacked_folder,
-                     const std::filesystem::path& target_parent, bool to_addons);
-
   // The download's callbacks: progress goes to the manager; a write is
   // refused (false) once the manager reports a cancel.
   void OnCurlProgress(int64_t download_total, int64_t downloaded);
@@ -154,14 +157,16 @@ class CSingleAddOn {
   // staging folder and works out where each of the package's folders goes.
   // Nothing in the game changes. False when the copy cannot be made or
   // holds no folder to place.
-  bool PrepareCopy(const std::filesystem::path& temporary_folder,
-                   const std::filesystem::path& addon_folder, PreparedCopy* copy);
-  // Places every folder of a prepared copy (recording each), then the
-  // preview image; the staging files go. False when a folder could not be
-  // placed.
-  bool PlaceCopy(const std::filesystem::path& addon_folder, const PreparedCopy& copy);
-  // True when `folder` holds an info file naming this add-on.
-  bool IsOwnFolder(const std::filesystem::path& folder) const;
+  bool PrepareCopy(const std::filesystem::path& temporary_folder, PreparedCopy* copy);
+  // Marks every folder of a prepared copy with the info file and places them
+  // all as one (see SingleAddOnPlacement); the old copy's folders
+  // (`old_addons`, `old_interface`) that the new one lacks go. Then the
+  // preview; the staging files go. An earlier run's unfinished placement of
+  // the add-on is seen to first.
+  addons::SingleAddOnPlacement::Result PlaceCopy(
+      const std::filesystem::path& addon_folder, const PreparedCopy& copy,
+      const std::vector<std::wstring>& old_addons,
+      const std::vector<std::wstring>& old_interface);
   // Deletes the folder `name` of `parent` with its content while it holds
   // this add-on. False (the reason noted) when such a folder stays.
   bool RemoveOwnFolder(const std::filesystem::path& parent, const std::wstring& name);

@@ -143,7 +143,22 @@ bool CSingleAddOnManager::ParseList() {
   return true;
 }
 
+void CSingleAddOnManager::RecoverPlacements() {
+  const std::optional<fs::path> addon_folder = Folders().AddOnFolder();
+  if (!addon_folder) return;
+  const std::optional<fs::path> temporary_folder = TemporaryFolder();
+  for (const std::string& name : addons::SingleAddOnPlacement::PendingAddOns(*addon_folder)) {
+    // An install or update of the add-on under way sees to it itself first.
+    std::unique_lock serial(OperationLock(CefString(name)), std::try_to_lock);
+    if (!serial.owns_lock()) continue;
+    CSingleAddOn::RecoverPlacement(temporary_folder.value_or(fs::path()), *addon_folder, name);
+  }
+}
+
 void CSingleAddOnManager::Refresh() {
+  // An install or update a crash cut short is finished (or undone) before
+  // the game is scanned, so that the scan sees every folder whole.
+  RecoverPlacements();
   bool outdated = false;
   {
     std::lock_guard scan(scan_mutex_);
@@ -174,7 +189,9 @@ void CSingleAddOnManager::ScanInstalled(const fs::path& folder, bool into_addons
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     // An install under way (or one a crash cut short) is no copy of its own.
-    if (it->is_directory(type_ec) && !base::IsSiblingTempName(it->path().filename().string()))
+    const std::string entry = it->path().filename().string();
+    if (it->is_directory(type_ec) && !base::IsSiblingTempName(entry) &&
+        !addons::SingleAddOnPlacement::IsHiddenCopyName(entry))
       folders.push_back(it->path());
   }
   // Listings are sorted, so folder lists do not depend on the file system.
@@ -239,7 +256,34 @@ bool CSingleAddOnManager::RunInstall(const CefString& name, bool update,
                            : addon->Install(*temporary_folder, *addon_folder);
   if (!done && why) *why = IsCancelled() ? addons::FailureReason::kCancelled : addon->last_failure();
   Rescan(name);
+  RescanOthersSharingFolders(name);
   return done;
+}
+
+void CSingleAddOnManager::RescanOthersSharingFolders(const CefString& name) {
+  const std::shared_ptr<CSingleAddOn> placed = Find(name);
+  if (!placed) return;
+  std::vector<std::wstring> addons_folders, interface_folders;
+  placed->GetAddOnsFolders(&addons_folders);
+  placed->GetInterfaceFolders(&interface_folders);
+  const auto shares = [](const std::vector<std::wstring>& mine,
+                         const std::vector<std::wstring>& theirs) {
+    return std::any_of(mine.begin(), mine.end(), [&](const std::wstring& folder) {
+      return std::any_of(theirs.begin(), theirs.end(), [&](const std::wstring& other) {
+        return base::EqualsIgnoringAsciiCase(folder, other);
+      });
+    });
+  };
+  // A folder the add-on took from another add-on went to the obsoleted
+  // folder: that add-on's state on the page follows at once.
+  for (const auto& [other_name, other] : Snapshot()) {
+    if (other_name == name) continue;
+    std::vector<std::wstring> other_addons, other_interface;
+    other->GetAddOnsFolders(&other_addons);
+    other->GetInterfaceFolders(&other_interface);
+    if (shares(addons_folders, other_addons) || shares(interface_folders, other_interface))
+      Rescan(other_name);
+  }
 }
 
 bool CSingleAddOnManager::Delete(const CefString& name, addons::FailureReason* why) {

@@ -63,9 +63,10 @@ class CSingleAddOnManager : public CGamePathObserver,
   // the file does not load, has no root element, or has entries but none
   // with a name (an error page).
   bool ParseList();
-  // Finds the installed copies in the add-on folder and the interface folder
-  // (from scratch: every add-on's folders and state are forgotten first) and
-  // sends the update notice once when any add-on is outdated.
+  // Finishes what an install or update cut short by a crash left, then finds
+  // the installed copies in the add-on folder and the interface folder (from
+  // scratch: every add-on's folders and state are forgotten first) and sends
+  // the update notice once when any add-on is outdated.
   void Refresh();
 
   // Install or update of one add-on (on the file thread); false for an
@@ -144,8 +145,13 @@ class CSingleAddOnManager : public CGamePathObserver,
   // Scans the game for `name` again into a fresh copy of the map's current
   // entry and swaps it in.
   void Rescan(const CefString& name);
-  // Runs Install or Update of the add-on, then rescans it.
+  // Runs Install or Update of the add-on, then rescans it and the other
+  // add-ons that held one of its folders.
   bool RunInstall(const CefString& name, bool update, addons::FailureReason* why);
+  void RescanOthersSharingFolders(const CefString& name);
+  // Finishes or undoes, in the current game, the placements of add-ons that
+  // a run of an earlier process cut short.
+  void RecoverPlacements();
   // The lock that serialises install, update and delete of `name` (the map
   // may hold a different object for the name at each step).
   // Entries are never removed, so the reference stays valid.

@@ -11,6 +11,7 @@
 #include "foundation/file_util.h"
 #include "platform/base/log.h"
 #include "platform/cef/cef_task.h"
+#include "platform/cef/file_dialog.h"
 #include "platform/shell/yad.h"
 
 namespace qz_query_binding {
@@ -22,17 +23,21 @@ FolderChooser& TestChooser() {
   return *chooser;
 }
 
-// yad's folder chooser; "" when cancelled or when it cannot run.
-std::string RunYadFolderChooser(const std::string& title, const std::string& folder) {
+// yad's folder chooser as a dialog of `owner`; "" when cancelled or when
+// it cannot run.
+std::string RunYadFolderChooser(CefWindowHandle owner, const std::string& title,
+                                const std::string& folder) {
   std::vector<std::string> args = {"--file", "--directory", "--title=" + title};
   if (!folder.empty()) args.push_back("--filename=" + folder + (folder.back() == '/' ? "" : "/"));
-  std::optional<std::string> text = platform::RunYad(args);
+  std::optional<std::string> text = cef_layer::RunChooser(owner, args);
   if (!text) {
     LOG(INFO) << "folder chooser answered with no folder";
     return {};
   }
   std::vector<std::string> lines = platform::SplitYadLines(*text);
-  return lines.empty() ? std::string() : lines.front();
+  if (lines.empty()) return {};
+  cef_layer::RememberChooserFolder(lines.front());
+  return lines.front();
 }
 
 CefString Text(const std::string& utf8) { return CefString(Utf8ToWideString(utf8)); }
@@ -256,7 +261,7 @@ void Handler::SaveFile(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, int64
 
 // ---- folder chooser ----
 
-void Handler::SelectPath(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int64,
+void Handler::SelectPath(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, int64,
                          const CefString& request, bool, CefRefPtr<Callback> callback) {
   std::vector<std::string> parts;
   SplitNonEmptyA(Payload(request, "SelectPath"), &parts, "|");
@@ -272,17 +277,22 @@ void Handler::SelectPath(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, int64,
     if (remembered_folder_.empty()) remembered_folder_ = GetExeDirectoryW();
     folder = remembered_folder_;
   }
-  // Opened at the remembered folder only when it is one.
-  std::string start = CefString(folder).ToString();
-  std::error_code error;
-  if (!std::filesystem::is_directory(std::filesystem::path(start), error)) start.clear();
+  // Opened at the remembered folder when it is one here, else where the
+  // user chose from last, else at home.
+  const std::string start = cef_layer::ChooserFolder(CefString(folder).ToString()).string();
 
   FolderChooser chooser;
   {
     std::lock_guard<std::mutex> lock(g_chooser_mutex);
     chooser = TestChooser();
   }
-  if (!chooser) chooser = RunYadFolderChooser;
+  if (!chooser) {
+    const CefWindowHandle owner =
+        browser && browser->GetHost() ? browser->GetHost()->GetWindowHandle() : nullptr;
+    chooser = [owner](const std::string& title, const std::string& start) {
+      return RunYadFolderChooser(owner, title, start);
+    };
+  }
   std::thread([chooser, title, start, callback] {
     const std::string chosen = chooser(title, start);
     if (!cef_layer::PostTask(TID_UI, [callback, chosen] { callback->Success(Text(chosen)); }))

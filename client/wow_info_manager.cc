@@ -389,10 +389,10 @@ void CWowInfoManager::SetLogPageTimeoutForTesting(std::chrono::seconds timeout) 
   g_log_page_timeout_seconds.store(std::max<long>(1, static_cast<long>(timeout.count())));
 }
 
-bool CWowInfoManager::LoadInfo() {
+bool CWowInfoManager::LoadInfo(const std::function<bool()>& cancel) {
   std::lock_guard<std::mutex> load(load_mutex_);
   // Read the info file only after a download: it may be an earlier start's.
-  if (!DownloadInfoLocked()) return false;
+  if (!DownloadInfoLocked(cancel)) return false;
   return ParseInfoFileLocked();
 }
 
@@ -406,13 +406,16 @@ bool CWowInfoManager::ParseInfoFile() {
   return ParseInfoFileLocked();
 }
 
-bool CWowInfoManager::DownloadInfoLocked() {
-  if (!FetchLogPage()) return false;
+bool CWowInfoManager::DownloadInfoLocked(const std::function<bool()>& cancel) {
+  if (!FetchLogPage(cancel)) return false;
 
   const std::string suffix = TakeVersionSuffix();
   const CefString package(package_path_.string());
-  if (!HttpDownloadFile(CefString(package_url_ + "." + suffix), package) &&
-      !HttpDownloadFile(CefString(package_url_), package)) {
+  const auto fetch = [&](const std::string& url) {
+    if (cancel && cancel()) return false;
+    return HttpDownloadFile(CefString(url), package, kArchiveDownloadLimits, cancel);
+  };
+  if (!fetch(package_url_ + "." + suffix) && !fetch(package_url_)) {
     LOG(ERROR) << "the info package could not be downloaded";
     return false;
   }
@@ -420,9 +423,9 @@ bool CWowInfoManager::DownloadInfoLocked() {
   return true;
 }
 
-bool CWowInfoManager::FetchLogPage() {
+bool CWowInfoManager::FetchLogPage(const std::function<bool()>& cancel) {
   if (scratch_path_.empty()) return false;
-  FILE* scratch = std::fopen(scratch_path_.c_str(), "wb");
+  FILE* scratch = std::fopen(scratch_path_.c_str(), "wbe");
   if (!scratch) {
     LOG(ERROR) << "cannot create " << kScratchName << ": errno " << errno;
     return false;
@@ -442,6 +445,7 @@ bool CWowInfoManager::FetchLogPage() {
   request.connect_timeout = timeout;
   // A transfer that moves no byte for the time-out is given up.
   request.stall_timeout = timeout;
+  request.cancel = cancel;
   platform::HttpTransfer transfer;
   if (transfer.Start(std::move(request), &sink) && !transfer.RunToEnd())
     LOG(INFO) << "release-notes page not fetched: " << transfer.error_text();

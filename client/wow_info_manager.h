@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,7 +39,9 @@ class CWowInfoManager : public base::RefCountedThreadSafe<CWowInfoManager> {
 
   // Downloads and unpacks the package, then reads the info file; true when
   // both succeeded. A failed download leaves the earlier values as they were.
-  bool LoadInfo();
+  // `cancel`, when given, is asked while the transfers run; true ends them
+  // (a failed load).
+  bool LoadInfo(const std::function<bool()>& cancel = {});
 
   // Fetches the release-notes page (result unused), downloads the package
   // (with the version suffix the last unpacked "log.html" names, else
@@ -77,10 +80,10 @@ class CWowInfoManager : public base::RefCountedThreadSafe<CWowInfoManager> {
   friend class base::RefCountedThreadSafe<CWowInfoManager>;
   virtual ~CWowInfoManager();
 
-  bool DownloadInfoLocked();
+  bool DownloadInfoLocked(const std::function<bool()>& cancel = {});
   bool ParseInfoFileLocked();
   // Step 1 of the download: the release-notes page into the scratch file.
-  bool FetchLogPage();
+  bool FetchLogPage(const std::function<bool()>& cancel);
   // The version suffix named by the unpacked "log.html" ("" when none or
   // unusable in a URL); the file is deleted.
   std::string TakeVersionSuffix();

@@ -256,6 +256,9 @@ void CWowMainWindow::Close() {
   PostToFile([statistics] { statistics->ReportBootClose(); });
   if (client::CTrayIcon* tray = tray_icon()) tray->Delete();
   closing_.store(true);
+  // Work begun for the window stops with it: a single add-on download and
+  // the start-up load (which asks IsClosing).
+  if (CefRefPtr<CSingleAddOnManager> manager = single_addon_manager()) manager->Cancel();
   WakeUpdateWaits();
   // The tray menu has no owner window: it would outlive the main window.
   if (CefRefPtr<CPopupWindow> popup = popup_window()) {

@@ -363,6 +363,9 @@ class CWowMainWindow : public CTamwickUIWindow,
   void OnSingleAddonDeleteMessage(CefRefPtr<CefListValue> args);
   void OnSingleAddonSetUsingStatusMessage(CefRefPtr<CefListValue> args);
   void OnSingleAddonCancelMessage(CefRefPtr<CefListValue> args);
+  // File thread: begins a batch of `count` single add-ons, cancelled at once
+  // when the window is closing.
+  void BeginSingleAddOnBatch(const CefRefPtr<CSingleAddOnManager>& manager, int32_t count);
   void OnSingleAddonInstalledUpdateMessage(CefRefPtr<CefListValue> args);
   void OnSingleAddonInstalledDeleteMessage(CefRefPtr<CefListValue> args);
   void OnSingleAddonInstalledSetUsingStatusMessage(CefRefPtr<CefListValue> args);

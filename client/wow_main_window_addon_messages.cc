@@ -232,7 +232,7 @@ void CWowMainWindow::OnSingleAddonInstallMessage(CefRefPtr<CefListValue> args) {
   if (!manager || !ArgsMatch(args, {VTYPE_STRING})) return;
   const CefString addon = ArgString(args, 0);
   PostToFile([this, manager, addon] {
-    manager->BeginBatch(1);
+    BeginSingleAddOnBatch(manager, 1);
     addons::FailureReason why = addons::FailureReason::kNone;
     const bool result = manager->Install(addon, &why);
     if (!result) SendFailureReason("single_addon", why);
@@ -245,7 +245,7 @@ void CWowMainWindow::OnSingleAddonUpdateMessage(CefRefPtr<CefListValue> args) {
   if (!manager || !ArgsMatch(args, {VTYPE_STRING})) return;
   const CefString addon = ArgString(args, 0);
   PostToFile([this, manager, addon] {
-    manager->BeginBatch(1);
+    BeginSingleAddOnBatch(manager, 1);
     addons::FailureReason why = addons::FailureReason::kNone;
     const bool result = manager->Update(addon, &why);
     if (!result) SendFailureReason("single_addon", why);
@@ -270,6 +270,14 @@ void CWowMainWindow::OnSingleAddonSetUsingStatusMessage(CefRefPtr<CefListValue> 
   manager->SetUsingStatus(ArgString(args, 0), ArgBool(args, 1) ? 0 : 1);
 }
 
+void CWowMainWindow::BeginSingleAddOnBatch(const CefRefPtr<CSingleAddOnManager>& manager,
+                                           int32_t count) {
+  manager->BeginBatch(count);
+  // Close sets the flag before it cancels: a batch begun after it (which
+  // cleared the cancel) is cancelled here.
+  if (IsClosing()) manager->Cancel();
+}
+
 void CWowMainWindow::OnSingleAddonCancelMessage(CefRefPtr<CefListValue> args) {
   if (CefRefPtr<CSingleAddOnManager> manager = single_addon_manager()) manager->Cancel();
 }
@@ -280,7 +288,7 @@ void CWowMainWindow::OnSingleAddonInstalledUpdateMessage(CefRefPtr<CefListValue>
   PostToFile([this, manager] {
     std::vector<CefString> names;
     manager->GetUpdatableNames(&names);
-    manager->BeginBatch(static_cast<int32_t>(names.size()));
+    BeginSingleAddOnBatch(manager, static_cast<int32_t>(names.size()));
     // True only when there was something to update and every update
     // succeeded; a cancel makes it false. A failure sends the reason of the
     // first add-on that failed; nothing to update sends none.
@@ -382,8 +390,9 @@ void CWowMainWindow::OnGetWTFAccountFoldersMessage(CefRefPtr<CefListValue> args)
 }
 
 // The manager refuses an account that is not one plain name and an archive
-// path that is not absolute. The messages have no reply: the page learns the
-// result (after the reason of a failure) from a notice of its own.
+// path that is not absolute.
+// The messages have no reply: the page learns the result (after the reason
+// of a failure) from a notice of its own.
 void CWowMainWindow::OnWTFConfigImportMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CWowWTFConfigManager> manager = wtf_config_manager();
   if (!manager) return;

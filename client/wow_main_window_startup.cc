@@ -157,10 +157,14 @@ void CWowMainWindow::InitBaseData() {
 
   if (!info_manager()) Store(info_manager_, CefRefPtr<CWowInfoManager>(new CWowInfoManager()));
   CefRefPtr<CWowInfoManager> info = info_manager();
-  if (!info || !info->LoadInfo()) {
+  // A close stops the load: the transfers end, and nothing is made for a
+  // window that is gone.
+  if (!info || !info->LoadInfo([this] { return IsClosing(); })) {
+    if (IsClosing()) return;
     SendNotice("initBaseData", "initBaseData_Error", nullptr, nullptr);
     return;
   }
+  if (IsClosing()) return;
 
   SendPageMessage("qz.action.onInitChangeLogs", info->GetChangeLogJson());
 
@@ -193,7 +197,9 @@ void CWowMainWindow::InitBaseData() {
     SendJsMessage(CefString(base::StyledJsonText(notice)));
   }
 
-  // One watcher: a reloaded page keeps the one that runs.
+  // One watcher: a reloaded page keeps the one that runs; a closed window
+  // starts none.
+  if (IsClosing()) return;
   if (!game_watcher())
     Store(game_watcher_, CefRefPtr<CWowThread>(new CWowThread(MainWindowSinkForwarder::Get())));
 

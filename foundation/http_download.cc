@@ -1,11 +1,14 @@
 #include "foundation/http_download.h"
 
+#include <fcntl.h>
+
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "foundation/http_request.h"
 #include "foundation/url.h"
 #include "platform/base/file_replace.h"
+#include "platform/base/file_stream.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
@@ -24,10 +27,12 @@ namespace {
 constexpr uint32_t kDownloadTimeoutMs = 15000;
 
 // A file buffer that refuses to write past its bound: the stream then fails,
-// which ends the transfer.
-class BoundedFileBuf : public std::filebuf {
+// which ends the transfer. It owns `fd`, which is closed on exec.
+class BoundedFileBuf : public __gnu_cxx::stdio_filebuf<char> {
  public:
-  explicit BoundedFileBuf(uint64_t limit) : left_(limit) {}
+  BoundedFileBuf(int fd, uint64_t limit)
+      : __gnu_cxx::stdio_filebuf<char>(fd, std::ios::out | std::ios::binary, BUFSIZ),
+        left_(limit) {}
   bool exceeded() const { return exceeded_; }
 
  protected:
@@ -53,7 +58,8 @@ void RemovePartial(const std::filesystem::path& temp) {
 
 }  // namespace
 
-bool HttpDownloadFile(const CefString& url, const CefString& path, const DownloadLimits& limits) {
+bool HttpDownloadFile(const CefString& url, const CefString& path, const DownloadLimits& limits,
+                      const std::function<bool()>& cancel) {
   const std::string target_utf8 = path.ToString();
   if (target_utf8.empty()) return false;
   const std::filesystem::path target(target_utf8);
@@ -67,19 +73,21 @@ bool HttpDownloadFile(const CefString& url, const CefString& path, const Downloa
   if (const std::wstring referer = GetAddonSiteRoot(); !referer.empty())
     request->SetHeader(L"Referer", referer.c_str());
   request->SetTotalTimeout(limits.total_time);
+  if (cancel) request->SetCancelCheck(cancel);
 
   // A folder in the way must make the download fail, not be deleted.
   RemovePartial(temp);
-  BoundedFileBuf buffer(limits.max_bytes);
-  std::ostream out(&buffer);
-  if (!buffer.open(temp, std::ios::out | std::ios::binary | std::ios::trunc))
-    out.setstate(std::ios::failbit);
+  const int fd = base::OpenForStream(temp, O_WRONLY | O_CREAT | O_TRUNC);
+  std::unique_ptr<BoundedFileBuf> buffer;
+  if (fd >= 0) buffer = std::make_unique<BoundedFileBuf>(fd, limits.max_bytes);
+  std::ostream out(buffer.get());
+  if (!buffer) out.setstate(std::ios::failbit);
   request->SetVerb(L"GET");
   const std::shared_ptr<net::HttpResponse> response =
       request->Execute(&out, nullptr, kDownloadTimeoutMs);
-  const bool written = buffer.close() != nullptr && !out.fail();
+  const bool written = buffer && buffer->close() != nullptr && !out.fail();
   bool ok = false;
-  if (buffer.exceeded()) {
+  if (buffer && buffer->exceeded()) {
     LOG(WARNING) << "download to " << target.filename().string() << " refused: over "
                  << limits.max_bytes << " bytes";
   } else if (!response || !written) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/cef/cef_string.h"
@@ -30,6 +31,8 @@ inline constexpr DownloadLimits kArchiveDownloadLimits{2ull << 30, std::chrono::
 // receive time-out of 15000 ms into `path` + ".temp" (deleted and rewritten
 // first), then renames that file over `path` in one step. True only for a 2xx
 // status whose whole body arrived without a transfer error within `limits`.
-// On failure `path` is untouched and the ".temp" file is removed.
+// On failure `path` is untouched and the ".temp" file is removed. `cancel`,
+// when given, is asked now and then; true ends the download as a failure.
 bool HttpDownloadFile(const CefString& url, const CefString& path,
-                      const DownloadLimits& limits = kArchiveDownloadLimits);
+                      const DownloadLimits& limits = kArchiveDownloadLimits,
+                      const std::function<bool()>& cancel = {});

@@ -181,7 +181,7 @@ bool HttpRequest::OpenTransfer(const wchar_t* referrer,
   request.connect_timeout = timeout;
   request.stall_timeout = timeout;
   request.total_timeout = total_timeout_;
-  request.cancel = [this] { return cancel_.load(); };
+  request.cancel = [this] { return Cancelled(); };
 
   auto transfer = std::make_unique<Transfer>();
   if (!transfer->transport.Start(std::move(request), transfer.get())) return false;
@@ -215,7 +215,7 @@ size_t HttpRequest::ReadBody(char* buffer, size_t size) {
   while (!transfer.BodyPending()) {
     transfer.pending.clear();
     transfer.pending_offset = 0;
-    if (transfer.transport.done() || cancel_) return 0;
+    if (transfer.transport.done() || Cancelled()) return 0;
     transfer.transport.Pump();
   }
   const size_t count = std::min(size, transfer.pending.size() - transfer.pending_offset);
@@ -259,7 +259,7 @@ std::shared_ptr<HttpResponse> HttpRequest::Execute(std::ostream* body_stream,
   bool reached_end = false;
   if (!IsUnreadStatus(response->status_)) {
     std::string buffer(chunk, '\0');
-    while (!cancel_) {
+    while (!Cancelled()) {
       const size_t count = ReadBody(buffer.data(), chunk);
       if (count == 0) {
         const platform::HttpTransfer& transport = transfer.transport;

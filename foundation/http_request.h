@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -137,6 +138,9 @@ class HttpRequest {
   // Bounds the whole transfer, whatever its pace; zero (the default) leaves
   // only the receive time-out.
   void SetTotalTimeout(std::chrono::milliseconds limit) { total_timeout_ = limit; }
+  // Asked now and then while the transfer runs (on the calling thread or
+  // the transfer's); true ends it as a cancel.
+  void SetCancelCheck(std::function<bool()> check) { cancel_check_ = std::move(check); }
 
   // Opens, sends and streams the body into `body_stream` in chunks of the
   // Content-Length when it is 1 to 4096, else 4096 bytes. Bodies of statuses
@@ -164,6 +168,7 @@ class HttpRequest {
   // on a transfer error and on cancel.
   size_t ReadBody(char* buffer, size_t size);
   void Notify(int event, HttpResponse* response);
+  bool Cancelled() const { return cancel_ || (cancel_check_ && cancel_check_()); }
 
   std::wstring verb_ = L"GET";
   std::string body_;
@@ -176,6 +181,7 @@ class HttpRequest {
   std::unique_ptr<Transfer> transfer_;  // null when closed
   // Reading stops when set; the destructor sets it.
   std::atomic<bool> cancel_{false};
+  std::function<bool()> cancel_check_;
 };
 
 }  // namespace net

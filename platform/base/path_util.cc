@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
+#include "platform/base/file_stream.h"
 #include "platform/base/log.h"
 #include "platform/base/utf.h"
 
@@ -219,7 +219,7 @@ bool IsLeftoverSiblingTempName(std::string_view name) {
 }
 
 std::optional<std::string> ReadFileToString(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  InputFileStream in(path);
   if (!in) return std::nullopt;
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::nullopt;

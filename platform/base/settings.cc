@@ -1,11 +1,11 @@
 #include "platform/base/settings.h"
 
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "platform/base/file_stream.h"
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/base/string_util.h"
@@ -77,7 +77,7 @@ void LoadLocked(State& state) {
   state.file_values.clear();
   const std::filesystem::path folder = ProgramFolder();
   if (folder.empty()) return;
-  std::ifstream in(folder / kSettingsFileName);
+  InputFileStream in(folder / kSettingsFileName);
   if (!in) return;
   std::string line;
   while (std::getline(in, line)) {

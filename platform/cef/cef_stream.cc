@@ -361,7 +361,7 @@ class ZipReader : public CefZipReader {
 }  // namespace cef_layer
 
 CefRefPtr<CefStreamReader> CefStreamReader::CreateForFile(const CefString& fileName) {
-  FILE* file = std::fopen(fileName.ToString().c_str(), "rb");
+  FILE* file = std::fopen(fileName.ToString().c_str(), "rbe");
   if (!file) return nullptr;
   return new cef_layer::FileStream(file);
 }

@@ -1,8 +1,14 @@
 #include "platform/net/http_transfer.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <string_view>
 
 #include "platform/base/log.h"
@@ -38,6 +44,41 @@ int ParseStatus(std::string_view line) {
     status = status * 10 + (c - '0');
   }
   return status;
+}
+
+// Connections are opened close-on-exec, so that a program started while a
+// transfer runs does not keep the connection (libcurl does not ask for it).
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// This process's sockets that a started program would inherit.
+std::set<int> InheritableSockets() {
+  std::set<int> found;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return found;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && fd != ::dirfd(folder) && flags >= 0 && !(flags & FD_CLOEXEC) &&
+        ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+      found.insert(fd);
+  }
+  ::closedir(folder);
+  return found;
+}
+
+// A multi handle makes a socket pair for its wake-ups without close-on-exec:
+// the sockets that appeared while it was made get the flag.
+CURLM* MakeMultiHandle() {
+  const std::set<int> before = InheritableSockets();
+  CURLM* multi = curl_multi_init();
+  for (const int fd : InheritableSockets()) {
+    if (!before.contains(fd)) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  return multi;
 }
 
 }  // namespace
@@ -310,7 +351,7 @@ bool HttpTransfer::Start(HttpTransferRequest request, HttpTransferSink* sink) {
     s.error = Error::kRefusedUrl;
     return false;
   }
-  if (!s.multi) s.multi = curl_multi_init();
+  if (!s.multi) s.multi = MakeMultiHandle();
   if (!s.easy) s.easy = curl_easy_init();
   if (!s.multi || !s.easy) {
     LOG(ERROR) << "libcurl could not make a transfer";
@@ -356,6 +397,7 @@ bool HttpTransfer::Start(HttpTransferRequest request, HttpTransferSink* sink) {
 
   CURL* easy = s.easy;
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   switch (s.request.version) {

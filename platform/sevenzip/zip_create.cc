@@ -1,5 +1,6 @@
 #include "platform/sevenzip/zip_create.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,7 +204,7 @@ CreateZipResult CreateZipArchive(const fs::path& archive, const std::vector<fs::
   }
 
   base::ReplacementFile replacement(archive);
-  const int fd = replacement.ok() ? ::dup(replacement.fd()) : -1;
+  const int fd = replacement.ok() ? ::fcntl(replacement.fd(), F_DUPFD_CLOEXEC, 0) : -1;
   if (fd < 0) {
     LOG(ERROR) << "cannot create archive " << archive.string() << ": errno " << errno;
     out.engine_result = HresultFromErrno(errno);

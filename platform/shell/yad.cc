@@ -1,49 +1,47 @@
 #include "platform/shell/yad.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/base/log.h"
-
-extern char** environ;
+#include "platform/process/spawn.h"
 
 namespace platform {
 
-std::optional<std::string> RunYad(const std::vector<std::string>& arguments) {
+std::optional<std::string> RunYad(const std::vector<std::string>& arguments,
+                                  const std::function<void(pid_t)>& started) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!display || !*display) && (!wayland || !*wayland)) {
     LOG(WARNING) << "no display for a yad dialog";
     return std::nullopt;
   }
-  std::vector<std::string> args = {"yad"};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     LOG(WARNING) << "no pipe for a yad dialog";
     return std::nullopt;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "yad", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The one way programs are started: the dialog gets its standard streams
+  // (its output into the pipe) and nothing else of ours.
+  SpawnRequest request;
+  request.program = "yad";
+  request.search_path = true;
+  request.arguments = arguments;
+  request.descriptors = {{STDOUT_FILENO, out[1]}};
+  std::unique_ptr<ChildProcess> child = StartProcess(request);
   close(out[1]);
-  if (rc != 0) {
+  if (!child) {
     close(out[0]);
     LOG(WARNING) << "the dialog program yad cannot start";
     return std::nullopt;
   }
+  if (started) started(child->pid());
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -53,9 +51,10 @@ std::optional<std::string> RunYad(const std::vector<std::string>& arguments) {
     text.append(buffer, static_cast<size_t>(n));
   }
   close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // The dialog stays as long as the user keeps it open.
+  while (!child->WaitForExit(std::chrono::hours(1))) {
   }
+  const int status = child->wait_status();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     LOG(INFO) << "yad dialog closed without a choice";
     return std::nullopt;

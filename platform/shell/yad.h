@@ -3,6 +3,9 @@
 // dialog is open: call it off the UI thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +14,11 @@ namespace platform {
 
 // Runs `yad` (found in PATH) with `arguments` (argv[1...]) and gives what it
 // printed when it ended with status 0. None, with a log line, when there is
-// no display, yad cannot start, or it ended otherwise (a cancel).
-std::optional<std::string> RunYad(const std::vector<std::string>& arguments);
+// no display, yad cannot start, or it ended otherwise (a cancel). `started`,
+// when given, is called with yad's process id once it runs (on this thread,
+// before the wait).
+std::optional<std::string> RunYad(const std::vector<std::string>& arguments,
+                                  const std::function<void(pid_t)>& started = nullptr);
 
 // yad's output of one path a line as the paths, empty lines dropped.
 std::vector<std::string> SplitYadLines(const std::string& text);

@@ -65,6 +65,9 @@ class Backend {
   virtual bool Taskbar(RECT* rect, UINT* edge) = 0;
   // Whether the desktop animates minimize and restore.
   virtual bool Animation() = 0;
+  // Makes the first top-level window process `pid` shows a dialog of the
+  // top-level window `owner` (see win::AdoptForeignDialog).
+  virtual void AdoptDialog(int pid, HWND owner) {}
   // Shows a box and calls `done` (from any thread) with the answer. Called
   // from any thread: a worker's box blocks only that worker.
   virtual void ShowMessageBox(const MessageBoxRequest& request,

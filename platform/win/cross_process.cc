@@ -13,12 +13,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/base/file_stream.h"
 #include "platform/base/log.h"
 #include "platform/base/unix_socket.h"
 #include "platform/base/paths.h"
@@ -122,7 +122,7 @@ bool ReadRecord(const fs::path& path, Record* record) {
       st.st_size > static_cast<off_t>(kMaxRecordBytes)) {
     return false;
   }
-  std::ifstream in(path);
+  base::InputFileStream in(path);
   if (!in) return false;
   std::string line;
   int fields = 0;
@@ -345,9 +345,9 @@ void WriteRecord(HWND hwnd) {
   fs::path temp = path;
   temp += ".tmp";
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    base::OutputFileStream out(temp);
     out << text.str();
-    if (!out.flush()) {
+    if (!out.Close()) {
       LOG(WARNING) << "cannot write the window record " << temp;
       return;
     }

@@ -172,7 +172,7 @@ bool WriteFramePng(const Frame& frame, const std::filesystem::path& path) {
   }
   std::filesystem::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid());
-  FILE* file = std::fopen(temp.c_str(), "wb");
+  FILE* file = std::fopen(temp.c_str(), "wbe");
   if (!file) {
     LOG(WARNING) << "cannot write " << temp;
     return false;

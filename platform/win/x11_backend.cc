@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -64,6 +65,12 @@ struct Atoms {
 
 // How long the answer to "is a compositing manager running" is trusted.
 constexpr std::chrono::milliseconds kCompositorRecheck{1000};
+// How long, and how often, a dialog of another program is looked for.
+constexpr std::chrono::seconds kDialogWait{15};
+constexpr std::chrono::milliseconds kDialogLook{50};
+constexpr long kFromPager = 2;  // _NET_ACTIVE_WINDOW source: what the user asked for
+
+void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline);
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -520,6 +527,82 @@ class X11Backend : public Backend {
   }
 
   bool Animation() override { return false; }
+
+  void AdoptDialog(int pid, HWND owner) override {
+    TakeDialog(pid, owner, std::chrono::steady_clock::now() + kDialogWait);
+  }
+
+  // One look for the dialog; another one a moment later until it shows.
+  void TakeDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline) {
+    const ::Window dialog = ProcessWindow(pid);
+    if (!dialog) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        LOG(INFO) << "process " << pid << " showed no window to keep over ours";
+        return;
+      }
+      PostDelayedTask([pid, owner, deadline] { LookForDialog(pid, owner, deadline); }, kDialogLook);
+      return;
+    }
+    // In front of its owner (a window manager keeps it there); the keyboard
+    // goes to it, which without a window manager nobody else would do.
+    if (XWin* o = Find(owner)) XSetTransientForHint(display_, dialog, o->xid);
+    XRaiseWindow(display_, dialog);
+    if (X11HasWindowManager(display_)) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = dialog;
+      e.xclient.message_type = atoms_.net_active_window;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = kFromPager;
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
+    }
+    XFlush(display_);
+  }
+
+  // The shown top-level window of process `pid` (below a window manager's
+  // frame, when there is one); 0 while there is none.
+  ::Window ProcessWindow(int pid) {
+    ::Window found = None;
+    std::function<void(::Window, int)> walk = [&](::Window parent, int depth) {
+      ::Window root_return = 0, parent_return = 0;
+      ::Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, parent, &root_return, &parent_return, &children, &count)) return;
+      for (unsigned int i = count; i-- > 0 && !found;) {  // front first
+        const ::Window w = children[i];
+        if (by_xid_.count(w) || IsBoxWindow(w)) continue;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(display_, w, &a) || a.map_state != IsViewable) continue;
+        // A window manager's frames may be override-redirect; the dialog is not.
+        if (!a.override_redirect && WindowPid(w) == pid) {
+          found = w;
+        } else if (depth < 2) {
+          walk(w, depth + 1);
+        }
+      }
+      if (children) XFree(children);
+    };
+    walk(root_, 1);
+    return found;
+  }
+
+  long WindowPid(::Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display_, w, atoms_.net_wm_pid, 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1) {
+      pid = *reinterpret_cast<long*>(data);
+    }
+    if (data) XFree(data);
+    return pid;
+  }
 
   std::optional<bool> KeyDownNow(int vk) override {
     if (!OnUIThread()) return std::nullopt;
@@ -1157,6 +1240,11 @@ class X11Backend : public Backend {
  public:
   OwnerIds owner_xids_;
 };
+
+void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline) {
+  auto backend = GetBackend();
+  if (auto* x11 = dynamic_cast<X11Backend*>(backend.get())) x11->TakeDialog(pid, owner, deadline);
+}
 
 }  // namespace
 

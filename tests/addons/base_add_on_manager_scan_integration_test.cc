@@ -84,6 +84,9 @@ TEST_F(BaseAddOnScanTest, LeavesSkippedFoldersAloneAndClassifiesTheRest) {
       {"KeptOtherCase", {{"IGNORE.INFO", ""}, {"a.lua", "x"}}, Case::kLeft},
       {"Single", {{"tamwick.info", "<x/>"}, {"Single.toc", kMarkedToc}, {"Extra.lua", "x"}},
        Case::kLeft},
+      // A single add-on's new copy still being staged (its info file not
+      // copied yet), or one a crash cut short: its next start sees to it.
+      {".Bags.tamwick-new-41-2", {{"Bags.toc", "## Title: Bags\n"}}, Case::kLeft},
       {"Current", {{"Current.toc", kMarkedToc}, {"Core.lua", "x"}}, Case::kLeft},
       // The repair fills a pack add-on's folder in whatever case it has.
       {"OTHERCASE", {{"OtherCase.toc", kMarkedToc}}, Case::kLeft},

@@ -53,12 +53,8 @@ class FakeHost : public ISingleAddOnHost {
   int progress_calls_ = 0;
 };
 
-// CSingleAddOn with its install steps opened for the tests.
-class TestAddOn : public CSingleAddOn {
- public:
-  using CSingleAddOn::CSingleAddOn;
-  using CSingleAddOn::InstallFolder;
-};
+// CSingleAddOn as the tests make it.
+using TestAddOn = CSingleAddOn;
 
 // Every file and folder below `root`, as paths relative to it.
 std::set<std::string> Tree(const fs::path& root) {
@@ -298,58 +294,73 @@ TEST_F(SingleAddOnTest, EntryWithoutImageIsNotInstalled) {
   EXPECT_FALSE(fs::exists(Game()));
 }
 
-TEST_F(SingleAddOnTest, ReplacesAnEarlierFolderOfTheSameName) {
-  // An earlier copy, spelled in another letter case as a Wine prefix may
-  // hold it, with a file the new copy does not have.
-  WriteFile(AddOns() / "myaddon" / "old.lua", "old");
+// A folder in the way that this add-on did not place (the user's own add-on
+// in another letter case, a game folder, another single add-on's folder, an
+// Interface folder of the user's) goes to the obsoleted folder whole; an
+// earlier copy of this add-on is replaced and gone.
+TEST_F(SingleAddOnTest, FoldersInTheWayAreMovedToTheObsoletedFolderUnlessTheyAreItsOwn) {
+  const fs::path obsoleted = Game() / "Interface.obsoleted";
+  WriteFile(AddOns() / "myaddon" / "old.lua", "mine");
+  WriteFile(AddOns() / "Blizzard_Raid" / "raid.lua", "game");
+  WriteFile(AddOns() / "Shared" / "tamwick.info",
+            "<AddOnList><AddOn name=\"Someone else\" version=\"3\"/></AddOnList>");
+  WriteFile(AddOns() / "Shared" / "s.lua", "theirs");
+  WriteFile(Interface() / "Fonts" / "my.ttf", "my font");
+  WriteFile(AddOns() / "Own" / "tamwick.info",
+            "<AddOnList><AddOn name=\"Sample\" version=\"0.9\"/></AddOnList>");
+  WriteFile(AddOns() / "Own" / "gone.lua", "old copy");
+  // An earlier isolation already holds a folder of that name: merged.
+  WriteFile(obsoleted / "AddOns" / "myaddon" / "older.lua", "older");
   WriteFile(AddOns() / "Other" / "keep.lua", "keep");
-  ServePackage("addon.zip", {{"MyAddon/new.lua", "new"}});
+  ServePackage("addon.zip", {{"MyAddon/new.lua", "new"},
+                             {"Blizzard_Raid/new.lua", "new"},
+                             {"Interface/AddOns/Shared/new.lua", "new"},
+                             {"Interface/Fonts/new.ttf", "new"},
+                             {"Own/new.lua", "new"}});
   auto addon = MakeAddOn("Sample", "1.0");
   ASSERT_TRUE(Install(*addon));
-  EXPECT_EQ(Tree(AddOns()), (std::set<std::string>{"MyAddon", "MyAddon/new.lua",
-                                                   "MyAddon/tamwick.info", "Other",
-                                                   "Other/keep.lua", "Thumbnail",
-                                                   "Thumbnail/Sample.jpg"}));
+
+  for (const char* name : {"MyAddon", "Blizzard_Raid", "Shared", "Own"}) {
+    EXPECT_EQ(InfoOf(AddOns() / name), std::make_pair(std::string("Sample"), std::string("1.0")))
+        << name;
+    EXPECT_EQ(ReadFile(AddOns() / name / "new.lua"), "new") << name;
+  }
+  EXPECT_EQ(ReadFile(Interface() / "Fonts" / "new.ttf"), "new");
+  EXPECT_EQ(Tree(AddOns() / "MyAddon"), (std::set<std::string>{"new.lua", "tamwick.info"}));
+  EXPECT_EQ(Tree(AddOns() / "Own"), (std::set<std::string>{"new.lua", "tamwick.info"}));
+  EXPECT_EQ(Tree(obsoleted),
+            (std::set<std::string>{"AddOns", "AddOns/myaddon", "AddOns/myaddon/old.lua",
+                                   "AddOns/myaddon/older.lua", "AddOns/Blizzard_Raid",
+                                   "AddOns/Blizzard_Raid/raid.lua", "AddOns/Shared",
+                                   "AddOns/Shared/s.lua", "AddOns/Shared/tamwick.info",
+                                   "Fonts", "Fonts/my.ttf"}));
+  EXPECT_EQ(ReadFile(obsoleted / "AddOns" / "myaddon" / "old.lua"), "mine");
+  EXPECT_EQ(ReadFile(AddOns() / "Other" / "keep.lua"), "keep");
+  // Nothing hidden stays beside the folders.
+  for (const fs::path& parent : {AddOns(), Interface()}) {
+    for (const auto& entry : fs::directory_iterator(parent))
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
 }
 
-TEST_F(SingleAddOnTest, KeepsTheEarlierFolderWhenTheNewOneCannotBePlaced) {
-  WriteFile(AddOns() / "A" / "old.lua", "old");
-  TestAddOn addon(&host_);
-  addon.SetName("Sample");
-
-  // The info file cannot be written (a folder stands in its place).
-  const fs::path unpacked = dir_.path() / "unpacked" / "A";
-  WriteFile(unpacked / "new.lua", "new");
-  fs::create_directories(unpacked / "tamwick.info");
-  EXPECT_FALSE(addon.InstallFolder(unpacked, AddOns(), true));
-  EXPECT_EQ(Tree(AddOns()), (std::set<std::string>{"A", "A/old.lua"}));
-
-  std::vector<std::wstring> folders;
-  addon.GetAddOnsFolders(&folders);
-  EXPECT_TRUE(folders.empty());
-
-  fs::remove_all(unpacked / "tamwick.info");
-  EXPECT_TRUE(addon.InstallFolder(unpacked, AddOns(), true));
-  EXPECT_EQ(Tree(AddOns()), (std::set<std::string>{"A", "A/new.lua", "A/tamwick.info"}));
-  addon.GetAddOnsFolders(&folders);
-  EXPECT_EQ(Narrow(folders), std::vector<std::string>{"A"});
-}
-
-// A crash during an install leaves the new copy under a temporary name
-// beside its place, never a partial copy under the real one; the next install
-// removes it.
-TEST_F(SingleAddOnTest, AnInstallCutShortLeavesNoPartialCopyAndIsCleanedUpNextTime) {
-  WriteFile(AddOns() / "A" / "old.lua", "old");
-  const fs::path crashed = AddOns() / ".A.tmp-1-7";
-  WriteFile(crashed / "half.lua", "half");
-  WriteFile(crashed / "tamwick.info", "<AddOnList><AddOn name=\"Sample\" /></AddOnList>");
-  TestAddOn addon(&host_);
-  addon.SetName("Sample");
-
-  const fs::path unpacked = dir_.path() / "unpacked" / "A";
-  WriteFile(unpacked / "new.lua", "new");
-  EXPECT_TRUE(addon.InstallFolder(unpacked, AddOns(), true));
-  EXPECT_EQ(Tree(AddOns()), (std::set<std::string>{"A", "A/new.lua", "A/tamwick.info"}));
+// A new copy that cannot be made ready (here its info file cannot be
+// written: the package holds a folder of that name) changes nothing.
+TEST_F(SingleAddOnTest, KeepsTheOldCopyWhenTheNewOneCannotBeMadeReady) {
+  ServePackage("addon.zip", {{"A/a.lua", "v1"}, {"B/b.lua", "v1"}});
+  auto addon = MakeAddOn("Sample", "1.0");
+  ASSERT_TRUE(Install(*addon));
+  const std::set<std::string> installed = Tree(AddOns());
+  ServePackage("addon.zip", {{"A/a.lua", "v2"}, {"B/tamwick.info/x", "v2"}});
+  auto next = MakeAddOn("Sample", "2.0");
+  next->LoadInfoFile(AddOns() / "A" / "tamwick.info", true);
+  next->LoadInfoFile(AddOns() / "B" / "tamwick.info", true);
+  next->UpdateState();
+  ASSERT_EQ(next->GetState(), CSingleAddOn::kOutdated);
+  EXPECT_FALSE(Update(*next));
+  EXPECT_EQ(next->GetState(), CSingleAddOn::kOutdated);
+  EXPECT_EQ(Tree(AddOns()), installed);
+  EXPECT_EQ(ReadFile(AddOns() / "A" / "a.lua"), "v1");
+  EXPECT_FALSE(fs::exists(Game() / "Interface.obsoleted"));
 }
 
 TEST_F(SingleAddOnTest, HostileNamesAndPackagesChangeNothingOutside) {

@@ -21,6 +21,7 @@
 #include "tests/support/pack_generator.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -538,6 +539,32 @@ TEST_F(SingleAddOnManagerTest, AnInstallRescansIntoTheEntryOfANewList) {
   EXPECT_EQ(Updatable(), std::vector<std::string>{"A"});
 }
 
+// An add-on whose package holds another add-on's folder takes it over; the
+// other's copy goes to the obsoleted folder, and the page's installed list
+// follows at once.
+TEST_F(SingleAddOnManagerTest, AFolderTakenFromAnotherAddOnEndsItsInstalledState) {
+  fs::create_directories(files_ / "pkg");
+  ASSERT_TRUE(test_support::WriteZip(files_ / "pkg" / "A.zip", {{"Shared/a.lua", "a"}}));
+  ASSERT_TRUE(test_support::WriteZip(files_ / "pkg" / "B.zip",
+                                     {{"Shared/b.lua", "b"}, {"Bee/Bee.toc", "b"}}));
+  ServeList({ListedAddOn("A", "1", "A.zip"), ListedAddOn("B", "1", "B.zip")});
+  ASSERT_TRUE(manager_->LoadAll());
+  manager_->BeginBatch(1);
+  ASSERT_TRUE(manager_->Install("A"));
+  ASSERT_EQ(InstalledNames(), std::vector<std::string>{"A"});
+
+  manager_->BeginBatch(1);
+  ASSERT_TRUE(manager_->Install("B"));
+  EXPECT_EQ(InstalledNames(), std::vector<std::string>{"B"});
+  EXPECT_EQ(ReadFile(AddOns() / "Shared" / "b.lua"), "b");
+  EXPECT_FALSE(fs::exists(AddOns() / "Shared" / "a.lua"));
+  const fs::path obsoleted = AddOns().parent_path().parent_path() / "Interface.obsoleted";
+  EXPECT_EQ(ReadFile(obsoleted / "AddOns" / "Shared" / "a.lua"), "a");
+  // A full reload says the same.
+  ASSERT_TRUE(manager_->LoadAll());
+  EXPECT_EQ(InstalledNames(), std::vector<std::string>{"B"});
+}
+
 // Runs a second game path change on another thread, to its end, while the
 // first one sends its update notice.
 class PathChangingSink : public test_support::RecordingSink {
@@ -624,7 +651,7 @@ TEST_F(SingleAddOnManagerTest, DeleteDuringAnInstallIsRefusedAtOnce) {
 
   manager_->BeginBatch(1);
   std::thread install([this] { EXPECT_FALSE(manager_->Install("Slow")); });
-  ASSERT_TRUE(sending->WaitFor(std::chrono::seconds(10)));
+  ASSERT_TRUE(sending->WaitFor(test_support::Scaled(std::chrono::seconds(10))));
   EXPECT_FALSE(manager_->Delete("Slow"));
   manager_->Cancel();
   install.join();

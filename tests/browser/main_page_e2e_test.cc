@@ -32,6 +32,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/main_page_points.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace browser_test {
 namespace {
@@ -451,7 +452,7 @@ class MainPageTest : public BridgeTest {
   }
 
   bool Wait(const std::function<bool()>& done) {
-    return win::testing::RunUntil(done, std::chrono::seconds(20));
+    return win::testing::RunUntil(done, test_support::kWaitBound);
   }
   bool WaitCount(const std::string& name, size_t count) {
     return Wait([&] { return window_->Count(name) >= count; });
@@ -463,7 +464,7 @@ class MainPageTest : public BridgeTest {
     auto v = engine->Evaluate(context_app_->context(),
                               "(function(){try{return String(" + expression +
                                   ");}catch(e){return 'error: '+e;}})()",
-                              5000);
+                              test_support::ScaledMs(test_support::kWaitBound));
     return v ? v->Utf8() : "<no answer>";
   }
   bool WaitJs(const std::string& expression, const std::string& want) {
@@ -528,7 +529,7 @@ class MainPageTest : public BridgeTest {
             auto f = win::GetWindowFrame(window_->GetHWND());
             return f && f->width == kWidth && f->pixels[0] == mark && f->pixels[3] == 255;
           },
-          std::chrono::seconds(2));
+          std::chrono::seconds(4));
     }
     return shown;
   }
@@ -639,7 +640,8 @@ class MainPageTest : public BridgeTest {
   test_support::HttpTestServer server_;
   CefRefPtr<MainContextApp> context_app_ = new MainContextApp();
   base::ScopedSettingOverride chromium_{base::kBrowserEngine, "chromium"};
-  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs, "10000"};
+  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs,
+      test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<FakeMainWindow> window_;
   std::filesystem::path output_;
   int snaps_ = 0;

@@ -5,8 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include "browser/client_app.h"
+#include "browser/client_render_delegate.h"
 #include "browser/tamwick_ui_window.h"
 #include "platform/base/settings.h"
 #include "platform/cef/cef_app.h"
@@ -16,6 +20,10 @@
 #include "tests/browser/test_pack.h"
 #include "tests/platform/win_x11/x11_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace browser_test {
 namespace {
@@ -77,7 +85,8 @@ class PageWindowX11Test : public x11_test::X11Test {
 
   TestPack pack_;
   base::ScopedSettingOverride engine_setting_{base::kBrowserEngine, "scripted"};
-  base::ScopedSettingOverride timeout_setting_{base::kEngineTimeoutMs, "3000"};
+  base::ScopedSettingOverride timeout_setting_{
+      base::kEngineTimeoutMs, test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<client_app> app_ = new client_app();
   CefRefPtr<DragWindow> window_;
   bool initialized_ = false;
@@ -132,6 +141,169 @@ TEST_F(PageWindowX11Test, TheStripDragsTheWindowAndATitleWidgetTakesTheClick) {
   }));
   EXPECT_TRUE(WindowAt(moved.left, moved.top));
   EXPECT_EQ(window_->drags_started, 1);
+}
+
+// The shown window named `title` among the root's children and their
+// children (a window manager's frames); 0 when there is none.
+unsigned long WindowNamed(Display* d, const std::string& title) {
+  unsigned long found = 0;
+  std::function<void(::Window, int)> walk = [&](::Window parent, int depth) {
+    ::Window root = 0, up = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &count)) return;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+      char* name = nullptr;
+      if (XFetchName(d, children[i], &name) && name && title == name) found = children[i];
+      if (name) XFree(name);
+      if (!found && depth < 2) walk(children[i], depth + 1);
+    }
+    if (children) XFree(children);
+  };
+  walk(DefaultRootWindow(d), 1);
+  return found;
+}
+
+// Where the X window is on the screen.
+win::RECT ScreenRect(Display* d, unsigned long window) {
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  ::Window child = 0;
+  if (!XGetWindowAttributes(d, window, &a)) return win::RECT{};
+  XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return win::RECT{x, y, x + a.width, y + a.height};
+}
+
+// Whether `window` is `ancestor` or lies inside it (a toolkit may give the
+// keyboard to a child window of its own).
+bool Within(Display* d, unsigned long window, unsigned long ancestor) {
+  for (int depth = 0; window && depth < 8; ++depth) {
+    if (window == ancestor) return true;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, window, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) return false;
+    window = parent;
+  }
+  return false;
+}
+
+// The desktop's file chooser for a page window, on a desktop without a
+// window manager and with one: over the window and in front of it, with the
+// keyboard (so Escape closes it), opening at home for a path of another
+// system (the screenshot); the window has the keyboard back afterwards.
+TEST_F(PageWindowX11Test, TheFileChooserIsADialogOfThePageWindowAndTakesTheKeyboard) {
+  if (!x11_test::RunTool("sh", {"-c", "command -v yad"})) GTEST_SKIP() << "no yad";
+  constexpr char kTitle[] = "TamwickFileChooserTest";
+  test_support::ScopedTempDir home, shots;
+  test_support::WriteFile(home.path() / "家目录里的文件.txt", "a");
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.path().c_str(), 1);
+  for (const bool manager : {false, true}) {
+    SCOPED_TRACE(manager ? "with a window manager" : "without a window manager");
+    std::optional<x11_test::ScopedWindowManager> wm;
+    if (manager) {
+      wm.emplace();
+      if (!wm->ok()) {
+        ADD_FAILURE() << "no window manager (openbox) started";
+        break;
+      }
+    }
+    window_ = new DragWindow();
+    ASSERT_TRUE(window_->Create(win::RECT{0, 0, 320, 220}, kBridgePage, nullptr, 0x80030000,
+                                0x80000));
+    ASSERT_TRUE(Run([&] { return Page() && Page()->alive(); }));
+    window_->ShowWindow(win::SW_SHOW);
+    Page()->Paint(0xFF2D5A8Cu);
+    ASSERT_TRUE(Run([&] { return XMapped(window_->GetHWND()); }))
+        << [&] {
+             XWindowAttributes a{};
+             XGetWindowAttributes(display_, XOf(window_->GetHWND()), &a);
+             ::Window root = 0, parent = 0, *children = nullptr;
+             unsigned int n = 0;
+             XQueryTree(display_, XOf(window_->GetHWND()), &root, &parent, &children, &n);
+             if (children) XFree(children);
+             XWindowAttributes p{};
+             XGetWindowAttributes(display_, parent, &p);
+             return std::to_string(a.map_state) + " parent " + std::to_string(parent) + " " +
+                    std::to_string(p.map_state) + " root " + std::to_string(root);
+           }();
+    // Without a window manager the window takes the keyboard itself; with
+    // one, where the keyboard goes is the manager's choice.
+    if (!manager) {
+      ASSERT_TRUE(WaitForFocus(window_->GetHWND()));
+    }
+
+    std::mutex mutex;
+    std::optional<std::string> chosen;
+    Page()->Query(client_renderer::kQueryFunction,
+                  std::string("OpenFile:") + kTitle + "|C:\\|.txt", false,
+                  [&](const std::u16string& text) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    chosen = CefString(text).ToString();
+                  },
+                  [&](int, const std::u16string&) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    chosen = "cancelled";
+                  });
+    unsigned long dialog = 0;
+    ASSERT_TRUE(Run([&] { return (dialog = WindowNamed(display_, kTitle)) != 0; },
+                    std::chrono::seconds(20)));
+    // In front of the window, with the keyboard.
+    ::Window owner = 0;
+    EXPECT_TRUE(Run([&] {
+      return XGetTransientForHint(display_, dialog, &owner) && owner == XOf(window_->GetHWND());
+    })) << owner;
+    ::Window focus = 0;
+    EXPECT_TRUE(Run([&] {
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      return Within(display_, focus, dialog);
+    })) << std::hex << focus << " " << dialog;
+    // Centred on the window (a window manager's frame may move it a little).
+    const int slack = manager ? 40 : 2;
+    win::RECT page{}, over{};
+    EXPECT_TRUE(Run([&] {
+      page = ScreenRect(display_, XOf(window_->GetHWND()));
+      over = ScreenRect(display_, dialog);
+      return std::abs((over.left + over.right) / 2 - (page.left + page.right) / 2) <= slack &&
+             std::abs((over.top + over.bottom) / 2 - (page.top + page.bottom) / 2) <= slack;
+    })) << page.left << "," << page.top << " " << page.right << "," << page.bottom << " / "
+        << over.left << "," << over.top << " " << over.right << "," << over.bottom;
+    const std::string name =
+        std::string("file_chooser_over_window") + (manager ? "_wm" : "") + ".png";
+    const auto png = shots.path() / name;
+    // Kept once the chooser has drawn its folder: two shots alike in a row.
+    std::optional<x11_test::Image> image, previous;
+    for (int i = 0; i < 30; ++i) {
+      image = x11_test::Screenshot(png);
+      ASSERT_TRUE(image);
+      if (previous && previous->rgba == image->rgba) break;
+      previous = image;
+      win::testing::RunPending();
+    }
+    x11_test::KeepScreenshot(png, name);
+
+    // A key pressed now goes to the chooser: Escape closes it, and the page
+    // hears the cancel.
+    ASSERT_TRUE(x11_test::Xdo({"key", "Escape"}));
+    ASSERT_TRUE(Run(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          return chosen.has_value();
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(*chosen, "cancelled");
+    if (!manager) {
+      EXPECT_TRUE(WaitForFocus(window_->GetHWND()));
+    }
+    win::DestroyWindow(window_->GetHWND());
+    ASSERT_TRUE(Run([&] { return !window_->client_handler()->GetBrowser(); }));
+    window_ = nullptr;
+  }
+  setenv("HOME", old_home.c_str(), 1);
 }
 
 }  // namespace

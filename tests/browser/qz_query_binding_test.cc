@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/cef/file_dialog.h"
 #include "tests/browser/client_handler_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,8 +124,34 @@ TEST_F(QueryTableTest, FileDialogsRunInTheirModesAndAnswerThePaths) {
   }
 }
 
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 TEST_F(QueryTableTest, SelectPathOpensAtTheRememberedFolder) {
-  test_support::ScopedTempDir other;
+  test_support::ScopedTempDir other, home;
+  ScopedEnv home_env("HOME", home.path().c_str());
+  cef_layer::RememberChooserFolder("");
   const std::string program = pack_.folder().string() + "/";
   ChooseFolder("/chosen/一");
   Answer first = Query("SelectPath:选择目录");
@@ -133,7 +160,7 @@ TEST_F(QueryTableTest, SelectPathOpensAtTheRememberedFolder) {
   // A second part becomes the remembered folder; the choice does not.
   Query("SelectPath:t|" + other.path().string());
   Query("SelectPath:again");
-  // A remembered path that is no folder opens nowhere in particular.
+  // A remembered path that is no folder here opens at home.
   Query("SelectPath:t|/no/such/folder");
   ChooseFolder("");
   Answer cancelled = Query("SelectPath:t");
@@ -141,7 +168,9 @@ TEST_F(QueryTableTest, SelectPathOpensAtTheRememberedFolder) {
   EXPECT_EQ(cancelled.text, "");
   EXPECT_EQ(folders(), (std::vector<std::string>{"选择目录@" + program,
                                                  "t@" + other.path().string(),
-                                                 "again@" + other.path().string(), "t@", "t@"}));
+                                                 "again@" + other.path().string(),
+                                                 "t@" + home.path().string(),
+                                                 "t@" + home.path().string()}));
 
   for (const char* request : {"SelectPath", "SelectPath:", "SelectPath:||", "SelectPath:a|b|c"}) {
     Answer bad = Query(request);
@@ -219,30 +248,6 @@ TEST_F(QueryTableTest, UnknownNamesAreNotTaken) {
 
 // ---- the real folder chooser, with a fake yad first in PATH ----
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_F(QueryTableTest, TheFolderChooserStartsYadWithAnArgumentVector) {
   qz_query_binding::SetFolderChooserForTesting(nullptr);
   test_support::ScopedTempDir bin, start;
@@ -261,8 +266,9 @@ TEST_F(QueryTableTest, TheFolderChooserStartsYadWithAnArgumentVector) {
   Answer answer = Query("SelectPath:选择 \"目录\";|" + start.path().string());
   EXPECT_TRUE(answer.success);
   EXPECT_EQ(answer.text, "/chosen/folder with $(space)");
+  // Centred on the work area (no window of its own to go over).
   EXPECT_EQ(ReadAll(record), "--file\n--directory\n--title=选择 \"目录\";\n--filename=" +
-                                 start.path().string() + "/\n");
+                                 start.path().string() + "/\n--geometry=760x520+580+260\n");
 
   test_support::WriteFile(bin.path() / "cancel", "");
   answer = Query("SelectPath:t");
@@ -276,6 +282,47 @@ TEST_F(QueryTableTest, TheFolderChooserStartsYadWithAnArgumentVector) {
   EXPECT_TRUE(answer.success);
   EXPECT_EQ(answer.text, "");
   EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+// The file chooser opens at home, then where the user chose from last; a
+// path of another system ("C:\\") is no place to open at, a file that is here
+// is offered as it is.
+TEST_F(QueryTableTest, TheFileChooserOpensAtHomeThenWhereTheUserChoseLast) {
+  cef_layer::SetFileDialogRunnerForTesting(nullptr);
+  cef_layer::RememberChooserFolder("");
+  test_support::ScopedTempDir bin, home, picked;
+  const auto file = picked.path() / "字体.ttf";
+  test_support::WriteFile(file, "font");
+  const auto record = bin.path() / "argv.txt";
+  test_support::WriteFile(bin.path() / "yad",
+                          "#!/bin/sh\n"
+                          "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n"
+                          "printf '%s\\n' '" + file.string() + "'\n");
+  std::filesystem::permissions(bin.path() / "yad", std::filesystem::perms::owner_all);
+  const std::string path = bin.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  ScopedEnv path_env("PATH", path.c_str());
+  ScopedEnv display("DISPLAY", ":77");
+  ScopedEnv home_env("HOME", home.path().c_str());
+  // The --filename yad was given for one request.
+  auto opened_at = [&](const std::string& request) {
+    std::filesystem::remove(record);
+    Answer answer = Query(request);
+    EXPECT_TRUE(answer.success) << request;
+    EXPECT_EQ(answer.text, file.string()) << request;
+    std::istringstream lines(ReadAll(record));
+    std::string line, at;
+    while (std::getline(lines, line))
+      if (line.rfind("--filename=", 0) == 0) at = line.substr(11);
+    return at;
+  };
+  const std::string folder = picked.path().string() + "/";
+  EXPECT_EQ(opened_at("OpenFile:选择字体文件|C:\\|.ttf"), home.path().string() + "/");
+  EXPECT_EQ(opened_at("OpenFile:选择字体文件|C:\\|.ttf"), folder);
+  EXPECT_EQ(opened_at("SaveFile:导出|C:\\Backup\\wtf.zip|.zip"), folder);
+  EXPECT_EQ(opened_at("SaveFile:导出|wtf.zip|.zip"), picked.path().string() + "/wtf.zip");
+  EXPECT_EQ(opened_at("OpenFile:t|" + file.string() + "|.ttf"), file.string());
+  EXPECT_EQ(opened_at("OpenFile:t|" + home.path().string() + "|.ttf"), home.path().string() + "/");
+  cef_layer::RememberChooserFolder("");
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "platform/win/win_api.h"
 #include "tests/support/main_window_harness.h"
 #include "tests/support/pack_generator.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -439,6 +440,31 @@ TEST_F(AddOnMessagesTest, ACancelDuringTheSecondOfThreeLeavesTheThirdAlone) {
     EXPECT_EQ(request.path.find("Third"), std::string::npos) << request.path;
 }
 
+// The user closes the client while a single add-on downloads: the download
+// stops and nothing is installed after the window went.
+TEST_F(AddOnMessagesTest, CloseCancelsARunningSingleAddOnInstall) {
+  const std::string package = Package("Sample", "sample toc");
+  auto half_sent = std::make_shared<base::ManualResetEvent>();
+  auto release = std::make_shared<base::ManualResetEvent>();
+  test_support::HttpResponse held = test_support::HttpResponse::Text(200, package);
+  held.trickle_bytes = package.size() / 2 + 1;
+  held.on_body_sent = [half_sent, release, size = package.size()](size_t sent) {
+    if (sent >= size) return;
+    half_sent->Set();
+    release->WaitFor(std::chrono::seconds(30));
+  };
+  server().SetRoute("/files/pkg/Sample.zip", held);
+  CefRefPtr<CSingleAddOnManager> manager = PutSingleAddOns({{"Sample", "2", "Sample.zip"}});
+
+  ASSERT_TRUE(SendFromPage(Full("SingleAddon_Install"), {S("Sample")}));
+  ASSERT_TRUE(WaitFor([&] { return half_sent->IsSet(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(CloseMainWindow());
+  EXPECT_TRUE(manager->IsCancelled());
+  release->Set();
+  ASSERT_TRUE(DrainFileThread(std::chrono::seconds(30)));
+  EXPECT_FALSE(fs::exists(AddOns() / "Sample"));
+}
+
 TEST_F(AddOnMessagesTest, DeletesAndSwitchesEveryInstalledAddOn) {
   Installed("A", "1");
   Installed("B", "1");
@@ -752,7 +778,7 @@ TEST_F(AddOnMessagesTest, ASecondXunyouDuringARunStartsNothing) {
   server().SetHandler(CXunyou::kModuleServerPath,
                       [release, fetches](const test_support::RecordedRequest&) {
                         ++*fetches;
-                        release->WaitFor(std::chrono::seconds(20));
+                        release->WaitFor(test_support::Scaled(std::chrono::seconds(20)));
                         return test_support::HttpResponse::Text(404, "none");
                       });
   base::ScopedSettingOverride digest(base::kPartnerModuleMd5, std::string(32, 'a'));

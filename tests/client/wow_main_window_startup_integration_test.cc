@@ -27,6 +27,7 @@
 #include "client/wow_wtf_config_manager.h"
 #include "client/xunyou.h"
 #include "foundation/local_info.h"
+#include "platform/base/manual_reset_event.h"
 #include "platform/base/command_line.h"
 #include "platform/base/edition.h"
 #include "platform/base/json_compat.h"
@@ -464,6 +465,38 @@ TEST_F(StartupTest, SecondSplashExitAddsNoSecondIcon) {
   EXPECT_EQ(std::wstring(data.szInfoTitle), client::kTrayTitle);
   EXPECT_EQ(std::wstring(data.szInfo), L"");
   EXPECT_EQ(icon->animation_timer(), 0u);
+}
+
+// The user closes the client while the start-up load waits for the info
+// package: the load stops, and nothing of it happens after the close (no
+// component, no game-process watcher).
+TEST_F(StartupTest, CloseDuringTheLoadStopsItAndMakesNothingAfter) {
+  const base::EditionTable& table = base::CurrentEditionTable();
+  const fs::path path = temp_.path() / "package.zip";
+  ASSERT_TRUE(test_support::WriteInfoPackage(
+      path, std::string(table.info_name),
+      test_support::BuildInfoFile(
+          test_support::SampleInfoDescription(base::CurrentEdition(), "3.2.1"))));
+  const std::string bytes = test_support::ReadFile(path);
+  auto half_sent = std::make_shared<base::ManualResetEvent>();
+  auto release = std::make_shared<base::ManualResetEvent>();
+  HttpResponse held = HttpResponse::Text(200, bytes);
+  held.trickle_bytes = bytes.size() / 2 + 1;
+  held.on_body_sent = [half_sent, release, size = bytes.size()](size_t sent) {
+    if (sent >= size) return;
+    half_sent->Set();
+    release->WaitFor(30s);
+  };
+  server().SetRoute(std::string(table.info_server_path), held);
+
+  ASSERT_TRUE(SendFromPage("qz.action.initBaseData"));
+  ASSERT_TRUE(WaitFor([&] { return half_sent->IsSet(); }, 20s));
+  ASSERT_TRUE(CloseMainWindow());
+  release->Set();
+  ASSERT_TRUE(DrainFileThread(30s));
+  EXPECT_FALSE(window()->game_watcher());
+  EXPECT_FALSE(window()->single_addon_manager());
+  EXPECT_FALSE(window()->font_manager());
 }
 
 TEST_F(StartupTest, NewsTabGetsTheDocumentOrNothingOrAnEmptyText) {

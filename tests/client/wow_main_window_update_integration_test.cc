@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -28,12 +29,14 @@
 #include "platform/base/path_util.h"
 #include "platform/base/paths.h"
 #include "platform/base/utf.h"
+#include "platform/win/ui_loop.h"
 #include "tests/support/child_helper.h"
 #include "tests/support/client_release_generator.h"
 #include "tests/support/main_window_harness.h"
 #include "tests/support/pack_generator.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 // Reaches the main window's update flags for these tests.
 class UpdateSequenceTestAccess {
@@ -43,6 +46,7 @@ class UpdateSequenceTestAccess {
   }
   static int Threads(CWowMainWindow* window) { return window->update_threads_.load(); }
   static bool Running(CWowMainWindow* window) { return window->update_running_.load(); }
+  static bool Answered(CWowMainWindow* window) { return window->page_answer_event_.IsSet(); }
 };
 
 namespace {
@@ -195,6 +199,39 @@ class UpdateSequenceTest : public test_support::MainWindowHarness {
   void Answer(const char* message = "qz.action.Update_Start") {
     ASSERT_TRUE(SendFromPage(message));
   }
+  // For a sequence that ends by closing the client, which it posts to the UI
+  // loop: once `handled` holds (the page's last message was handled on that
+  // loop), the loop is held until `arrived` holds, so that the close comes
+  // after what the test looks at. A closing page loses the notices still on
+  // their way to it: harmless for a person, as the page is going, but the
+  // test would race the close.
+  bool WaitHoldingTheClose(std::function<bool()> handled, std::function<bool()> arrived) {
+    auto guard = std::make_shared<CloseGuard>(std::move(handled), std::move(arrived));
+    guard->Post();
+    const bool ended = WaitFor([&] { return guard->state != CloseGuard::kWatching; });
+    guard->state = CloseGuard::kGaveUp;  // a copy still queued does nothing
+    return ended && guard->arrived_in_time;
+  }
+  // A task of the UI loop that posts itself again until `handled` holds,
+  // then blocks the loop until `arrived` holds. Once the message is handled,
+  // the close can only be posted after the copy already queued.
+  struct CloseGuard : std::enable_shared_from_this<CloseGuard> {
+    enum State { kWatching, kDone, kGaveUp };
+    CloseGuard(std::function<bool()> handled, std::function<bool()> arrived)
+        : handled(std::move(handled)), arrived(std::move(arrived)) {}
+    void Post() {
+      win::PostTask([self = shared_from_this()] { self->Run(); });
+    }
+    void Run() {
+      if (state != kWatching) return;
+      if (!handled()) return Post();
+      arrived_in_time = test_support::WaitUntil(arrived, kLong);
+      state = kDone;
+    }
+    std::function<bool()> handled, arrived;
+    std::atomic<State> state{kWatching};
+    bool arrived_in_time = false;
+  };
   // Waits for the sequence's thread to end.
   bool WaitForSequenceEnd() {
     return WaitFor([&] { return UpdateSequenceTestAccess::Threads(window().get()) == 0; }, kLong);
@@ -629,16 +666,16 @@ TEST_F(FullSequenceTest, AcceptedNewerClientIsStagedAndHandedToTheUpdater) {
   ASSERT_TRUE(WaitForStep("update_Client_end"));
   EXPECT_EQ(settings_->GetUpdateStatus(-1), -1) << "nothing accepted yet";
   Answer();
-  // The client closes for the updater.
-  ASSERT_TRUE(WaitFor([&] { return test_support::ReadHelperRecord(record).has_value(); }, kLong));
+  // The updater starts; the last notice reaches the page before the client
+  // closes for it.
+  ASSERT_TRUE(WaitHoldingTheClose(
+      [&] { return UpdateSequenceTestAccess::Answered(window().get()); },
+      [&] { return test_support::ReadHelperRecord(record) && CountNotices("update_end") == 1; }));
   EXPECT_EQ(test_support::ReadHelperRecord(record)->argv.back(), "_classic_");
   ASSERT_TRUE(WaitFor([&] { return window()->IsClosing(); }, kLong));
   ASSERT_TRUE(WaitForSequenceEnd());
-  Steps expected{"update_start", "update_Client_start",
-                 "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE"};
-  // The page may be gone before the last notice reaches it.
-  if (StepsSoFar().size() > expected.size()) expected.push_back("update_end");
-  EXPECT_EQ(StepsSoFar(), expected);
+  EXPECT_EQ(StepsSoFar(), (Steps{"update_start", "update_Client_start",
+                                 "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE", "update_end"}));
   EXPECT_EQ(CountNotices("update_SetUpdateProgress"), 1u);
   EXPECT_EQ(settings_->GetUpdateStatus(-1), 1);
   EXPECT_EQ(ReadFile(program_folder() / "update_cache" / "data" / "readme.txt"), "new readme");
@@ -703,7 +740,10 @@ TEST_F(FullSequenceTest, TrustedInstallerStartsAndTheClientCloses) {
   test_support::ScopedEnvironmentVariable record_env("TAMWICK_HELPER_RECORD", record.string());
 
   ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
-  ASSERT_TRUE(WaitFor([&] { return test_support::ReadHelperRecord(record).has_value(); }, kLong));
+  ASSERT_TRUE(WaitHoldingTheClose(
+      // Set by the handler; a hand-over sends no end step that would clear it.
+      [&] { return UpdateSequenceTestAccess::Running(window().get()); },
+      [&] { return test_support::ReadHelperRecord(record) && StepsSoFar().size() >= 2; }));
   EXPECT_EQ(test_support::ReadHelperRecord(record)->argv,
             std::vector<std::string>{Installer().string()});
   ASSERT_TRUE(WaitFor([&] { return window()->IsClosing(); }, kLong));

@@ -21,6 +21,7 @@
 #include "platform/process/spawn.h"
 #include "platform/sevenzip/archive.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST_F(ArchiveBridgeTest, NotifierIsCalledOnTheExtractingThreadOnly) {
   request.arguments = {"a",  "-bso0",  "-bsp0",        "-m0=lzma2", "-mmt=4",
                        "-md=64k", "-ms=on", "../mt.7z", "."};
   auto child = platform::StartProcess(request);
-  ASSERT_TRUE(child && child->WaitForExit(std::chrono::seconds(60)));
+  ASSERT_TRUE(child && child->WaitForExit(test_support::Scaled(std::chrono::seconds(60))));
   ASSERT_TRUE(WIFEXITED(child->wait_status()) && WEXITSTATUS(child->wait_status()) == 0);
 
   class ThreadNotifier : public IExtractNotifer {
@@ -326,7 +327,7 @@ TEST_F(ArchiveBridgeTest, ConcurrentUnzipFileCallsRunOneAfterTheOther) {
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
       OverlapNotifier notifier(i, &owner, &overlapped);
-      ASSERT_TRUE(start.WaitFor(std::chrono::seconds(30)));
+      ASSERT_TRUE(start.WaitFor(test_support::Scaled(std::chrono::seconds(30))));
       const std::string n = std::to_string(i);
       results[i] = UnzipFile(W(temp_.path() / ("pack" + n + ".zip")),
                              W(temp_.path() / ("out" + n)), &notifier);

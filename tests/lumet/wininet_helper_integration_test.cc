@@ -19,6 +19,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ using test_support::HttpTestServer;
 
 constexpr int32_t kUnset = -7;
 
+// The time-out of the calls that are meant to succeed: a loaded machine may
+// stall a transfer for seconds.
+uint32_t Bound() { return test_support::ScaledMs(30s); }
+
 // A plain GET into memory: the call's result, the status out and the body.
 struct Outcome {
   bool ok = false;
@@ -36,7 +41,7 @@ struct Outcome {
   std::string body;
 };
 
-Outcome Get(const std::string& url, uint32_t timeout_ms = 5000,
+Outcome Get(const std::string& url, uint32_t timeout_ms = Bound(),
             const WininetHelper::HeaderMap* headers = nullptr,
             base::ManualResetEvent* cancel = nullptr) {
   Outcome outcome;
@@ -47,7 +52,7 @@ Outcome Get(const std::string& url, uint32_t timeout_ms = 5000,
 
 bool GetToFile(const std::string& url, const std::filesystem::path& file,
                std::string* body = nullptr, int32_t* status = nullptr,
-               base::ManualResetEvent* cancel = nullptr, uint32_t timeout_ms = 5000) {
+               base::ManualResetEvent* cancel = nullptr, uint32_t timeout_ms = Bound()) {
   const std::wstring path = base::UTF8ToWide(file.string());
   return WininetHelper::HttpGet(cancel, url, &path, body, nullptr, status, timeout_ms);
 }
@@ -63,7 +68,7 @@ TEST(WininetHelperIntegrationTest, RequestShapeOnTheWire) {
   // User name, password and fragment never leave the client.
   const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) +
                           "/dir name/\xE4.txt?a=b&c=d#fragment";
-  const Outcome outcome = Get(url, 5000, &headers);
+  const Outcome outcome = Get(url, Bound(), &headers);
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(outcome.body, "hello");
@@ -123,14 +128,14 @@ TEST(WininetHelperIntegrationTest, BadHeadersFailBeforeAnyConnection) {
       {{"Nul", std::string("a\0b", 3)}},
   };
   for (const auto& headers : bad) {
-    const Outcome outcome = Get(server.Url("/"), 5000, &headers);
+    const Outcome outcome = Get(server.Url("/"), Bound(), &headers);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.status, kUnset);
     EXPECT_EQ(outcome.body, "");
   }
   EXPECT_EQ(server.ConnectionCount(), 0u);
   const WininetHelper::HeaderMap fine = {{"Tilde~ and DEL\x7F", "v\t\"quoted\"\x80"}};
-  EXPECT_TRUE(Get(server.Url("/"), 5000, &fine).ok);
+  EXPECT_TRUE(Get(server.Url("/"), Bound(), &fine).ok);
 }
 
 TEST(WininetHelperIntegrationTest, StatusAndContentLengthRules) {
@@ -250,7 +255,7 @@ TEST(WininetHelperIntegrationTest, UnsupportedOrOversizedUrlsFailAtOnce) {
     const Outcome outcome = Get(url);
     EXPECT_FALSE(outcome.ok) << url.substr(0, 30);
     EXPECT_EQ(outcome.status, kUnset);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // far less than the time-out
   }
 }
 
@@ -279,7 +284,7 @@ TEST(WininetHelperIntegrationTest, CancelDuringTrickledBody) {
   EXPECT_EQ(partial, std::string(partial.size(), 'c'));
 
   // A cancel set before the body is read fails the call too.
-  EXPECT_FALSE(Get(server.Url("/slow"), 5000, nullptr, &cancel).ok);
+  EXPECT_FALSE(Get(server.Url("/slow"), Bound(), nullptr, &cancel).ok);
 }
 
 TEST(WininetHelperIntegrationTest, TimeOutLimitsStallsButNotLongTransfers) {

@@ -10,6 +10,7 @@
 
 #include "platform/process/spawn.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace test_support {
 namespace {
@@ -84,14 +85,14 @@ ReadyPipe::~ReadyPipe() {
 void ReadyPipe::CloseChildEnd() { CloseFd(write_fd_); }
 bool ReadyPipe::Wait(std::chrono::milliseconds timeout) {
   pollfd entry{read_fd_, POLLIN, 0};
-  if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return false;
+  if (::poll(&entry, 1, ScaledMs(timeout)) != 1) return false;
   char byte = 0;
   return ::read(read_fd_, &byte, 1) == 1;
 }
 
 bool ReadyPipe::WaitForEnd(std::chrono::milliseconds timeout) {
   pollfd entry{read_fd_, POLLIN, 0};
-  if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return false;
+  if (::poll(&entry, 1, ScaledMs(timeout)) != 1) return false;
   char byte = 0;
   return ::read(read_fd_, &byte, 1) == 0;
 }

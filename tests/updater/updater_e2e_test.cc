@@ -25,6 +25,7 @@
 #include "tests/support/client_release_generator.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ class UpdaterEndToEndTest : public testing::Test {
   // Runs the updater to its end; its exit code, or -1.
   int RunUpdater(std::vector<std::string> arguments) {
     auto child = platform::StartProcess(Request("TamwickUpdater-WOW", std::move(arguments)));
-    if (!child || !child->WaitForExit(120s)) return -1;
+    if (!child || !child->WaitForExit(test_support::Scaled(120s))) return -1;
     const int status = child->wait_status();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -215,7 +216,7 @@ TEST_F(UpdaterEndToEndTest, TheUpdaterClosesTheClientInstallsTheReleaseAndStarts
 
     EXPECT_EQ(RunUpdater({edition.argument}), 0);
     // The running client was asked to close and did.
-    EXPECT_TRUE(client->WaitForExit(20s));
+    EXPECT_TRUE(client->WaitForExit(test_support::Scaled(20s)));
     for (const auto& file : kVersion2) EXPECT_EQ(Installed(file.name), file.bytes) << file.name;
     EXPECT_TRUE(fs::exists(program_ / "update_cache" /
                            ("data/a.txt." + release_.md5.at("data/a.txt") + ".7z")));
@@ -246,7 +247,7 @@ TEST_F(UpdaterEndToEndTest, TheUpdaterFinishesWhatTheClientsStagingRunLeft) {
   const std::optional<ClientStart> staged = NextStart(60s);
   ASSERT_TRUE(staged);
   EXPECT_EQ(staged->words, std::vector<std::string>{"staged=" + std::to_string(0x8005)});
-  EXPECT_TRUE(driver->WaitForExit(20s));
+  EXPECT_TRUE(driver->WaitForExit(test_support::Scaled(20s)));
 
   const std::optional<ClientStart> again = NextStart(60s);
   ASSERT_TRUE(again);

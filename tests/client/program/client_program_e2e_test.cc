@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/sample_world.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ class ClientProgramTest : public testing::Test {
   void TearDown() override {
     for (auto& child : children_) {
       if (!child->WaitForExit(0ms)) ::kill(child->pid(), SIGKILL);
-      child->WaitForExit(10s);
+      child->WaitForExit(test_support::Scaled(10s));
     }
   }
 
@@ -245,16 +247,23 @@ TEST_F(ClientProgramTest, AnotherUserCannotKeepTheClientFromStarting) {
       address.sun_family = AF_UNIX;
       std::memcpy(address.sun_path + 1, name.data(), name.size());
       const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-          ::listen(fd, 16) != 0)
-        ::_exit(3);
+      if (fd < 0) ::_exit(3);
+      // A name held already (by a client of another test run) blocks the
+      // same way: the client must start all the same.
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        if (errno != EADDRINUSE) ::_exit(3);
+        ::close(fd);
+        continue;
+      }
+      if (::listen(fd, 16) != 0) ::_exit(3);
       listeners.push_back(fd);
     }
     if (::write(ready[1], "r", 1) != 1) ::_exit(4);
     for (;;) {
-      pollfd fds[2] = {{listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
-      if (::poll(fds, 2, -1) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
+      pollfd fds[2];
+      for (size_t i = 0; i < listeners.size(); ++i) fds[i] = {listeners[i], POLLIN, 0};
+      if (::poll(fds, listeners.size(), -1) <= 0) continue;
+      for (size_t i = 0; i < listeners.size(); ++i) {
         if (!fds[i].revents) continue;
         const int connection = ::accept(listeners[i], nullptr, nullptr);
         if (connection < 0) continue;

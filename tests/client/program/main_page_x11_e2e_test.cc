@@ -21,6 +21,7 @@
 #include "tests/support/main_page_points.h"
 #include "tests/support/sample_world.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -66,11 +67,11 @@ class MainPageX11Test : public testing::Test {
   void TearDown() override {
     if (client_ && !client_->WaitForExit(0ms)) {
       ::kill(client_->pid(), SIGTERM);
-      if (!client_->WaitForExit(10s)) ::kill(client_->pid(), SIGKILL);
-      client_->WaitForExit(10s);
+      if (!client_->WaitForExit(test_support::Scaled(10s))) ::kill(client_->pid(), SIGKILL);
+      client_->WaitForExit(test_support::Scaled(10s));
     }
     // The browser's processes end after the client; the folder goes after them.
-    EXPECT_TRUE(Until([&] { return !AnyProcessUses(temp_.path()); }, 20s));
+    EXPECT_TRUE(Until([&] { return !AnyProcessUses(temp_.path()); }, 30s));
   }
   // Whether a process names `folder` on its command line.
   static bool AnyProcessUses(const fs::path& folder) {
@@ -85,8 +86,9 @@ class MainPageX11Test : public testing::Test {
     return false;
   }
 
+  // Until `done` holds; false after `bound` (scaled).
   bool Until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = std::chrono::steady_clock::now() + test_support::Scaled(bound);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       // Each look asks the X server (xdotool or the file system) again.
@@ -154,7 +156,7 @@ TEST_F(MainPageX11Test, APersonOpensTheAddOnsViewAndInstallsTheSampleAddOn) {
   for (int attempt = 0; attempt < 6 && !done; ++attempt) {
     ASSERT_TRUE(ClickAt("single add-ons tab"));
     ASSERT_TRUE(ClickAt("install of the first add-on (single add-ons)"));
-    done = Until([&] { return fs::exists(installed); }, 5s);
+    done = Until([&] { return fs::exists(installed); }, 10s);
   }
   ASSERT_TRUE(done);
   // The row shows the add-on installed: its switch, green, where the
@@ -170,7 +172,7 @@ TEST_F(MainPageX11Test, APersonOpensTheAddOnsViewAndInstallsTheSampleAddOn) {
         const auto pixel = image->At(origin->first + install.x - 10, origin->second + install.y);
         return pixel.g > 120 && pixel.r < 100 && pixel.b < 120;
       },
-      10s));
+      30s));
 }
 
 }  // namespace

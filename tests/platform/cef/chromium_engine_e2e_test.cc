@@ -24,6 +24,8 @@
 #include "platform/cef/chromium_engine.h"
 #include "platform/win/testing.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/refusing_port.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -283,8 +285,8 @@ class ChromiumEngineTest : public testing::Test {
     CefBrowserSettings settings;
     return CefBrowserHost::CreateBrowserSync(info, client_.get(), url, settings, nullptr);
   }
-  bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
-    return win::testing::RunUntil(done, std::chrono::seconds(seconds));
+  bool WaitFor(const std::function<bool()>& done) {
+    return win::testing::RunUntil(done, test_support::kWaitBound);
   }
   bool WaitForEvent(const std::string& e) {
     return WaitFor([&] { return E().Has(e); });
@@ -293,12 +295,14 @@ class ChromiumEngineTest : public testing::Test {
     return dynamic_cast<cef_layer::ChromiumEngine*>(cef_layer::CurrentEngine());
   }
   std::optional<cef_layer::PageValue> Eval(const std::string& code) {
-    return engine()->Evaluate(app_->main_context(), code, 5000);
+    return engine()->Evaluate(app_->main_context(), code,
+                              test_support::ScaledMs(test_support::kWaitBound));
   }
 
   win::testing::ScopedWindowLayer window_layer_;
   base::ScopedSettingOverride engine_setting_{base::kBrowserEngine, "chromium"};
-  base::ScopedSettingOverride timeout_setting_{base::kEngineTimeoutMs, "10000"};
+  base::ScopedSettingOverride timeout_setting_{
+      base::kEngineTimeoutMs, test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<App> app_ = new App();
   CefRefPtr<Client> client_ = new Client();
   bool initialized_ = false;
@@ -433,16 +437,17 @@ TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
   EXPECT_TRUE(loopback_port);
 
   test_support::HttpTestServer server;
+  test_support::RefusingPort refusing;
   client_->SetPage("qzres://zip/index.html",
                    "<title>first</title><script>console.log('hello', 2);</script>"
-                   "<iframe src='http://nothing.invalid/'></iframe>"
+                   "<iframe src='" + refusing.Url() + "'></iframe>"
                    "<iframe src='missing.html'></iframe>");
   CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
   ASSERT_TRUE(browser);
   ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
   EXPECT_TRUE(WaitForEvent("title:first")) << E().Dump();
   EXPECT_TRUE(WaitForEvent("console:hello 2:qzres://zip/index.html:1")) << E().Dump();
-  EXPECT_TRUE(WaitForEvent("loaderror:-105:ERR_NAME_NOT_RESOLVED:http://nothing.invalid/"))
+  EXPECT_TRUE(WaitForEvent("loaderror:-102:ERR_CONNECTION_REFUSED:" + refusing.Url()))
       << E().Dump();
   EXPECT_TRUE(WaitForEvent("loaderror:-302:ERR_UNKNOWN_URL_SCHEME:qzres://zip/missing.html"))
       << E().Dump();

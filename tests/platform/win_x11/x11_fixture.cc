@@ -15,7 +15,9 @@
 #include "platform/process/spawn.h"
 #include "platform/win/testing.h"
 #include "platform/win/x11_backend.h"
+#include "tests/support/wait.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -46,7 +48,8 @@ class XvfbEnvironment : public ::testing::Environment {
     platform::SetInheritedByChildrenForTesting(fds[1], false);
     close(fds[1]);
     std::string number;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up =
+        std::chrono::steady_clock::now() + test_support::Scaled(test_support::kStartBound);
     while (xvfb_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           give_up - std::chrono::steady_clock::now());
@@ -106,7 +109,7 @@ bool RunTool(const std::string& program, const std::vector<std::string>& argumen
   request.null_standard_streams = true;
   auto child = platform::StartProcess(request);
   if (!child) return false;
-  if (!child->WaitForExit(bound)) {
+  if (!child->WaitForExit(test_support::Scaled(bound))) {
     kill(child->pid(), SIGKILL);
     child->WaitForExit(std::chrono::seconds(5));
     return false;
@@ -137,6 +140,72 @@ void KeepScreenshot(const std::filesystem::path& png, const std::string& name) {
   std::error_code ec;
   std::filesystem::copy_file(png, std::filesystem::path(dir) / name,
                              std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+namespace {
+
+bool HasProperty(Display* d, ::Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool has = XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1, False,
+                                      AnyPropertyType, &type, &format, &count, &after,
+                                      &data) == Success &&
+                   type != None;
+  if (data) XFree(data);
+  return has;
+}
+
+// Whether a window manager runs and manages windows: a probe window mapped
+// at a position of its own gets the manager's frame there.
+bool WindowManagerManages(Display* d, ::Window probe) {
+  if (!HasProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK")) return false;
+  if (!HasProperty(d, probe, "_NET_FRAME_EXTENTS")) return false;
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(d, probe, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return x >= 200 && y >= 200;
+}
+
+}  // namespace
+
+ScopedWindowManager::ScopedWindowManager() {
+  if (TestDisplay().empty()) return;
+  platform::SpawnRequest request;
+  request.program = "openbox";
+  request.search_path = true;
+  request.arguments = {"--sm-disable"};
+  request.null_standard_streams = true;
+  process_ = platform::StartProcess(request);
+  if (!process_) return;
+  Display* d = XOpenDisplay(TestDisplay().c_str());
+  if (!d) return;
+  // Ready once it has framed a window where the window asked to be.
+  const ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 200, 200, 50, 50, 0, 0, 0);
+  XSizeHints* hints = XAllocSizeHints();
+  hints->flags = USPosition | PPosition;
+  hints->x = hints->y = 200;
+  XSetWMNormalHints(d, probe, hints);
+  XFree(hints);
+  XMapWindow(d, probe);
+  XSync(d, False);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(ok_ = WindowManagerManages(d, probe)) && std::chrono::steady_clock::now() < give_up) {
+    // Each look asks the server again.
+    RunTool("true", {}, std::chrono::seconds(1));
+  }
+  XDestroyWindow(d, probe);
+  XCloseDisplay(d);
+}
+
+ScopedWindowManager::~ScopedWindowManager() {
+  if (!process_) return;
+  kill(process_->pid(), SIGTERM);
+  if (!process_->WaitForExit(std::chrono::seconds(10))) {
+    kill(process_->pid(), SIGKILL);
+    process_->WaitForExit(std::chrono::seconds(5));
+  }
 }
 
 X11Test* X11Test::current_ = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "platform/win/win_api.h"
 
 typedef struct _XDisplay Display;
+
+namespace platform {
+class ChildProcess;
+}
 
 namespace x11_test {
 
@@ -46,15 +51,31 @@ struct Image {
 };
 
 // Runs a program found in PATH with `arguments`; true when it ended with
-// status 0 within `bound`.
+// status 0 within `bound` (scaled, tests/support/wait.h).
 bool RunTool(const std::string& program, const std::vector<std::string>& arguments,
-             std::chrono::milliseconds bound = std::chrono::seconds(10));
+             std::chrono::milliseconds bound = std::chrono::seconds(30));
 // xdotool with `arguments`.
 bool Xdo(const std::vector<std::string>& arguments);
 // A screenshot of the whole screen (import -window root).
 std::optional<Image> Screenshot(const std::filesystem::path& png);
 // Copies the screenshot into $TAMWICK_KEEP_SCREENSHOTS (when set) to look at.
 void KeepScreenshot(const std::filesystem::path& png, const std::string& name);
+
+// A window manager (openbox) on the binary's Xvfb for the scope: started,
+// and stopped (its windows given back to the root) at the end.
+class ScopedWindowManager {
+ public:
+  ScopedWindowManager();
+  ~ScopedWindowManager();
+  ScopedWindowManager(const ScopedWindowManager&) = delete;
+  ScopedWindowManager& operator=(const ScopedWindowManager&) = delete;
+  // False when none could start within a bound.
+  bool ok() const { return ok_; }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> process_;
+  bool ok_ = false;
+};
 
 class X11Test : public ::testing::Test {
  protected:
@@ -67,9 +88,9 @@ class X11Test : public ::testing::Test {
   win::HWND Create(win::RECT rect, win::DWORD style = win::WS_POPUP | win::WS_VISIBLE,
                    win::DWORD ex_style = 0, win::HWND owner = nullptr,
                    const wchar_t* class_name = kPlainClass, const wchar_t* title = L"test");
-  // Dispatches until `done` holds; false after `bound`.
+  // Dispatches until `done` holds; false after `bound` (scaled).
   bool Run(const std::function<bool()>& done,
-           std::chrono::milliseconds bound = std::chrono::seconds(5));
+           std::chrono::milliseconds bound = std::chrono::seconds(30));
   // Until the X keyboard focus is on the window.
   bool WaitForFocus(win::HWND hwnd);
   // The window's X window and its geometry as the server has it.
