@@ -871,6 +871,23 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
     EXPECT_EQ(Js("mainPage.state.update"), "failed");
   }
+  // A refused full installer is told in words, and stays told while the
+  // update is offered through the updater.
+  {
+    SCOPED_TRACE("installer refused");
+    Notify(Notice("update", "update_start", "val", std::string()));
+    Notify(Notice("update", "update_Client_start", "val", std::string()));
+    Notify(Notice("update", "update_installer_refused"));
+    ASSERT_TRUE(WaitJs("mainPage.state.updateText", "完整安装包无法使用"));
+    Notify(Notice("update", "update_Client_end", "val", std::string("UPDATE_STATUS_ERR_NEED_UPDATE")));
+    ASSERT_TRUE(WaitJs("mainPage.state.wait", "update_Client_end"));
+    EXPECT_EQ(Js("document.getElementById('update-notes').textContent"),
+              "完整安装包无法在本系统上运行，将改用更新程序更新客户端。");
+    Snap("main_installer_refused");
+    ClickFor("#ask-cancel", "Update_Cancel");
+    Notify(Notice("update", "update_end", "val", std::string()));
+    ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
+  }
   // The other waits, each answered from its dialog.
   {
     SCOPED_TRACE("waits");

@@ -24,6 +24,7 @@
 #include "client/update_manager.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_main_window.h"
+#include "foundation/client_install.h"
 #include "foundation/file_util.h"
 #include "platform/base/edition.h"
 #include "platform/base/path_util.h"
@@ -69,6 +70,12 @@ constexpr auto kLong = std::chrono::seconds(60);
 class AcceptingVerifier final : public client::CodeSignatureVerifier {
  public:
   bool Verify(const fs::path&) override { return true; }
+};
+
+// Could accept a file, but refuses the one it is given.
+class RejectingVerifier final : public client::CodeSignatureVerifier {
+ public:
+  bool Verify(const fs::path&) override { return false; }
 };
 
 std::string AddOnListXml(const std::string& files_url) {
@@ -704,30 +711,51 @@ TEST_F(FullSequenceTest, DeclinedOrUnstartableSelfUpdateGoesOnWithTheAddOnSteps)
   }
 }
 
-TEST_F(FullSequenceTest, RefusedInstallerIsDeletedAndTheAddOnStepsRun) {
+// A self-update accepted earlier that is still not done takes the full
+// installer only where one can run: this build refuses every installer, so
+// none is downloaded; the page is told, the hand-over the status stood for
+// ends, and the updater path is offered again. An installer that a verifier
+// refuses once downloaded ends the same way, deleted.
+TEST_F(FullSequenceTest, ARefusedInstallerEndsItsHandOverAndTheUpdaterIsOffered) {
   PublishRelease("new readme");
-  ASSERT_TRUE(settings_->SetUpdateStatus(1));
   ASSERT_TRUE(settings_->SetBool("autoupdate", true));
   server().SetRoute(InstallerPath(), test_support::HttpResponse::Text(200, "#!/bin/sh\nexit 0\n"));
+  for (const bool downloaded : {false, true}) {
+    SCOPED_TRACE(downloaded ? "refused once downloaded" : "refused before the download");
+    if (downloaded) window()->SetInstallerVerifier(std::make_shared<RejectingVerifier>());
+    ASSERT_TRUE(settings_->SetUpdateStatus(1));
+    ClearReceived();
+    const size_t requests_before = server().RequestCount();
 
-  ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
-  ASSERT_TRUE(WaitForStep("update_end"));
-  ASSERT_TRUE(WaitForSequenceEnd());
-  EXPECT_EQ(StepsSoFar(),
-            (Steps{"update_start", "update_Client_start", "update_installer_refused (no val)",
-                   "update_SingleAddons_start", "update_SingleAddons_end=true",
-                   "update_BaseAddons_start", "update_BaseAddons_end=true",
-                   "update_BaseAddonsPlugin_start", "update_BaseAddonsPlugin_wait",
-                   "update_BaseAddonsPlugin_end=true", "update_end=update_success"}));
-  EXPECT_FALSE(fs::exists(Installer()));
-  EXPECT_FALSE(fs::exists(program_folder() / "replace.exe.temp"));
-  EXPECT_EQ(settings_->GetUpdateStatus(-1), 1);
-  EXPECT_FALSE(window()->IsClosing());
-  // The sequence is over: the next request starts one.
-  ClearReceived();
-  ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
-  ASSERT_TRUE(WaitForStep("update_end"));
-  ASSERT_TRUE(WaitForSequenceEnd());
+    ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_Client_end"));
+    EXPECT_EQ(StepsSoFar(),
+              (Steps{"update_start", "update_Client_start", "update_installer_refused (no val)",
+                     "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE"}));
+    EXPECT_EQ(settings_->GetUpdateStatus(-1), kUpdateStatusIdle);
+    size_t installer_requests = 0;
+    const auto requests = server().Requests();
+    for (size_t i = requests_before; i < requests.size(); ++i)
+      installer_requests += requests[i].path == InstallerPath();
+    EXPECT_EQ(installer_requests, downloaded ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(Installer()));
+    // Declined this time: the add-on steps run and the status stays idle.
+    Answer("qz.action.Update_Cancel");
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+    EXPECT_EQ(settings_->GetUpdateStatus(-1), kUpdateStatusIdle);
+    EXPECT_FALSE(window()->IsClosing());
+
+    // The next full check offers the update at once, without the installer.
+    ClearReceived();
+    ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_Client_end"));
+    EXPECT_EQ(StepsSoFar(), (Steps{"update_start", "update_Client_start",
+                                   "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE"}));
+    Answer("qz.action.Update_Cancel");
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+  }
 }
 
 TEST_F(FullSequenceTest, TrustedInstallerStartsAndTheClientCloses) {
