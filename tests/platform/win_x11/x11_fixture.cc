@@ -134,6 +134,19 @@ std::optional<Image> Screenshot(const std::filesystem::path& png) {
   return out;
 }
 
+std::optional<Image> SettledScreenshot(const std::filesystem::path& png,
+                                       const std::function<void()>& between, int tries) {
+  std::optional<Image> image, previous;
+  for (int i = 0; i < tries; ++i) {
+    image = Screenshot(png);
+    if (!image) return std::nullopt;
+    if (previous && previous->rgba == image->rgba) break;
+    previous = image;
+    if (between) between();
+  }
+  return image;
+}
+
 void KeepScreenshot(const std::filesystem::path& png, const std::string& name) {
   const char* dir = getenv("TAMWICK_KEEP_SCREENSHOTS");
   if (!dir || !*dir) return;

@@ -58,6 +58,11 @@ bool RunTool(const std::string& program, const std::vector<std::string>& argumen
 bool Xdo(const std::vector<std::string>& arguments);
 // A screenshot of the whole screen (import -window root).
 std::optional<Image> Screenshot(const std::filesystem::path& png);
+// A screenshot once the screen has settled (another program drawing, say):
+// two shots alike in a row, at most `tries`, with `between` run before each
+// further shot; the last one taken.
+std::optional<Image> SettledScreenshot(const std::filesystem::path& png,
+                                       const std::function<void()>& between, int tries = 30);
 // Copies the screenshot into $TAMWICK_KEEP_SCREENSHOTS (when set) to look at.
 void KeepScreenshot(const std::filesystem::path& png, const std::string& name);
 
