@@ -17,6 +17,7 @@
 #include "addons/base_add_on.h"
 #include "addons/base_add_on_manager_update.h"
 #include "addons/base_add_on_config.h"
+#include "addons/failure_reason.h"
 #include "addons/game_folders.h"
 #include "addons/game_path_subject.h"
 #include "addons/iwow_main_window_sink.h"
@@ -122,6 +123,8 @@ class CBaseAddOnManager : public IExtractNotifer,
   // Repairs the changed files from the whole pack archive or one by one;
   // true when nothing had changed or every changed file was repaired.
   bool RunUpdate();
+  // Why the last RunUpdate failed, as far as known.
+  addons::FailureReason last_repair_failure() const { return repair_failure_.Get(); }
   bool BuildCheckList();
   bool ComputeChangedFiles();
   bool DownloadAndExtractPack();
@@ -163,6 +166,7 @@ class CBaseAddOnManager : public IExtractNotifer,
   Records changed_records_ = std::make_shared<const std::vector<FileCheckRecord>>();
   std::optional<std::filesystem::path> checked_addon_folder_;
   std::shared_ptr<addons::AddonDownloader> downloader_;
+  addons::FailureNote repair_failure_;
 
   // Folder scan
  public:
