@@ -148,31 +148,42 @@ TEST_F(BasePackKillTest, KillsDuringTheRepairFileByFileLeaveOldOrNewFiles) {
       });
 }
 
-// From the whole pack archive (more than a thousand files, all changed):
-// the kills fall at random moments after the pack archive is asked for,
-// within the time an uncut run takes from there (fetching the archive,
-// unpacking it, moving its files into the game).
+// From the whole pack archive (more than a thousand files, all changed).
+// Half the kills fall at random moments after the pack archive is asked for
+// (while it is fetched and unpacked), within half the time an uncut run
+// takes from there; the other half right after the first file went in
+// place, while the files are moved into the game.
 TEST_F(BasePackKillTest, KillsDuringTheRepairFromThePackArchiveLeaveOldOrNewFiles) {
   constexpr int kFiles = 1010;
   constexpr int kKills = 24;
   std::mt19937 random(20261215);
   std::chrono::microseconds tail{0};
-  // Until the child has asked for the pack archive (or has ended).
-  auto wait_for_archive_request = [&](size_t before, platform::ChildProcess& child) {
+  // The pack's files go in place in the order of their paths.
+  const test_support::PackDescription v2 = KillPack("2.0", kFiles);
+  const test_support::PackFile* first = &v2.addons[0].files[0];
+  for (const auto& file : v2.addons[0].files) {
+    if (file.path < first->path) first = &file;
+  }
+  const fs::path first_file = base::JoinWindowsPath(AddOns() / "KillPack", first->path);
+  auto wait_until = [&](const std::function<bool()>& done, platform::ChildProcess& child) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < deadline &&
+    while (!done() && std::chrono::steady_clock::now() < deadline &&
            !child.WaitForExit(std::chrono::milliseconds(0))) {
-      const auto requests = server_.Requests();
-      for (size_t i = before; i < requests.size(); ++i) {
-        if (requests[i].target.find("Interface.zip") != std::string::npos) return;
-      }
-      server_.WaitForRequests(requests.size() + 1, std::chrono::milliseconds(50));
+      std::this_thread::yield();
     }
   };
   KillRepeatedly(
       kFiles, kKills, [](int) { return true; },
       [&](int kill, size_t before, platform::ChildProcess& child) {
-        wait_for_archive_request(before, child);
+        wait_until(
+            [&] {
+              const auto requests = server_.Requests();
+              for (size_t i = before; i < requests.size(); ++i) {
+                if (requests[i].target.find("Interface.zip") != std::string::npos) return true;
+              }
+              return false;
+            },
+            child);
         const auto asked = std::chrono::steady_clock::now();
         if (kill == 1) {
           // The first run goes uncut (the next starts from the old files
@@ -182,7 +193,14 @@ TEST_F(BasePackKillTest, KillsDuringTheRepairFromThePackArchiveLeaveOldOrNewFile
               std::chrono::steady_clock::now() - asked);
           return;
         }
-        const auto at = asked + std::chrono::microseconds(random() % (tail.count() + 1));
+        std::chrono::steady_clock::time_point at;
+        if (kill % 2 == 0) {
+          at = asked + std::chrono::microseconds(random() % (tail.count() / 2 + 1));
+        } else {
+          wait_until([&] { return ReadFile(first_file) == first->content; }, child);
+          at = std::chrono::steady_clock::now() +
+               std::chrono::microseconds(random() % (tail.count() / 8 + 1));
+        }
         while (std::chrono::steady_clock::now() < at &&
                !child.WaitForExit(std::chrono::milliseconds(1))) {
         }
