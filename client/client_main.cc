@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "browser/resource_scheme.h"
 #include "client/client_app_impl.h"
+#include "client/close_on_signals.h"
 #include "client/single_instance.h"
 #include "platform/base/command_line.h"
 #include "platform/base/log.h"
@@ -83,6 +85,22 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   auto end_window_layer = [window_layer] {
     if (window_layer) win::Shutdown();
   };
+  // The normal close asked for from outside the page (a termination signal,
+  // the display going away) runs on the UI loop: the main window closes as on
+  // the user's exit; before there is one the loop just ends.
+  client_app_impl* const app_raw = app.get();
+  auto request_close = [app_raw] {
+    win::PostTask([app_raw] {
+      CefRefPtr<CWowMainWindow> window = app_raw->main_window();
+      const win::HWND hwnd = window ? window->GetHWND() : nullptr;
+      if (hwnd && win::IsWindow(hwnd)) {
+        window->Close();
+      } else {
+        CefQuitMessageLoop();
+      }
+    });
+  };
+  std::optional<client::CloseOnSignals> signals(std::in_place, request_close);
 
   const std::filesystem::path folder = base::ProgramFolder();
   CefSettings settings;
@@ -104,6 +122,7 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   // The browser layer or libcurl did not start: the message, then the
   // layer's shut-down.
   auto init_failed = [&] {
+    signals.reset();
     ShowInitFailed(window_layer);
     CefShutdown();
     instance.Release();
@@ -125,6 +144,7 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   tamwick_schemes::RegisterSchemeHandlers();
   if (options.before_loop) options.before_loop(app);
   CefRunMessageLoop();
+  signals.reset();
 
   CefShutdown();
   instance.Release();

@@ -197,6 +197,35 @@ TEST_F(ClientProgramTest, StartDuringACloseTakesOverAndKeepsRunning) {
   EXPECT_FALSE(child->WaitForExit(0ms));
 }
 
+// The window records of process `pid` in the runtime folder the programs use.
+std::vector<std::string> RecordsOf(int pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(base::RuntimeFolder() / "tamwick-windows", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(std::to_string(pid) + "-")) names.push_back(name);
+  }
+  return names;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the client through its normal close: it
+// ends with 0 and leaves no window record behind.
+TEST_F(ClientProgramTest, TermIntAndHupRunTheNormalClose) {
+  int round = 0;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    platform::ChildProcess* client = Start("Tamwick-WOW-Classic");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(WaitForLog(kWindowUpLine, ++round)) << test_support::ReadFile(folder_ / "debug.log");
+    ASSERT_FALSE(RecordsOf(client->pid()).empty());
+    ::kill(client->pid(), signal);
+    const int code = ExitCode(client);
+    EXPECT_EQ(code, 0) << "status " << client->wait_status();
+    EXPECT_EQ(RecordsOf(client->pid()), std::vector<std::string>());
+    if (code != 0) break;
+  }
+}
+
 // Two starts at the same moment: one becomes the client, the other brings
 // its window up once it has one and ends with 1, however the two interleave.
 TEST_F(ClientProgramTest, TwoStartsAtOnceGiveOneClient) {
