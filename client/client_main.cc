@@ -101,6 +101,11 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
     });
   };
   std::optional<client::CloseOnSignals> signals(std::in_place, request_close);
+  win::SetDisplayLostHandler(request_close);
+  auto stop_close_requests = [&signals] {
+    signals.reset();
+    win::SetDisplayLostHandler(nullptr);
+  };
 
   const std::filesystem::path folder = base::ProgramFolder();
   CefSettings settings;
@@ -122,7 +127,7 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   // The browser layer or libcurl did not start: the message, then the
   // layer's shut-down.
   auto init_failed = [&] {
-    signals.reset();
+    stop_close_requests();
     ShowInitFailed(window_layer);
     CefShutdown();
     instance.Release();
@@ -144,7 +149,7 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   tamwick_schemes::RegisterSchemeHandlers();
   if (options.before_loop) options.before_loop(app);
   CefRunMessageLoop();
-  signals.reset();
+  stop_close_requests();
 
   CefShutdown();
   instance.Release();
