@@ -15,13 +15,15 @@
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
+#include "platform/base/utf.h"
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
 
 namespace {
 
 constexpr wchar_t kInitFailedText[] = L"初始化失败，请重新运行Tamwick客户端";
-constexpr wchar_t kInitFailedCaption[] = L"提示";
+constexpr wchar_t kEngineGoneText[] = L"页面组件多次意外退出，Tamwick客户端已关闭，请重新运行";
+constexpr wchar_t kNoticeCaption[] = L"提示";
 constexpr int kRemoteDebuggingPort = 2288;
 
 // The threads of this process now.
@@ -36,12 +38,12 @@ int ThreadCount() {
   return count;
 }
 
-// The step 8 message: a box on the window layer, else the standard error.
-void ShowInitFailed(bool window_layer) {
+// A message to the user: a box on the window layer, else the standard error.
+void ShowNotice(bool window_layer, const wchar_t* text) {
   if (window_layer) {
-    win::MessageBoxW(nullptr, kInitFailedText, kInitFailedCaption, win::MB_OK);
+    win::MessageBoxW(nullptr, text, kNoticeCaption, win::MB_OK);
   } else {
-    std::cerr << "初始化失败，请重新运行Tamwick客户端\n";
+    std::cerr << base::WideToUTF8(text) << "\n";
   }
 }
 
@@ -77,7 +79,7 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   const bool window_layer = options.own_window_layer;
   if (window_layer && !win::Initialize()) {
     LOG(ERROR) << "the window layer did not start";
-    ShowInitFailed(false);
+    ShowNotice(false, kInitFailedText);
     instance.Release();
     app = nullptr;
     return kClientExitInitFailed;
@@ -102,9 +104,17 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   };
   std::optional<client::CloseOnSignals> signals(std::in_place, request_close);
   win::SetDisplayLostHandler(request_close);
+  // The browser engine lost for good: the client closes, and the user is told
+  // once it has let go of the instance (so that a new start runs).
+  bool engine_gone = false;
+  cef_layer::SetEngineGaveUpHandler([&engine_gone, request_close] {
+    engine_gone = true;
+    request_close();
+  });
   auto stop_close_requests = [&signals] {
     signals.reset();
     win::SetDisplayLostHandler(nullptr);
+    cef_layer::SetEngineGaveUpHandler(nullptr);
   };
 
   const std::filesystem::path folder = base::ProgramFolder();
@@ -128,7 +138,7 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   // layer's shut-down.
   auto init_failed = [&] {
     stop_close_requests();
-    ShowInitFailed(window_layer);
+    ShowNotice(window_layer, kInitFailedText);
     CefShutdown();
     instance.Release();
     app = nullptr;
@@ -155,7 +165,9 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   instance.Release();
   app->ReleaseMainWindow();
   app = nullptr;
+  if (engine_gone) ShowNotice(window_layer, kEngineGoneText);
   end_window_layer();
+  const int exit_code = engine_gone ? kClientExitEngineLost : kClientExitNormal;
   // A thread the client started (update sequence, self-update, game start,
   // partner module) may still be inside libcurl or use objects that static
   // destructors would take from under it.
@@ -165,10 +177,10 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
                     "the process ends at once";
     if (options.exit_when_threads_remain) {
       std::fflush(nullptr);
-      std::_Exit(kClientExitNormal);
+      std::_Exit(exit_code);
     }
   } else {
     curl_global_cleanup();
   }
-  return kClientExitNormal;
+  return exit_code;
 }

@@ -323,7 +323,10 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
   }
   if (!again) {
     LOG(ERROR) << "the browser was lost 3 times in a minute; not started again";
-    if (EngineObserver* o = observer()) o->OnEngineLost(reason + "; not started again");
+    if (EngineObserver* o = observer()) {
+      o->OnEngineLost(reason + "; not started again");
+      o->OnEngineGaveUp();
+    }
     return;
   }
   bool started = StartBrowser();
