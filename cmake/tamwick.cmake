@@ -16,12 +16,17 @@ function(tamwick_library)
 endfunction()
 
 # tamwick_test(NAME <binary> LABEL unit|integration|e2e SOURCES <files...> [DEPS <targets...>]
-#              [RESOURCE_LOCK <names...>])
+#              [RESOURCE_LOCK <names...>] [PROCESSORS <n>])
 # A GoogleTest binary with the shared test main; every test in it carries LABEL.
 # RESOURCE_LOCK keeps its tests from running at the same time as any other
 # test that names the same resource (a system-wide name, say).
+# PROCESSORS is what each of its tests keeps busy (a test that starts a
+# browser or a display server counts for more than one), so that ctest -j N
+# runs no more of them at once than N cores hold; these long tests start
+# first, ahead of the many short ones.
 function(tamwick_test)
-  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT;PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK"
+    ${ARGN})
   if(NOT ARG_LABEL MATCHES "^(unit|integration|e2e)$")
     message(FATAL_ERROR "tamwick_test(${ARG_NAME}): LABEL must be unit, integration or e2e")
   endif()
@@ -34,19 +39,26 @@ function(tamwick_test)
   if(ARG_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
+  set(_processors "")
+  if(ARG_PROCESSORS)
+    set(_processors PROCESSORS ${ARG_PROCESSORS} COST 1000)
+  endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${_lock})
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${_lock} ${_processors})
 endfunction()
 
-# tamwick_folder_tests(PREFIX <name> [DEPS <targets...>])
+# tamwick_folder_tests(PREFIX <name> [DEPS <targets...>] [PROCESSORS <n>]
+#                      [E2E_PROCESSORS <n>])
 # The test binaries of one test folder, by file name:
 #   *_e2e_test.cc          -> <name>_e2e_tests, label e2e
 #   *_integration_test.cc  -> <name>_integration_tests, label integration
 #   any other *_test.cc    -> <name>_unit_tests, label unit
 # Other .cc files of the folder (fixtures, helpers) go into every binary.
+# PROCESSORS (every binary) and E2E_PROCESSORS (the e2e binary) as for
+# tamwick_test.
 function(tamwick_folder_tests)
-  cmake_parse_arguments(ARG "" "PREFIX" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;PROCESSORS;E2E_PROCESSORS" "DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(_unit "")
   set(_integration "")
@@ -65,8 +77,12 @@ function(tamwick_folder_tests)
   endforeach()
   foreach(kind unit integration e2e)
     if(_${kind})
+      set(_processors ${ARG_PROCESSORS})
+      if(kind STREQUAL "e2e" AND ARG_E2E_PROCESSORS)
+        set(_processors ${ARG_E2E_PROCESSORS})
+      endif()
       tamwick_test(NAME ${ARG_PREFIX}_${kind}_tests LABEL ${kind}
-        SOURCES ${_${kind}} ${_shared} DEPS ${ARG_DEPS})
+        SOURCES ${_${kind}} ${_shared} DEPS ${ARG_DEPS} PROCESSORS ${_processors})
     endif()
   endforeach()
 endfunction()

@@ -391,6 +391,13 @@
       return;
     }
     switch (name) {
+      case "update_installer_refused":
+        // The full installer cannot run here: the update goes on through the
+        // updater, which the next step offers.
+        state.notes = "完整安装包无法在本系统上运行，将改用更新程序更新客户端。";
+        $("update-notes").textContent = state.notes;
+        setUpdate("checking", "完整安装包无法使用");
+        break;
       case "update_Client_end":
         if (val === "UPDATE_STATUS_ERR_NO_NEED_UPDATE") {
           setUpdate("checking", "客户端已是最新版本");

@@ -41,6 +41,8 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kCharacterRecordSecret, "lXwWjZgP2UQQdi5wzfeIg0kuPQwTdFONFKHm"},
       {kSevenZipLibrary, "/usr/lib/p7zip/7z.so"},
       {kExtractLimitMb, "4096"},
+      {kPackageLimitMb, "1024"},
+      {kTransferDeadlineS, "600"},
       {kSystemName, "Windows NT 6.1"},
       {kCheckThreads, "0"},
       {kRepairConnections, "4"},

@@ -62,6 +62,12 @@ inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
 // MiB: an archive that unpacks to far more than it should (a "zip bomb")
 // fails instead of filling the disk.
 inline constexpr char kExtractLimitMb[] = "extract_limit_mb";
+// The most one file the base library's HTTP GET downloads (a self-update
+// package) may hold, in MiB: a body without end fails there.
+inline constexpr char kPackageLimitMb[] = "package_limit_mb";
+// The longest one HTTP GET of the base library may take, in seconds: a
+// server that trickles its answer cannot hold a transfer without end.
+inline constexpr char kTransferDeadlineS[] = "transfer_deadline_s";
 
 // The operating system's name in the request class's user agent.
 inline constexpr char kSystemName[] = "system_name";

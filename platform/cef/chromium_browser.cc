@@ -64,12 +64,11 @@ bool ChromiumEngine::StartBrowser() {
       "--headless", "--remote-debugging-pipe", "--user-data-dir=" + profile,
       "--no-first-run", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--disable-extensions", "--force-device-scale-factor=1",
-      // Every frame of a view in the view's own page, so that interception
-      // and the bridge's origin checks see sub-frames too.
-      "--disable-site-isolation-trials", "--disable-features=IsolateOrigins,site-per-process,LocalNetworkAccessChecks",
-      // The app's pages are served as https; their http sub-frames load
-      // as they did under the custom scheme.
-      "--allow-running-insecure-content"};
+      // The app's pages are served as https from a name of their own; the
+      // servers they talk to may be on this machine or the local network.
+      // Site isolation stays on: sub-frames of other sites are reached
+      // through sessions of their own.
+      "--disable-features=LocalNetworkAccessChecks"};
   if (!config_.locale.empty()) {
     // The settings name the locale by its pack file ("zh-CN.pak"); the
     // browser takes the locale's own name.
@@ -139,6 +138,21 @@ bool ChromiumEngine::StartBrowser() {
                                           config_.timeout_ms);
   if (!answer.ok) {
     LOG(ERROR) << "the browser did not answer on its pipe: " << answer.error;
+    return false;
+  }
+  // Every new page waits for the layer before it loads anything: a popup
+  // is closed there, before its first request (the layer hands its URL to
+  // the desktop browser), and the layer's own pages are let go.
+  Json::Value auto_attach;
+  auto_attach["autoAttach"] = true;
+  auto_attach["waitForDebuggerOnStart"] = true;
+  auto_attach["flatten"] = true;
+  Json::Value pages;
+  pages["type"] = "page";
+  auto_attach["filter"].append(pages);
+  answer = raw->Call("Target.setAutoAttach", auto_attach, "", config_.timeout_ms);
+  if (!answer.ok) {
+    LOG(ERROR) << "the browser did not hold new pages: " << answer.error;
     return false;
   }
   Json::Value downloads;
@@ -305,6 +319,7 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, v] : views_) views.push_back(v);
     views_.clear();
+    frame_sessions_.clear();
     frames_.clear();
     contexts_.clear();
     context_ids_.clear();

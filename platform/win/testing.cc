@@ -2,6 +2,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "platform/base/test_time_scale.h"
 #include "platform/win/core.h"
 
 namespace win {
@@ -41,7 +42,7 @@ ScopedWindowLayer::~ScopedWindowLayer() {
 }
 
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto give_up = std::chrono::steady_clock::now() + bound;
+  const auto give_up = std::chrono::steady_clock::now() + base::ScaleTestBound(bound);
   for (;;) {
     if (done()) return true;
     const auto now = std::chrono::steady_clock::now();

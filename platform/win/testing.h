@@ -34,9 +34,10 @@ class ScopedWindowLayer {
 };
 
 // UI thread. Dispatches messages and tasks until `done` holds (true) or
-// `bound` of real time has passed (false). The clock does not move.
+// `bound` of real time, stretched by the tests' time factor
+// (base::TestTimeScale), has passed (false). The clock does not move.
 bool RunUntil(const std::function<bool()>& done,
-              std::chrono::milliseconds bound = std::chrono::seconds(5));
+              std::chrono::milliseconds bound = std::chrono::seconds(30));
 // Dispatches what is ready now, without waiting.
 void RunPending();
 

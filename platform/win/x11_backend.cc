@@ -68,7 +68,10 @@ constexpr std::chrono::milliseconds kCompositorRecheck{1000};
 // How long, and how often, a dialog of another program is looked for.
 constexpr std::chrono::seconds kDialogWait{15};
 constexpr std::chrono::milliseconds kDialogLook{50};
-constexpr long kFromPager = 2;  // _NET_ACTIVE_WINDOW source: what the user asked for
+// _NET_ACTIVE_WINDOW's source: an application asking for itself, or what
+// the user asked for (a pager; a window manager does not refuse it).
+constexpr long kFromApplication = 1;
+constexpr long kFromPager = 2;
 
 void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline);
 
@@ -437,7 +440,7 @@ class X11Backend : public Backend {
       w->focus_on_map = true;
       return;
     }
-    GiveFocus(*w);
+    GiveFocus(w->xid);
     XFlush(display_);
   }
 
@@ -547,18 +550,7 @@ class X11Backend : public Backend {
     // goes to it, which without a window manager nobody else would do.
     if (XWin* o = Find(owner)) XSetTransientForHint(display_, dialog, o->xid);
     XRaiseWindow(display_, dialog);
-    if (X11HasWindowManager(display_)) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = dialog;
-      e.xclient.message_type = atoms_.net_active_window;
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = kFromPager;
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    } else {
-      XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
-    }
+    GiveFocus(dialog, kFromPager);
     XFlush(display_);
   }
 
@@ -849,20 +841,20 @@ class X11Backend : public Backend {
     XDefineCursor(display_, xid, it->second);
   }
 
-  // Gives the keyboard to a mapped window (through the window manager when
-  // there is one).
-  void GiveFocus(const XWin& w) {
+  // Gives the keyboard to a mapped window: through the window manager when
+  // there is one (`source` tells it who asks), else directly.
+  void GiveFocus(::Window xid, long source = kFromApplication) {
     if (X11HasWindowManager(display_)) {
       XEvent e{};
       e.xclient.type = ClientMessage;
-      e.xclient.window = w.xid;
+      e.xclient.window = xid;
       e.xclient.message_type = atoms_.net_active_window;
       e.xclient.format = 32;
-      e.xclient.data.l[0] = 1;  // from an application
+      e.xclient.data.l[0] = source;
       e.xclient.data.l[1] = CurrentTime;
       XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     } else {
-      XSetInputFocus(display_, w.xid, RevertToParent, CurrentTime);
+      XSetInputFocus(display_, xid, RevertToParent, CurrentTime);
     }
   }
 
@@ -877,7 +869,7 @@ class X11Backend : public Backend {
     Put(w);  // viewable at once without a window manager; Expose repeats it
     if (w.focus_on_map) {
       w.focus_on_map = false;
-      GiveFocus(w);
+      GiveFocus(w.xid);
     }
   }
 

@@ -24,7 +24,7 @@ using Processes = test_support::ScriptedGameHost::Processes;
 std::wstring W(const fs::path& path) { return base::UTF8ToWide(path.string()); }
 
 
-constexpr auto kTimeout = 10s;
+constexpr auto kTimeout = 30s;
 const std::wstring kBattleNet = L"Battle.net.exe";
 const std::wstring kWow = L"Wow.exe";
 const std::wstring kWow64 = L"Wow-64.exe";

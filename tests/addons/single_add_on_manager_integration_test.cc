@@ -21,6 +21,7 @@
 #include "tests/support/pack_generator.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -650,7 +651,7 @@ TEST_F(SingleAddOnManagerTest, DeleteDuringAnInstallIsRefusedAtOnce) {
 
   manager_->BeginBatch(1);
   std::thread install([this] { EXPECT_FALSE(manager_->Install("Slow")); });
-  ASSERT_TRUE(sending->WaitFor(std::chrono::seconds(10)));
+  ASSERT_TRUE(sending->WaitFor(test_support::Scaled(std::chrono::seconds(10))));
   EXPECT_FALSE(manager_->Delete("Slow"));
   manager_->Cancel();
   install.join();

@@ -133,7 +133,7 @@ CefRefPtr<CefBrowser> BridgeTest::Create(const std::string& url) {
 }
 
 bool BridgeTest::WaitFor(const std::function<bool()>& done) {
-  return win::testing::RunUntil(done, std::chrono::seconds(5));
+  return win::testing::RunUntil(done, test_support::kWaitBound);
 }
 
 bool BridgeTest::OnRender(std::function<void()> task) {

@@ -18,6 +18,7 @@
 #include "platform/cef/scripted_engine.h"
 #include "platform/win/testing.h"
 #include "tests/browser/test_pack.h"
+#include "tests/support/wait.h"
 
 namespace browser_test {
 
@@ -102,7 +103,8 @@ class BridgeTest : public testing::Test {
   TestPack pack_;
   win::testing::ScopedWindowLayer window_layer_;
   base::ScopedSettingOverride engine_setting_{base::kBrowserEngine, "scripted"};
-  base::ScopedSettingOverride timeout_setting_{base::kEngineTimeoutMs, "3000"};
+  base::ScopedSettingOverride timeout_setting_{
+      base::kEngineTimeoutMs, test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<client_app> app_ = new client_app();
   CefRefPtr<BridgeClient> client_ = new BridgeClient();
   bool initialized_ = false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/browser/bridge_fixture.h"
+#include "tests/support/wait.h"
 
 namespace browser_test {
 namespace {
@@ -43,7 +44,7 @@ class ChromiumClientAppTest : public BridgeTest {
     return initialized_;
   }
   bool WaitLong(const std::function<bool()>& done) {
-    return win::testing::RunUntil(done, std::chrono::seconds(15));
+    return win::testing::RunUntil(done, test_support::kWaitBound);
   }
   std::string Message(const std::string& name, const std::string& first = "") {
     for (const auto& m : client_->messages())
@@ -55,7 +56,8 @@ class ChromiumClientAppTest : public BridgeTest {
   }
 
   base::ScopedSettingOverride chromium_{base::kBrowserEngine, "chromium"};
-  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs, "10000"};
+  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs,
+      test_support::ScaledSettingMs(test_support::kWaitBound)};
 };
 
 TEST_F(ChromiumClientAppTest, PageMessagesAndQueriesArrive) {

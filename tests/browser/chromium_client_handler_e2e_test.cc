@@ -16,12 +16,13 @@
 #include "platform/cef/runtime.h"
 #include "tests/browser/client_handler_fixture.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/refusing_port.h"
+#include "tests/support/wait.h"
 
 namespace browser_test {
 namespace {
 
 constexpr char kPage[] = "qzres://zip/client_handler_page.html";
-constexpr char kBadFrame[] = "http://frame.invalid/";
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -126,18 +127,19 @@ class ChromiumClientHandlerTest : public ClientHandlerTest {
     return initialized_;
   }
   bool WaitLong(const std::function<bool()>& done) {
-    return win::testing::RunUntil(done, std::chrono::seconds(15));
+    return win::testing::RunUntil(done, test_support::kWaitBound);
   }
   std::optional<cef_layer::PageValue> Eval(int64 context, const std::string& code) {
     auto* engine = dynamic_cast<cef_layer::ChromiumEngine*>(cef_layer::CurrentEngine());
     if (!engine || !context) return std::nullopt;
-    return engine->Evaluate(context, code, 5000);
+    return engine->Evaluate(context, code, test_support::ScaledMs(test_support::kWaitBound));
   }
 
   CefRefPtr<FrameContextApp> frame_app_ = new FrameContextApp();
   CefRefPtr<ReportTable> reports_ = new ReportTable();
   base::ScopedSettingOverride chromium_{base::kBrowserEngine, "chromium"};
-  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs, "10000"};
+  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs,
+                                         test_support::ScaledSettingMs(test_support::kWaitBound)};
 };
 
 TEST_F(ChromiumClientHandlerTest, APackPageWalksTheClientsPaths) {
@@ -154,7 +156,9 @@ TEST_F(ChromiumClientHandlerTest, APackPageWalksTheClientsPaths) {
   ASSERT_TRUE(WaitLong([&] { return !reports_->Find("loaded").empty(); }));
   EXPECT_EQ(reports_->Find("loaded"), "loaded|/client_handler_page.html");
 
-  browser->GetMainFrame()->ExecuteJavaScript("runChecks('" + server.BaseUrl() + "')", "", 0);
+  test_support::RefusingPort refusing;
+  browser->GetMainFrame()->ExecuteJavaScript(
+      "runChecks('" + server.BaseUrl() + "', '" + refusing.Url() + "')", "", 0);
 
   // Page queries: the loopback server's body, and "abc" enciphered and back.
   ASSERT_TRUE(WaitLong([&] { return !reports_->Find("getUrl").empty(); }));
@@ -169,17 +173,17 @@ TEST_F(ChromiumClientHandlerTest, APackPageWalksTheClientsPaths) {
   EXPECT_EQ(opened(), std::vector<std::string>{server.Url("/popup")});
   EXPECT_EQ(ClientHandler::BrowserCount(), 1);
 
-  // The frame on a host that does not resolve shows the error page under
-  // its own URL.
+  // The frame on a port that refuses shows the error page under its own
+  // URL.
   ASSERT_TRUE(WaitLong([&] {
-    auto shown = Eval(frame_app_->FrameContext(kBadFrame), "document.body.innerHTML");
+    auto shown = Eval(frame_app_->FrameContext(refusing.Url()), "document.body.innerHTML");
     return shown && shown->Utf8().find("<h2>") != std::string::npos;
   }));
-  auto shown = Eval(frame_app_->FrameContext(kBadFrame),
+  auto shown = Eval(frame_app_->FrameContext(refusing.Url()),
                     "document.body.getAttribute('bgcolor') + '|' + document.body.innerHTML");
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->Utf8(), "white|<h2>Failed to load URL http://frame.invalid/ with error "
-                           "ERR_NAME_NOT_RESOLVED (-105).</h2>");
+  EXPECT_EQ(shown->Utf8(), "white|<h2>Failed to load URL " + refusing.Url() +
+                               " with error ERR_CONNECTION_REFUSED (-102).</h2>");
 
   // Two console records in the program folder's "console.log", with the
   // page's own lines.

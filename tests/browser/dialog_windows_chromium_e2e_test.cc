@@ -30,6 +30,7 @@
 #include "platform/win/testing.h"
 #include "platform/win/win_api.h"
 #include "tests/browser/test_pack.h"
+#include "tests/support/wait.h"
 
 namespace browser_test {
 namespace {
@@ -85,7 +86,8 @@ struct Shared {
   TestPack pack;
   win::testing::ScopedWindowLayer window_layer;
   base::ScopedSettingOverride engine{base::kBrowserEngine, "chromium"};
-  base::ScopedSettingOverride timeout{base::kEngineTimeoutMs, "10000"};
+  base::ScopedSettingOverride timeout{base::kEngineTimeoutMs,
+      test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<client_app> app = new client_app();
   bool initialized = false;
 };
@@ -126,7 +128,7 @@ class DialogWindowsChromiumTest : public testing::Test {
   }
 
   static bool Wait(const std::function<bool()>& done) {
-    return win::testing::RunUntil(done, std::chrono::seconds(15));
+    return win::testing::RunUntil(done, test_support::kWaitBound);
   }
   static bool Close(CTamwickUIWindow* w) {
     CefRefPtr<ClientHandler> client = w->client_handler();
@@ -162,7 +164,8 @@ class DialogWindowsChromiumTest : public testing::Test {
       context->store(v8 ? v8->id() : 0);
     });
     if (!Wait([&] { return context->load() >= 0; }) || context->load() == 0) return "";
-    auto value = cef_layer::CurrentEngine()->Evaluate(context->load(), code, 5000);
+    auto value = cef_layer::CurrentEngine()->Evaluate(
+        context->load(), code, test_support::ScaledMs(test_support::kWaitBound));
     return value ? value->Utf8() : "";
   }
   // The text of the first element `selector` finds ("-" when none).
@@ -208,7 +211,8 @@ class DialogWindowsChromiumTest : public testing::Test {
   // Runs `step` on the UI loop once `ready` holds (checked again by
   // reposting, for a bounded time); for acting inside modal loops.
   static void When(std::function<bool()> ready, std::function<void()> step) {
-    When(std::move(ready), std::move(step), Clock::now() + std::chrono::seconds(15));
+    When(std::move(ready), std::move(step),
+         Clock::now() + test_support::Scaled(test_support::kWaitBound));
   }
   static void When(std::function<bool()> ready, std::function<void()> step,
                    Clock::time_point deadline) {
@@ -293,15 +297,15 @@ TEST_F(DialogWindowsChromiumTest, AConfirmAnswersAsTheUserChose) {
 // A dialog opened inside a page's message handler holds up only that page:
 // its window comes up with its text and another page still gets its
 // messages while it shows, and the owner's page gets its later messages
-// once it is answered. The engine's time-out is 10 s: all of it must happen
-// well within that.
+// once it is answered. All of it must happen well within the engine's
+// time-out (30 s, scaled), which would otherwise end a held-up call.
 TEST_F(DialogWindowsChromiumTest, ADialogInsideAMessageHandlerHoldsUpOnlyItsPage) {
   CefRefPtr<OwnerWindow> other = new OwnerWindow();
   ASSERT_TRUE(other->Create(win::RECT{0, 0, 800, 600}, kOwnerPage, nullptr, 0x80030000, 0x80000));
   other->ShowWindow(win::SW_SHOW);
   ASSERT_TRUE(Wait([&] { return !other->values("ready").empty(); }));
   win::SetActiveWindow(owner_->GetHWND());
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(8);
+  const Clock::time_point deadline = Clock::now() + test_support::Scaled(std::chrono::seconds(20));
   auto in_time = [deadline](const std::function<bool()>& done) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return win::testing::RunUntil(done, std::max(left, std::chrono::milliseconds(0))) &&

@@ -31,6 +31,7 @@
 #include "tests/browser/bridge_fixture.h"
 #include "tests/support/main_page_points.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace browser_test {
 namespace {
@@ -411,7 +412,7 @@ class MainPageTest : public BridgeTest {
   }
 
   bool Wait(const std::function<bool()>& done) {
-    return win::testing::RunUntil(done, std::chrono::seconds(20));
+    return win::testing::RunUntil(done, test_support::kWaitBound);
   }
   bool WaitCount(const std::string& name, size_t count) {
     return Wait([&] { return window_->Count(name) >= count; });
@@ -423,7 +424,7 @@ class MainPageTest : public BridgeTest {
     auto v = engine->Evaluate(context_app_->context(),
                               "(function(){try{return String(" + expression +
                                   ");}catch(e){return 'error: '+e;}})()",
-                              5000);
+                              test_support::ScaledMs(test_support::kWaitBound));
     return v ? v->Utf8() : "<no answer>";
   }
   bool WaitJs(const std::string& expression, const std::string& want) {
@@ -483,7 +484,7 @@ class MainPageTest : public BridgeTest {
             auto f = win::GetWindowFrame(window_->GetHWND());
             return f && f->width == kWidth && f->pixels[0] == mark && f->pixels[3] == 255;
           },
-          std::chrono::seconds(2));
+          std::chrono::seconds(4));
     }
     EXPECT_TRUE(shown) << name;
     EXPECT_TRUE(win::WriteWindowFramePng(window_->GetHWND(), output_ / (name + ".png"))) << name;
@@ -535,7 +536,8 @@ class MainPageTest : public BridgeTest {
 
   CefRefPtr<MainContextApp> context_app_ = new MainContextApp();
   base::ScopedSettingOverride chromium_{base::kBrowserEngine, "chromium"};
-  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs, "10000"};
+  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs,
+      test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<FakeMainWindow> window_;
   std::filesystem::path output_;
   int snaps_ = 0;
@@ -764,6 +766,23 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     Notify(Notice("update", "update_end", "val", std::string()));
     ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
     EXPECT_EQ(Js("mainPage.state.update"), "failed");
+  }
+  // A refused full installer is told in words, and stays told while the
+  // update is offered through the updater.
+  {
+    SCOPED_TRACE("installer refused");
+    Notify(Notice("update", "update_start", "val", std::string()));
+    Notify(Notice("update", "update_Client_start", "val", std::string()));
+    Notify(Notice("update", "update_installer_refused"));
+    ASSERT_TRUE(WaitJs("mainPage.state.updateText", "完整安装包无法使用"));
+    Notify(Notice("update", "update_Client_end", "val", std::string("UPDATE_STATUS_ERR_NEED_UPDATE")));
+    ASSERT_TRUE(WaitJs("mainPage.state.wait", "update_Client_end"));
+    EXPECT_EQ(Js("document.getElementById('update-notes').textContent"),
+              "完整安装包无法在本系统上运行，将改用更新程序更新客户端。");
+    Snap("main_installer_refused");
+    ClickFor("#ask-cancel", "Update_Cancel");
+    Notify(Notice("update", "update_end", "val", std::string()));
+    ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
   }
   // The other waits, each answered from its dialog.
   {

@@ -15,6 +15,7 @@
 #include "platform/win/frames.h"
 #include "platform/win/win_api.h"
 #include "tests/browser/bridge_fixture.h"
+#include "tests/support/wait.h"
 
 namespace browser_test {
 namespace {
@@ -69,7 +70,7 @@ class PageWindowChromiumTest : public BridgeTest {
     BridgeTest::TearDown();
   }
   bool WaitLong(const std::function<bool()>& done) {
-    return win::testing::RunUntil(done, std::chrono::seconds(15));
+    return win::testing::RunUntil(done, test_support::kWaitBound);
   }
   win::POINT Screen(int x, int y) {
     win::RECT r;
@@ -82,7 +83,8 @@ class PageWindowChromiumTest : public BridgeTest {
   }
 
   base::ScopedSettingOverride chromium_{base::kBrowserEngine, "chromium"};
-  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs, "10000"};
+  base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs,
+      test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<RecordingWindow> window_;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "tests/client/settings_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ bool ValidateDesktopEntry(const fs::path& entry) {
   request.search_path = true;
   request.arguments = {entry.string()};
   auto child = platform::StartProcess(request);
-  if (!child || !child->WaitForExit(std::chrono::seconds(30))) return false;
+  if (!child || !child->WaitForExit(test_support::Scaled(std::chrono::seconds(30)))) return false;
   const int status = child->wait_status();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -21,6 +21,7 @@
 #include "platform/base/paths.h"
 #include "platform/win/testing.h"
 #include "platform/win/win_api.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST_F(SingleInstanceTest, NoWindowAnswersAndTheSecondTakesOverAfterRelease) {
         [&] { return claim.wait_for(0ms) == std::future_status::ready; }, 600ms));
     if (with_closing_window) EXPECT_GT(g_requests, 1);
     first.Release();
-    ASSERT_EQ(claim.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(claim.wait_for(test_support::Scaled(5s)), std::future_status::ready);
     EXPECT_EQ(claim.get(), Claim::kFirst);
     EXPECT_TRUE(second.IsFirst());
     EXPECT_FALSE(first.IsFirst());

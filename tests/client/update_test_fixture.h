@@ -24,6 +24,7 @@
 #include "tests/support/client_release_generator.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace client_test {
 
@@ -54,7 +55,7 @@ class RecordingUpdateDelegate : public UpdateManagerDelegate {
   }
   // The status, once the run finished within `timeout`.
   std::optional<int32_t> WaitForFinish(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    if (!finished_.WaitFor(timeout)) return std::nullopt;
+    if (!finished_.WaitFor(test_support::Scaled(timeout))) return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
     return status_;
   }

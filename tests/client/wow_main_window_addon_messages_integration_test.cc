@@ -36,6 +36,7 @@
 #include "platform/win/win_api.h"
 #include "tests/support/main_window_harness.h"
 #include "tests/support/pack_generator.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ TEST_F(AddOnMessagesTest, CloseCancelsARunningSingleAddOnInstall) {
   held.on_body_sent = [half_sent, release, size = package.size()](size_t sent) {
     if (sent >= size) return;
     half_sent->Set();
-    release->WaitFor(std::chrono::seconds(30));
+    release->WaitFor(test_support::Scaled(test_support::kWaitBound));
   };
   server().SetRoute("/files/pkg/Sample.zip", held);
   CefRefPtr<CSingleAddOnManager> manager = PutSingleAddOns({{"Sample", "2", "Sample.zip"}});
@@ -693,7 +694,7 @@ TEST_F(AddOnMessagesTest, ASecondXunyouDuringARunStartsNothing) {
   server().SetHandler(CXunyou::kModuleServerPath,
                       [release, fetches](const test_support::RecordedRequest&) {
                         ++*fetches;
-                        release->WaitFor(std::chrono::seconds(20));
+                        release->WaitFor(test_support::Scaled(std::chrono::seconds(20)));
                         return test_support::HttpResponse::Text(404, "none");
                       });
   base::ScopedSettingOverride digest(base::kPartnerModuleMd5, std::string(32, 'a'));

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -23,17 +24,20 @@
 #include "client/update_manager.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_main_window.h"
+#include "foundation/client_install.h"
 #include "foundation/file_util.h"
 #include "platform/base/edition.h"
 #include "platform/base/path_util.h"
 #include "platform/base/paths.h"
 #include "platform/base/utf.h"
+#include "platform/win/ui_loop.h"
 #include "tests/support/child_helper.h"
 #include "tests/support/client_release_generator.h"
 #include "tests/support/main_window_harness.h"
 #include "tests/support/pack_generator.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 // Reaches the main window's update flags for these tests.
 class UpdateSequenceTestAccess {
@@ -43,6 +47,7 @@ class UpdateSequenceTestAccess {
   }
   static int Threads(CWowMainWindow* window) { return window->update_threads_.load(); }
   static bool Running(CWowMainWindow* window) { return window->update_running_.load(); }
+  static bool Answered(CWowMainWindow* window) { return window->page_answer_event_.IsSet(); }
 };
 
 namespace {
@@ -65,6 +70,12 @@ constexpr auto kLong = std::chrono::seconds(60);
 class AcceptingVerifier final : public client::CodeSignatureVerifier {
  public:
   bool Verify(const fs::path&) override { return true; }
+};
+
+// Could accept a file, but refuses the one it is given.
+class RejectingVerifier final : public client::CodeSignatureVerifier {
+ public:
+  bool Verify(const fs::path&) override { return false; }
 };
 
 std::string AddOnListXml(const std::string& files_url) {
@@ -195,6 +206,39 @@ class UpdateSequenceTest : public test_support::MainWindowHarness {
   void Answer(const char* message = "qz.action.Update_Start") {
     ASSERT_TRUE(SendFromPage(message));
   }
+  // For a sequence that ends by closing the client, which it posts to the UI
+  // loop: once `handled` holds (the page's last message was handled on that
+  // loop), the loop is held until `arrived` holds, so that the close comes
+  // after what the test looks at. A closing page loses the notices still on
+  // their way to it: harmless for a person, as the page is going, but the
+  // test would race the close.
+  bool WaitHoldingTheClose(std::function<bool()> handled, std::function<bool()> arrived) {
+    auto guard = std::make_shared<CloseGuard>(std::move(handled), std::move(arrived));
+    guard->Post();
+    const bool ended = WaitFor([&] { return guard->state != CloseGuard::kWatching; });
+    guard->state = CloseGuard::kGaveUp;  // a copy still queued does nothing
+    return ended && guard->arrived_in_time;
+  }
+  // A task of the UI loop that posts itself again until `handled` holds,
+  // then blocks the loop until `arrived` holds. Once the message is handled,
+  // the close can only be posted after the copy already queued.
+  struct CloseGuard : std::enable_shared_from_this<CloseGuard> {
+    enum State { kWatching, kDone, kGaveUp };
+    CloseGuard(std::function<bool()> handled, std::function<bool()> arrived)
+        : handled(std::move(handled)), arrived(std::move(arrived)) {}
+    void Post() {
+      win::PostTask([self = shared_from_this()] { self->Run(); });
+    }
+    void Run() {
+      if (state != kWatching) return;
+      if (!handled()) return Post();
+      arrived_in_time = test_support::WaitUntil(arrived, kLong);
+      state = kDone;
+    }
+    std::function<bool()> handled, arrived;
+    std::atomic<State> state{kWatching};
+    bool arrived_in_time = false;
+  };
   // Waits for the sequence's thread to end.
   bool WaitForSequenceEnd() {
     return WaitFor([&] { return UpdateSequenceTestAccess::Threads(window().get()) == 0; }, kLong);
@@ -574,16 +618,16 @@ TEST_F(FullSequenceTest, AcceptedNewerClientIsStagedAndHandedToTheUpdater) {
   ASSERT_TRUE(WaitForStep("update_Client_end"));
   EXPECT_EQ(settings_->GetUpdateStatus(-1), -1) << "nothing accepted yet";
   Answer();
-  // The client closes for the updater.
-  ASSERT_TRUE(WaitFor([&] { return test_support::ReadHelperRecord(record).has_value(); }, kLong));
+  // The updater starts; the last notice reaches the page before the client
+  // closes for it.
+  ASSERT_TRUE(WaitHoldingTheClose(
+      [&] { return UpdateSequenceTestAccess::Answered(window().get()); },
+      [&] { return test_support::ReadHelperRecord(record) && CountNotices("update_end") == 1; }));
   EXPECT_EQ(test_support::ReadHelperRecord(record)->argv.back(), "_classic_");
   ASSERT_TRUE(WaitFor([&] { return window()->IsClosing(); }, kLong));
   ASSERT_TRUE(WaitForSequenceEnd());
-  Steps expected{"update_start", "update_Client_start",
-                 "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE"};
-  // The page may be gone before the last notice reaches it.
-  if (StepsSoFar().size() > expected.size()) expected.push_back("update_end");
-  EXPECT_EQ(StepsSoFar(), expected);
+  EXPECT_EQ(StepsSoFar(), (Steps{"update_start", "update_Client_start",
+                                 "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE", "update_end"}));
   EXPECT_EQ(CountNotices("update_SetUpdateProgress"), 1u);
   EXPECT_EQ(settings_->GetUpdateStatus(-1), 1);
   EXPECT_EQ(ReadFile(program_folder() / "update_cache" / "data" / "readme.txt"), "new readme");
@@ -612,30 +656,51 @@ TEST_F(FullSequenceTest, DeclinedOrUnstartableSelfUpdateGoesOnWithTheAddOnSteps)
   }
 }
 
-TEST_F(FullSequenceTest, RefusedInstallerIsDeletedAndTheAddOnStepsRun) {
+// A self-update accepted earlier that is still not done takes the full
+// installer only where one can run: this build refuses every installer, so
+// none is downloaded; the page is told, the hand-over the status stood for
+// ends, and the updater path is offered again. An installer that a verifier
+// refuses once downloaded ends the same way, deleted.
+TEST_F(FullSequenceTest, ARefusedInstallerEndsItsHandOverAndTheUpdaterIsOffered) {
   PublishRelease("new readme");
-  ASSERT_TRUE(settings_->SetUpdateStatus(1));
   ASSERT_TRUE(settings_->SetBool("autoupdate", true));
   server().SetRoute(InstallerPath(), test_support::HttpResponse::Text(200, "#!/bin/sh\nexit 0\n"));
+  for (const bool downloaded : {false, true}) {
+    SCOPED_TRACE(downloaded ? "refused once downloaded" : "refused before the download");
+    if (downloaded) window()->SetInstallerVerifier(std::make_shared<RejectingVerifier>());
+    ASSERT_TRUE(settings_->SetUpdateStatus(1));
+    ClearReceived();
+    const size_t requests_before = server().RequestCount();
 
-  ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
-  ASSERT_TRUE(WaitForStep("update_end"));
-  ASSERT_TRUE(WaitForSequenceEnd());
-  EXPECT_EQ(StepsSoFar(),
-            (Steps{"update_start", "update_Client_start", "update_installer_refused (no val)",
-                   "update_SingleAddons_start", "update_SingleAddons_end=true",
-                   "update_BaseAddons_start", "update_BaseAddons_end=true",
-                   "update_BaseAddonsPlugin_start", "update_BaseAddonsPlugin_wait",
-                   "update_BaseAddonsPlugin_end=true", "update_end=update_success"}));
-  EXPECT_FALSE(fs::exists(Installer()));
-  EXPECT_FALSE(fs::exists(program_folder() / "replace.exe.temp"));
-  EXPECT_EQ(settings_->GetUpdateStatus(-1), 1);
-  EXPECT_FALSE(window()->IsClosing());
-  // The sequence is over: the next request starts one.
-  ClearReceived();
-  ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
-  ASSERT_TRUE(WaitForStep("update_end"));
-  ASSERT_TRUE(WaitForSequenceEnd());
+    ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_Client_end"));
+    EXPECT_EQ(StepsSoFar(),
+              (Steps{"update_start", "update_Client_start", "update_installer_refused (no val)",
+                     "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE"}));
+    EXPECT_EQ(settings_->GetUpdateStatus(-1), kUpdateStatusIdle);
+    size_t installer_requests = 0;
+    const auto requests = server().Requests();
+    for (size_t i = requests_before; i < requests.size(); ++i)
+      installer_requests += requests[i].path == InstallerPath();
+    EXPECT_EQ(installer_requests, downloaded ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(Installer()));
+    // Declined this time: the add-on steps run and the status stays idle.
+    Answer("qz.action.Update_Cancel");
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+    EXPECT_EQ(settings_->GetUpdateStatus(-1), kUpdateStatusIdle);
+    EXPECT_FALSE(window()->IsClosing());
+
+    // The next full check offers the update at once, without the installer.
+    ClearReceived();
+    ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_Client_end"));
+    EXPECT_EQ(StepsSoFar(), (Steps{"update_start", "update_Client_start",
+                                   "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE"}));
+    Answer("qz.action.Update_Cancel");
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+  }
 }
 
 TEST_F(FullSequenceTest, TrustedInstallerStartsAndTheClientCloses) {
@@ -648,7 +713,10 @@ TEST_F(FullSequenceTest, TrustedInstallerStartsAndTheClientCloses) {
   test_support::ScopedEnvironmentVariable record_env("TAMWICK_HELPER_RECORD", record.string());
 
   ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
-  ASSERT_TRUE(WaitFor([&] { return test_support::ReadHelperRecord(record).has_value(); }, kLong));
+  ASSERT_TRUE(WaitHoldingTheClose(
+      // Set by the handler; a hand-over sends no end step that would clear it.
+      [&] { return UpdateSequenceTestAccess::Running(window().get()); },
+      [&] { return test_support::ReadHelperRecord(record) && StepsSoFar().size() >= 2; }));
   EXPECT_EQ(test_support::ReadHelperRecord(record)->argv,
             std::vector<std::string>{Installer().string()});
   ASSERT_TRUE(WaitFor([&] { return window()->IsClosing(); }, kLong));

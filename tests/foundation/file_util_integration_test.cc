@@ -23,6 +23,7 @@
 #include "platform/process/spawn.h"
 #include "tests/support/child_helper.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -392,7 +393,8 @@ TEST(XmlFileTest, AFifoInPlaceOfTheFileFailsWithoutWaiting) {
     TiXmlDocument document;
     return LoadXmlFile(&document, W(fifo));
   });
-  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (loading.wait_for(test_support::Scaled(std::chrono::seconds(10))) !=
+      std::future_status::ready) {
     // Let the blocked open go on, so the test fails instead of hanging.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     if (writer >= 0) ::close(writer);
@@ -447,7 +449,7 @@ TEST(IsProcessRunningTest, FindsAProgramByItsNameIgnoringCase) {
   EXPECT_FALSE(IsProcessRunning(upper.substr(0, upper.size() - 4)));  // without ".EXE"
 
   hold.Release();
-  ASSERT_TRUE(child->WaitForExit(10s));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(10s)));
   EXPECT_FALSE(IsProcessRunning(upper));
 }
 

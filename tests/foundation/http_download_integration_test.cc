@@ -16,6 +16,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ TEST_F(HttpDownloadFileTest, TwoThreadsDownloadAtOnce) {
     response.on_body_sent = [=](size_t sent) {
       if (sent != 4096) return;
       mine->Set();
-      *met = other->WaitFor(std::chrono::seconds(20));
+      *met = other->WaitFor(test_support::Scaled(std::chrono::seconds(20)));
     };
     return response;
   };

@@ -8,6 +8,7 @@
 
 #include "platform/cef/cef_app.h"
 #include "platform/process/spawn.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ int RunProgram(std::vector<std::string> arguments) {
   request.arguments = std::move(arguments);
   request.null_standard_streams = true;
   auto child = platform::StartProcess(request);
-  if (!child || !child->WaitForExit(std::chrono::seconds(10))) return -1;
+  if (!child || !child->WaitForExit(test_support::Scaled(std::chrono::seconds(10)))) return -1;
   int status = child->wait_status();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "platform/process/spawn.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace test_support {
 namespace {
@@ -84,14 +86,14 @@ ReadyPipe::~ReadyPipe() {
 void ReadyPipe::CloseChildEnd() { CloseFd(write_fd_); }
 bool ReadyPipe::Wait(std::chrono::milliseconds timeout) {
   pollfd entry{read_fd_, POLLIN, 0};
-  if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return false;
+  if (::poll(&entry, 1, ScaledMs(timeout)) != 1) return false;
   char byte = 0;
   return ::read(read_fd_, &byte, 1) == 1;
 }
 
 bool ReadyPipe::WaitForEnd(std::chrono::milliseconds timeout) {
   pollfd entry{read_fd_, POLLIN, 0};
-  if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return false;
+  if (::poll(&entry, 1, ScaledMs(timeout)) != 1) return false;
   char byte = 0;
   return ::read(read_fd_, &byte, 1) == 0;
 }
@@ -107,6 +109,14 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     ::setenv(name_.c_str(), previous_->c_str(), 1);
   else
     ::unsetenv(name_.c_str());
+}
+
+int EndedProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
 }
 
 }  // namespace test_support

@@ -58,10 +58,11 @@ class ReadyPipe {
   int child_fd() const { return write_fd_; }
   // Closes our copy of the child's end once the child holds it.
   void CloseChildEnd();
-  // Waits at most `timeout` for one byte; true when it came.
+  // Waits at most `timeout` (scaled, tests/support/wait.h) for one byte;
+  // true when it came.
   bool Wait(std::chrono::milliseconds timeout);
-  // After the byte: waits at most `timeout` for the pipe's end, which comes
-  // when the child has ended; true when it came.
+  // After the byte: waits at most `timeout` (scaled) for the pipe's end,
+  // which comes when the child has ended; true when it came.
   bool WaitForEnd(std::chrono::milliseconds timeout);
 
  private:
@@ -81,5 +82,9 @@ class ScopedEnvironmentVariable {
   std::string name_;
   std::optional<std::string> previous_;
 };
+
+// A process id no process has now: that of a child that has ended and been
+// reaped.
+int EndedProcessId();
 
 }  // namespace test_support

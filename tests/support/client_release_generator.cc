@@ -10,6 +10,7 @@
 
 #include "lumet/md5.h"
 #include "platform/process/spawn.h"
+#include "tests/support/wait.h"
 
 namespace test_support {
 namespace {
@@ -98,7 +99,7 @@ bool Make7zPackage(const fs::path& archive, const std::string& member, const std
   request.arguments.push_back(fs::absolute(archive).string());
   request.arguments.push_back(member);
   std::unique_ptr<platform::ChildProcess> child = platform::StartProcess(request);
-  const bool ok = child && child->WaitForExit(std::chrono::seconds(60)) &&
+  const bool ok = child && child->WaitForExit(test_support::Scaled(std::chrono::seconds(60))) &&
                   WIFEXITED(child->wait_status()) && WEXITSTATUS(child->wait_status()) == 0;
   fs::remove_all(scratch, ec);
   return ok && fs::exists(archive);

@@ -16,6 +16,7 @@
 
 #include "platform/base/path_util.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/wait.h"
 
 namespace test_support {
 namespace {
@@ -326,7 +327,8 @@ size_t HttpTestServer::RequestCount() const {
 
 bool HttpTestServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return request_arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  return request_arrived_.wait_for(lock, Scaled(timeout),
+                                   [&] { return requests_.size() >= count; });
 }
 
 size_t HttpTestServer::ConnectionCount() const {

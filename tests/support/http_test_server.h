@@ -130,7 +130,8 @@ class HttpTestServer {
   // Every request so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
-  // Blocks at most `timeout` until `count` requests arrived.
+  // Blocks at most `timeout` (scaled, tests/support/wait.h) until `count`
+  // requests arrived.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
   // Connections accepted so far, also those that never sent a request
   // (for example a TLS handshake the client gave up).

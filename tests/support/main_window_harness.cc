@@ -214,7 +214,7 @@ void MainWindowHarness::SetUp() {
   set(base::kAutostartFolder, (program_folder_ / "autostart").string());
   const bool chromium = !chromium_subprocess_.empty();
   set(base::kBrowserEngine, chromium ? "chromium" : "scripted");
-  set(base::kEngineTimeoutMs, chromium ? "10000" : "3000");
+  set(base::kEngineTimeoutMs, ScaledSettingMs(kWaitBound));
   SetAdapterAddressReaderForTesting([](std::vector<std::string>* addresses) {
     *addresses = {std::string("\x00\x1A\x2B\x3C\x4D\x5E", 6)};
     return true;
@@ -315,7 +315,7 @@ bool MainWindowHarness::CreateMainWindow() {
   window_ = MakeMainWindow();
   if (!window_->CreateHidden()) return false;
   if (!chromium_subprocess_.empty())
-    return WaitFor([this] { return page_context() != 0; }, std::chrono::seconds(15));
+    return WaitFor([this] { return page_context() != 0; }, kStartBound);
   return WaitFor([this] { return page() != nullptr; });
 }
 
@@ -430,7 +430,7 @@ std::string MainWindowHarness::EvalInPage(const std::string& expression) {
   auto value = engine->Evaluate(
       page_context(),
       "(function(){try{return String(" + expression + ");}catch(e){return 'error: '+e;}})()",
-      5000);
+      ScaledMs(kWaitBound));
   return value ? value->Utf8() : "<no answer>";
 }
 

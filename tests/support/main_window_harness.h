@@ -50,6 +50,7 @@
 #include "platform/win/tray_host.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 class client_app;
 
@@ -154,24 +155,25 @@ class MainWindowHarness : public testing::Test {
   // Waits for a notice whose "name" is `name` (or that `match` accepts),
   // not counting the first `skip` such notices; its parsed value in `out`.
   bool WaitForNotice(const std::string& name, Json::Value* out = nullptr, size_t skip = 0,
-                     std::chrono::milliseconds bound = std::chrono::seconds(5));
+                     std::chrono::milliseconds bound = kWaitBound);
   bool WaitForNoticeMatching(const std::function<bool(const Json::Value&)>& match,
                              Json::Value* out = nullptr,
-                             std::chrono::milliseconds bound = std::chrono::seconds(5));
+                             std::chrono::milliseconds bound = kWaitBound);
   // Waits for the `count`th message named `name` (Listen first); the last
   // of them in `out`.
   bool WaitForMessage(const std::string& name, PageMessage* out = nullptr, size_t count = 1,
-                      std::chrono::milliseconds bound = std::chrono::seconds(5));
+                      std::chrono::milliseconds bound = kWaitBound);
 
   // ---- Threads ----
-  // Runs the UI loop until `done` holds (true) or `bound` passed (false).
+  // Runs the UI loop until `done` holds (true) or `bound` (scaled) passed
+  // (false).
   bool WaitFor(const std::function<bool()>& done,
-               std::chrono::milliseconds bound = std::chrono::seconds(5));
+               std::chrono::milliseconds bound = kWaitBound);
   // Posts `task` to the UI loop and runs the loop until it ran. UI thread.
   bool RunOnUi(std::function<void()> task);
   // Posts a marker to the file thread and waits until it ran: the tasks
   // posted there before it are done.
-  bool DrainFileThread(std::chrono::milliseconds bound = std::chrono::seconds(10));
+  bool DrainFileThread(std::chrono::milliseconds bound = kWaitBound);
 
   // ---- Pictures ----
   // Writes the last frame of `window` as testing::TempDir()/`name` (a PNG);

@@ -6,6 +6,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/program_files.h"
 #include "platform/base/utf.h"
+#include "tests/support/wait.h"
 
 namespace test_support {
 
@@ -248,7 +249,7 @@ void RecordingSink::Clear() {
 bool RecordingSink::WaitForCalls(std::string_view operation, size_t count,
                                  std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
+  return changed_.wait_for(lock, Scaled(timeout), [&] {
     return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), operation)) >= count;
   });
 }

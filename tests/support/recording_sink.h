@@ -104,7 +104,7 @@ class RecordingSink : public IWowMainWindowSink {
   void Clear();
 
   // Blocks until `operation` has been called at least `count` times, or at
-  // most `timeout`; true when it was.
+  // most `timeout` (scaled, tests/support/wait.h); true when it was.
   bool WaitForCalls(std::string_view operation, size_t count,
                     std::chrono::milliseconds timeout) const;
 

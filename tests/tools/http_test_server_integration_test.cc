@@ -18,6 +18,7 @@
 #include "platform/base/manual_reset_event.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST(HttpTestServerTest, MisbehavesAsScripted) {
   result = Fetch(server.Url("/trickle"));
   EXPECT_EQ(result.code, CURLE_OK);
   EXPECT_EQ(result.body, "abcdefghij");
-  ASSERT_TRUE(all_sent.WaitFor(10s));
+  ASSERT_TRUE(all_sent.WaitFor(test_support::Scaled(10s)));
   {
     std::lock_guard<std::mutex> lock(progress_mutex);
     EXPECT_EQ(progress, (std::vector<size_t>{4, 8, 10}));
@@ -262,7 +263,7 @@ TEST(HttpTestServerTest, StopEndsStalledResponsesAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_TRUE(finished.WaitFor(10s));
+  EXPECT_TRUE(finished.WaitFor(test_support::Scaled(10s)));
   first.join();
   second.join();
 }

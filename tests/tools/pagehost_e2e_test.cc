@@ -16,6 +16,7 @@
 #include "platform/process/spawn.h"
 #include "tests/platform/win_x11/x11_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ int RunPagehost(std::vector<std::string> arguments) {
   request.null_standard_streams = true;
   request.environment = {{"DISPLAY", ""}};
   auto child = platform::StartProcess(request);
-  if (!child || !child->WaitForExit(std::chrono::seconds(30))) return -1;
+  if (!child || !child->WaitForExit(test_support::Scaled(test_support::kStartBound))) return -1;
   int status = child->wait_status();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -45,8 +46,11 @@ class PagehostTest : public testing::Test {
 
 TEST_F(PagehostTest, WritesTheLoadedPageAsPng) {
   std::string png = (dir_.path() / "out.png").string();
+  // pagehost's own bound on the load, well inside the test's.
+  const std::string load_bound =
+      std::to_string(test_support::Scaled(test_support::kStartBound).count() / 2000);
   ASSERT_EQ(RunPagehost({"--folder", dir_.path().string(), "--size", "100x50", "--png", png,
-                         "qzres://zip/index.html"}),
+                         "--timeout", load_bound, "qzres://zip/index.html"}),
             0);
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -88,20 +92,23 @@ TEST_F(PagehostTest, ShowsThePageInAWindowOnADisplay) {
   // screen, nothing to its right.
   std::filesystem::path shot = dir_.path() / "screen.png";
   bool shown = false;
-  for (int i = 0; i < 60 && !shown; ++i) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + test_support::Scaled(test_support::kStartBound);
+  while (!shown && std::chrono::steady_clock::now() < give_up) {
     auto image = x11_test::Screenshot(shot);
     if (image) {
       auto inside = image->At(105, 105);
       shown = inside.r > 100 && inside.r < 160 && inside.g == 0 && inside.b == 0;
     }
-    if (!shown) child->WaitForExit(std::chrono::milliseconds(250));
+    // A pause between screenshots, ended early should pagehost end.
+    if (!shown && child->WaitForExit(std::chrono::milliseconds(250))) break;
   }
   x11_test::KeepScreenshot(shot, "pagehost");
   EXPECT_TRUE(shown);
   EXPECT_FALSE(child->WaitForExit(std::chrono::milliseconds(0)));  // still showing
   // A termination request closes it as closing the window does.
   kill(child->pid(), SIGTERM);
-  ASSERT_TRUE(child->WaitForExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(test_support::kWaitBound)));
   EXPECT_TRUE(WIFEXITED(child->wait_status()));
   EXPECT_EQ(WEXITSTATUS(child->wait_status()), 0);
 }

@@ -15,6 +15,7 @@
 #include "platform/process/spawn.h"
 #include "updater/extract_archive.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool Run7z(const fs::path& folder, std::vector<std::string> arguments) {
   request.arguments = {"a", "-bso0", "-bsp0"};
   request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
   auto child = platform::StartProcess(request);
-  if (!child || !child->WaitForExit(60s)) return false;
+  if (!child || !child->WaitForExit(test_support::Scaled(60s))) return false;
   const int status = child->wait_status();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

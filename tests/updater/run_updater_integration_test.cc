@@ -12,6 +12,7 @@
 #include "updater/skin/dialog_host.h"
 #include "updater/skin/resource_module.h"
 #include "tests/updater/update_worker_fixture.h"
+#include "tests/support/wait.h"
 
 namespace updater_test {
 namespace {
@@ -28,7 +29,7 @@ TEST_F(UpdateWorkerTest, ClosingTheWindowEndsTheLoopButTheWorkerFinishesAndStart
     const win::HWND window = app_.window();
     win::PostMessageW(window, win::WM_CLOSE, 0, 0);
     win::PostMessageW(window_, kSyncMarker, 0, 0);
-    EXPECT_TRUE(synced_.WaitFor(10s));
+    EXPECT_TRUE(synced_.WaitFor(test_support::Scaled(10s)));
     closed = !win::IsWindow(window);
     return nullptr;
   };
@@ -67,7 +68,7 @@ class UpdaterProgramTest : public testing::Test {
     request.environment = {{"XDG_RUNTIME_DIR", runtime_.string()}};
     request.null_standard_streams = true;
     auto child = platform::StartProcess(request);
-    if (!child || !child->WaitForExit(60s)) return -1;
+    if (!child || !child->WaitForExit(test_support::Scaled(60s))) return -1;
     const int status = child->wait_status();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -79,7 +80,8 @@ class UpdaterProgramTest : public testing::Test {
 };
 
 TEST_F(UpdaterProgramTest, ASecondUpdaterExitsAtOnceWithoutDoingAnything) {
-  const fs::path lock_file = runtime_ / "TAMWICK_UPDATER_WOW";
+  // The lock is the program folder's: every updater of the folder shares it.
+  const fs::path lock_file = program_ / ".tamwick-updater.lock";
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);

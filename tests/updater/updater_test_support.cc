@@ -8,6 +8,7 @@
 
 #include "platform/win/testing.h"
 #include "platform/win/win_api.h"
+#include "tests/support/wait.h"
 #include "updater/program_module.h"
 #include "updater/skin/resource_module.h"
 #include "updater/update_status.h"
@@ -87,7 +88,8 @@ int UpdaterWindow::RunLoopUntilQuit(std::chrono::milliseconds bound) {
   bool finished = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, bound, [&] { return finished; })) win::PostQuitMessage(-1);
+    if (!cv.wait_for(lock, test_support::Scaled(bound), [&] { return finished; }))
+      win::PostQuitMessage(-1);
   });
   const int code = loop_.Run();
   {

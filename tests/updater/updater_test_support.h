@@ -40,7 +40,7 @@ class UpdaterWindow {
   win::HWND hwnd() const { return window_ ? window_->m_hWnd : nullptr; }
   korvel::wMainWindow& window() { return *window_; }
   // Runs the dialog framework's loop until WM_QUIT; its code, or -1 when no
-  // quit came within `bound`.
+  // quit came within `bound` (scaled, tests/support/wait.h).
   int RunLoopUntilQuit(std::chrono::milliseconds bound = std::chrono::seconds(10));
   void PostStatus(win::WPARAM kind, int value);
 

@@ -26,6 +26,7 @@
 #include "tests/support/pack_generator.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -333,7 +334,7 @@ TEST_F(ModelReplaceLaunchTest, ALaunchDuringAnInstallAnswersFalseAtOnce) {
 
   std::atomic<bool> installed{false};
   std::thread install([&] { installed = tools_->Install(); });
-  ASSERT_TRUE(downloading.WaitFor(10s));
+  ASSERT_TRUE(downloading.WaitFor(test_support::Scaled(10s)));
   EXPECT_FALSE(tools_->Launch(true));
   EXPECT_FALSE(fs::exists(dir_.path() / "record"));
   install.join();

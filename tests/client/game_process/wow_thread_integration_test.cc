@@ -14,6 +14,7 @@
 #include "platform/process/spawn.h"
 #include "tests/support/child_helper.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -144,8 +145,8 @@ TEST_F(WowThreadProcTest, AStartedGameIsReportedOnceWithItsFlag) {
   EXPECT_EQ(sink_.GameProcessFlags(), (std::vector<int32_t>{1, 0}));
   hold32.Release();
   hold64.Release();
-  EXPECT_TRUE(game32->WaitForExit(10s));
-  EXPECT_TRUE(game64->WaitForExit(10s));
+  EXPECT_TRUE(game32->WaitForExit(test_support::Scaled(10s)));
+  EXPECT_TRUE(game64->WaitForExit(test_support::Scaled(10s)));
 }
 
 TEST_F(WowThreadProcTest, AGameRunningBeforeTheWatchIsNotReported) {
@@ -158,7 +159,7 @@ TEST_F(WowThreadProcTest, AGameRunningBeforeTheWatchIsNotReported) {
   ASSERT_TRUE(source_->WaitForPolls(3));
   EXPECT_TRUE(sink_.GameProcessFlags().empty());
   hold.Release();
-  EXPECT_TRUE(game->WaitForExit(10s));
+  EXPECT_TRUE(game->WaitForExit(test_support::Scaled(10s)));
 }
 
 TEST_F(WowThreadProcTest, AShellThatBecomesTheGameIsReportedOnce) {
@@ -177,7 +178,7 @@ TEST_F(WowThreadProcTest, AShellThatBecomesTheGameIsReportedOnce) {
   ASSERT_TRUE(source_->WaitForPolls(3));
   EXPECT_EQ(sink_.GameProcessFlags(), std::vector<int32_t>{1});
   hold.Release();
-  EXPECT_TRUE(game->WaitForExit(10s));
+  EXPECT_TRUE(game->WaitForExit(test_support::Scaled(10s)));
 }
 
 }  // namespace

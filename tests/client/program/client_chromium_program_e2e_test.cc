@@ -17,12 +17,12 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/sample_world.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kWindowUpLine[] = "the main window is up";
 
@@ -66,7 +66,7 @@ class ClientChromiumProgramTest : public testing::Test {
   void TearDown() override {
     for (auto& child : children_) {
       if (!child->WaitForExit(0ms)) ::kill(child->pid(), SIGKILL);
-      child->WaitForExit(20s);
+      child->WaitForExit(test_support::Scaled(test_support::kStartBound));
     }
   }
 
@@ -88,23 +88,13 @@ class ClientChromiumProgramTest : public testing::Test {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
     return seen;
   }
-  // Waits (bounded) for `done`, looking again every 50 ms: the client is
-  // another process, and the log and /proc are all there is to watch.
-  static bool Until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (!done()) {
-      if (Clock::now() >= deadline) return false;
-      ::usleep(50 * 1000);
-    }
-    return true;
-  }
   // The browser the client started (its only child); 0 while there is none.
   static int BrowserOf(platform::ChildProcess* client) {
     const std::vector<int> children = ChildrenOf(client->pid());
     return children.size() == 1 ? children[0] : 0;
   }
   static int ExitCode(platform::ChildProcess* client, std::chrono::milliseconds bound) {
-    if (!client->WaitForExit(bound)) return -1;
+    if (!client->WaitForExit(test_support::Scaled(bound))) return -1;
     const int status = client->wait_status();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
   }
@@ -132,35 +122,45 @@ class ClientChromiumProgramTest : public testing::Test {
 TEST_F(ClientChromiumProgramTest, ABrowserLostForGoodEndsTheClientAndNothingStaysBehind) {
   platform::ChildProcess* client = Start();
   ASSERT_TRUE(client);
-  ASSERT_TRUE(Until([&] { return CountLog(kWindowUpLine) >= 1; }, 60s))
+  ASSERT_TRUE(test_support::WaitUntil([&] { return CountLog(kWindowUpLine) >= 1; },
+                                      test_support::kStartBound))
       << test_support::ReadFile(folder_ / "debug.log");
   for (int loss = 1; loss <= 4; ++loss) {
     SCOPED_TRACE("loss " + std::to_string(loss));
     int browser = 0;
-    ASSERT_TRUE(Until([&] { return (browser = BrowserOf(client)) != 0; }, 60s));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return (browser = BrowserOf(client)) != 0; },
+                                        test_support::kStartBound));
     ::kill(-browser, SIGKILL);
     ::kill(browser, SIGKILL);
     if (loss < 4) {
       // Started again: another browser.
-      ASSERT_TRUE(Until([&] { const int now = BrowserOf(client); return now != 0 && now != browser; },
-                        60s))
+      ASSERT_TRUE(test_support::WaitUntil(
+          [&] {
+            const int now = BrowserOf(client);
+            return now != 0 && now != browser;
+          },
+          test_support::kStartBound))
           << test_support::ReadFile(folder_ / "debug.log");
     }
   }
-  EXPECT_EQ(ExitCode(client, 60s), 4) << test_support::ReadFile(folder_ / "debug.log");
+  EXPECT_EQ(ExitCode(client, test_support::kStartBound), 4)
+      << test_support::ReadFile(folder_ / "debug.log");
   EXPECT_EQ(CountLog("message box without a display: 提示: "), 1)
       << test_support::ReadFile(folder_ / "debug.log");
 
   platform::ChildProcess* next = Start();
   ASSERT_TRUE(next);
-  ASSERT_TRUE(Until([&] { return CountLog(kWindowUpLine) >= 2 || next->WaitForExit(0ms); }, 60s));
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return CountLog(kWindowUpLine) >= 2 || next->WaitForExit(0ms); },
+      test_support::kStartBound));
   ASSERT_EQ(CountLog(kWindowUpLine), 2) << "the next start did not run: exit "
                                         << ExitCode(next, 0ms);
-  ASSERT_TRUE(Until([&] { return BrowserOf(next) != 0; }, 60s));
+  ASSERT_TRUE(
+      test_support::WaitUntil([&] { return BrowserOf(next) != 0; }, test_support::kStartBound));
   ::kill(next->pid(), SIGTERM);
-  EXPECT_EQ(ExitCode(next, 60s), 0);
+  EXPECT_EQ(ExitCode(next, test_support::kStartBound), 0);
   // The browser's processes end after the client; its folder went before.
-  EXPECT_TRUE(Until([&] { return LeftInTmp().empty(); }, 20s))
+  EXPECT_TRUE(test_support::WaitUntil([&] { return LeftInTmp().empty(); }))
       << ::testing::PrintToString(LeftInTmp());
 }
 

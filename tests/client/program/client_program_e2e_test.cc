@@ -31,6 +31,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/sample_world.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ class ClientProgramTest : public testing::Test {
   void TearDown() override {
     for (auto& child : children_) {
       if (!child->WaitForExit(0ms)) ::kill(child->pid(), SIGKILL);
-      child->WaitForExit(10s);
+      child->WaitForExit(test_support::Scaled(10s));
     }
   }
 
@@ -80,7 +81,7 @@ class ClientProgramTest : public testing::Test {
 
   // The exit code of `child` once it ended within `bound`; -1 otherwise.
   static int ExitCode(platform::ChildProcess* child, std::chrono::milliseconds bound = 20s) {
-    if (!child || !child->WaitForExit(bound)) return -1;
+    if (!child || !child->WaitForExit(test_support::Scaled(bound))) return -1;
     const int status = child->wait_status();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -98,7 +99,7 @@ class ClientProgramTest : public testing::Test {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0) return false;
     ::inotify_add_watch(watch, folder_.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
-    const auto deadline = Clock::now() + bound;
+    const auto deadline = Clock::now() + test_support::Scaled(bound);
     bool found = false;
     for (;;) {
       if (CountLog(text) >= count) {
@@ -237,16 +238,14 @@ TEST_F(ClientProgramTest, TwoStartsAtOnceGiveOneClient) {
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(WaitForLog(kWindowUpLine, round)) << test_support::ReadFile(folder_ / "debug.log");
     // One of them ends with 1; the other keeps running.
-    const auto deadline = Clock::now() + 30s;
-    while (!a->WaitForExit(0ms) && !b->WaitForExit(50ms) && Clock::now() < deadline) {
-    }
+    test_support::WaitUntil([&] { return a->WaitForExit(0ms) || b->WaitForExit(0ms); });
     platform::ChildProcess* ended = a->WaitForExit(0ms) ? a : b;
     platform::ChildProcess* running = ended == a ? b : a;
     EXPECT_EQ(ExitCode(ended, 0ms), 1);
     EXPECT_FALSE(running->WaitForExit(0ms));
     EXPECT_EQ(CountLog(kWindowUpLine), round) << test_support::ReadFile(folder_ / "debug.log");
     ::kill(running->pid(), SIGKILL);
-    ASSERT_TRUE(running->WaitForExit(20s));
+    ASSERT_TRUE(running->WaitForExit(test_support::Scaled(20s)));
   }
 }
 

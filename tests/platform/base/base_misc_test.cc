@@ -14,6 +14,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/win_error.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ TEST(ManualResetEventTest, StaysSetUntilResetAndWaitsAreBounded) {
   base::ManualResetEvent event;
   EXPECT_FALSE(event.WaitFor(20ms));
   std::thread setter([&] { event.Set(); });
-  EXPECT_TRUE(event.WaitFor(5s));
+  EXPECT_TRUE(event.WaitFor(test_support::Scaled(5s)));
   setter.join();
   EXPECT_TRUE(event.WaitFor(0ms));  // manual reset: still set
   event.Reset();
@@ -39,7 +40,7 @@ TEST(ManualResetEventTest, MayBeFreedAsSoonAsAWaiterSeesItSet) {
     auto* event = new base::ManualResetEvent;
     std::thread setter([event] { event->Set(); });
     if (round % 2 == 0) {
-      ASSERT_TRUE(event->WaitFor(5s));
+      ASSERT_TRUE(event->WaitFor(test_support::Scaled(5s)));
     } else {
       while (!event->IsSet()) std::this_thread::yield();
     }

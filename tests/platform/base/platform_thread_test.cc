@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/base/manual_reset_event.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ class Worker : public base::PlatformThread::Delegate {
  public:
   void ThreadMain() override {
     id = std::this_thread::get_id();
-    release.WaitFor(5s);
+    release.WaitFor(test_support::Scaled(5s));
     ran = true;
     done.Set();
   }
@@ -51,8 +52,8 @@ TEST(PlatformThreadTest, NonJoinableAndDetachedThreadsRunToTheEnd) {
   }
   non_joinable.release.Set();
   detached.release.Set();
-  EXPECT_TRUE(non_joinable.done.WaitFor(5s));
-  EXPECT_TRUE(detached.done.WaitFor(5s));
+  EXPECT_TRUE(non_joinable.done.WaitFor(test_support::Scaled(5s)));
+  EXPECT_TRUE(detached.done.WaitFor(test_support::Scaled(5s)));
 }
 
 TEST(PlatformThreadTest, NullArgumentsAreRefused) {

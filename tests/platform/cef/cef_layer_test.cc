@@ -9,6 +9,7 @@
 #include "platform/win/win_api.h"
 #include "tests/platform/cef/layer_fixture.h"
 #include "tests/support/child_helper.h"
+#include "tests/support/wait.h"
 
 namespace cef_test {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(LayerTest, NestedMessageLoopsEndInnermostFirst) {
   base::ManualResetEvent finished;
   // Bounds the test: a loop that never ends is stopped after 5 s.
   std::thread watchdog([&] {
-    if (!finished.WaitFor(std::chrono::seconds(5))) {
+    if (!finished.WaitFor(test_support::Scaled(std::chrono::seconds(5)))) {
       CefQuitMessageLoop();
       CefQuitMessageLoop();
     }

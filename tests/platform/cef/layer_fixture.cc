@@ -475,7 +475,7 @@ CefRefPtr<CefBrowser> LayerTest::Create(const std::string& url) {
 }
 
 bool LayerTest::WaitFor(const std::function<bool()>& done) {
-  return win::testing::RunUntil(done, std::chrono::seconds(5));
+  return win::testing::RunUntil(done, test_support::kWaitBound);
 }
 
 std::shared_ptr<cef_layer::ScriptedDocument> LayerTest::Document(CefRefPtr<CefBrowser> browser) {

@@ -18,6 +18,7 @@
 #include "platform/cef/cef_message_router.h"
 #include "platform/cef/scripted_engine.h"
 #include "platform/win/testing.h"
+#include "tests/support/wait.h"
 
 namespace cef_test {
 
@@ -206,7 +207,7 @@ class LayerTest : public testing::Test {
   void TearDown() override;
   bool Initialize();
   CefRefPtr<CefBrowser> Create(const std::string& url);
-  // Runs the UI loop until `done` holds (bounded: 5 s of real time).
+  // Runs the UI loop until `done` holds (bounded).
   bool WaitFor(const std::function<bool()>& done);
   bool WaitForEvent(const std::string& event) {
     return WaitFor([&] { return Log().Has(event); });
@@ -216,7 +217,8 @@ class LayerTest : public testing::Test {
 
   win::testing::ScopedWindowLayer window_layer_;
   base::ScopedSettingOverride engine_setting_{base::kBrowserEngine, "scripted"};
-  base::ScopedSettingOverride timeout_setting_{base::kEngineTimeoutMs, "3000"};
+  base::ScopedSettingOverride timeout_setting_{
+      base::kEngineTimeoutMs, test_support::ScaledSettingMs(test_support::kWaitBound)};
   CefRefPtr<TestApp> app_ = new TestApp();
   CefRefPtr<TestClient> client_ = new TestClient();
   bool initialized_ = false;

@@ -8,6 +8,7 @@
 
 #include "platform/base/manual_reset_event.h"
 #include "platform/cef/scripted_engine.h"
+#include "tests/support/wait.h"
 
 namespace cef_test {
 namespace {
@@ -88,7 +89,7 @@ TEST(ScriptedEngineTest, ADocumentCanBeFoundOnlyAfterItsContextWasAnnounced) {
   RecordingObserver observer(engine);
   ASSERT_TRUE(engine.Start(cef_layer::EngineConfig{}, &observer));
   ASSERT_TRUE(engine.CreateView(1, "qztest://pages/a.html", 100, 100, false));
-  ASSERT_TRUE(observer.loaded.WaitFor(std::chrono::seconds(5)));
+  ASSERT_TRUE(observer.loaded.WaitFor(test_support::Scaled(std::chrono::seconds(5))));
   auto first = engine.Document(1);
   ASSERT_TRUE(first);
   first->CallNative("v8/test", "late", {});
@@ -96,7 +97,7 @@ TEST(ScriptedEngineTest, ADocumentCanBeFoundOnlyAfterItsContextWasAnnounced) {
   // And so for the next document of the same frame, after the old one went.
   observer.loaded.Reset();
   ASSERT_TRUE(engine.LoadUrl(1, 0, "qztest://pages/b.html"));
-  ASSERT_TRUE(observer.loaded.WaitFor(std::chrono::seconds(5)));
+  ASSERT_TRUE(observer.loaded.WaitFor(test_support::Scaled(std::chrono::seconds(5))));
   auto second = engine.Document(1);
   ASSERT_TRUE(second);
   ASSERT_NE(second, first);

@@ -6,6 +6,7 @@
 #include "platform/process/process_start_poller.h"
 #include "platform/process/spawn.h"
 #include "tests/support/child_helper.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(ProcessStartPollerIntegrationTest, AStartedChildIsNewOnceAndEndedOnesAreFor
   EXPECT_EQ(CountPid(seen, child->pid()), 0u);
 
   hold.Release();
-  ASSERT_TRUE(child->WaitForExit(10s));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(10s)));
   ASSERT_TRUE(poller.Next(&seen));
   EXPECT_EQ(CountPid(seen, child->pid()), 0u);
 }

@@ -11,6 +11,7 @@
 #include "platform/process/spawn.h"
 #include "tests/support/child_helper.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(StartProcessTest, ArgumentsFolderAndReaping) {
   ASSERT_TRUE(child);
   EXPECT_FALSE(child->WaitForExit(0ms));
   hold.Release();
-  ASSERT_TRUE(child->WaitForExit(10s));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(10s)));
   EXPECT_TRUE(WIFEXITED(child->wait_status()));
   EXPECT_EQ(WEXITSTATUS(child->wait_status()), 0);
   // Reaped by its own pid: no zombie left in the process table.
@@ -67,7 +68,7 @@ TEST(StartProcessTest, ChildGetsNoDescriptorOfOurs) {
   // would have ended already.
   EXPECT_FALSE(child->WaitForExit(0ms));
   hold.Release();
-  ASSERT_TRUE(child->WaitForExit(10s));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(10s)));
   ASSERT_TRUE(WIFEXITED(child->wait_status()));
   EXPECT_EQ(WEXITSTATUS(child->wait_status()), 0);
 }
@@ -99,7 +100,7 @@ TEST(StartProcessTest, FailedStartsGiveNoChild) {
   searched.search_path = true;
   auto child = platform::StartProcess(searched);
   ASSERT_TRUE(child);
-  EXPECT_TRUE(child->WaitForExit(10s));
+  EXPECT_TRUE(child->WaitForExit(test_support::Scaled(10s)));
 }
 
 TEST(ProcessListTest, FindsAWindowsNamedProcessUntilItEnds) {
@@ -133,7 +134,7 @@ TEST(ProcessListTest, FindsAWindowsNamedProcessUntilItEnds) {
   EXPECT_EQ(it->exe_name, "process_record_helper");
 
   hold.Release();
-  ASSERT_TRUE(child->WaitForExit(10s));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(10s)));
   EXPECT_FALSE(platform::IsProcessNameRunning(name));
 }
 

@@ -4,6 +4,7 @@
 #include "platform/process/windows_program.h"
 #include "tests/support/child_helper.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(WindowsProgramTest, RunsThroughTheRunnerInsideThePrefix) {
   const fs::path game = dir.path() / "prefix" / "drive_c" / "World of Warcraft" / "Wow.exe";
   auto child = platform::StartWindowsProgram(game, L"-launcherlogin \"a b\\\\\"", dir.path());
   ASSERT_TRUE(child);
-  ASSERT_TRUE(child->WaitForExit(10s));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(10s)));
   auto seen = test_support::ReadHelperRecord(record);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->argv,
@@ -42,7 +43,7 @@ TEST(WindowsProgramTest, RunsThroughTheRunnerInsideThePrefix) {
   fs::remove(record);
   auto outside = platform::StartWindowsProgram(dir.path() / "Tool.exe", L"", {});
   ASSERT_TRUE(outside);
-  ASSERT_TRUE(outside->WaitForExit(10s));
+  ASSERT_TRUE(outside->WaitForExit(test_support::Scaled(10s)));
   seen = test_support::ReadHelperRecord(record);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->wine_prefix, "/inherited");
@@ -56,7 +57,7 @@ TEST(WindowsProgramTest, RunsThroughTheRunnerInsideThePrefix) {
   options.null_standard_streams = true;
   auto tool = platform::StartWindowsProgram(dir.path() / "Tool.exe", L"", {}, options);
   ASSERT_TRUE(tool);
-  ASSERT_TRUE(tool->WaitForExit(10s));
+  ASSERT_TRUE(tool->WaitForExit(test_support::Scaled(10s)));
   seen = test_support::ReadHelperRecord(record);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->wine_prefix, options.wine_prefix.string());

@@ -26,6 +26,7 @@
 #include "platform/sevenzip/library.h"
 #include "platform/sevenzip/zip_create.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace sevenzip {
 namespace {
@@ -46,7 +47,7 @@ bool Run7z(const fs::path& folder, std::vector<std::string> arguments) {
   request.arguments = {"a", "-bso0", "-bsp0"};
   request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
   auto child = platform::StartProcess(request);
-  if (!child || !child->WaitForExit(60s)) return false;
+  if (!child || !child->WaitForExit(test_support::Scaled(60s))) return false;
   const int status = child->wait_status();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -463,7 +464,7 @@ TEST_F(SevenZipTest, AFifoInPlaceOfTheArchiveFailsWithoutWaitingForAWriter) {
     result = ExtractArchive(path("pipe.zip"), path("out"), Options());
     done.Set();
   });
-  const bool finished = done.WaitFor(30s);
+  const bool finished = done.WaitFor(test_support::Scaled(30s));
   if (!finished) {
     // Lets a reader stuck in open() go, so that the thread can be joined.
     const int writer = ::open(path("pipe.zip").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

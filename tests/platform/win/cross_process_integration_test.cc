@@ -15,6 +15,7 @@
 #include "platform/win/cross_process.h"
 #include "tests/support/child_helper.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "window_fixture.h"
 
 namespace win_test {
@@ -110,7 +111,7 @@ TEST_F(WindowTest, AnotherProcessesWindowIsFoundAndTakesOnlyDeclaredMessages) {
   // Undeclared first, then the declared one, which ends the helper.
   EXPECT_TRUE(win::PostMessageW(remote, kNotAccepted, 1, 2));
   EXPECT_TRUE(win::PostMessageW(remote, kAccepted, 7, 8));
-  ASSERT_TRUE(child->WaitForExit(10s));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(10s)));
   EXPECT_EQ(test_support::ReadFile(output), "got 3073 7 8\n");
 
   // Nothing after it exits.

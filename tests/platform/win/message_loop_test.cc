@@ -6,6 +6,7 @@
 
 #include "platform/win/core.h"
 #include "window_fixture.h"
+#include "tests/support/wait.h"
 
 namespace win_test {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(WindowTest, RetrievalOrderIsSentPostedQuitInputPaintTimer) {
   while (win::GetMessageW(&msg, nullptr, 0, 0) > 0) win::DispatchMessageW(&msg);
   EXPECT_EQ(msg.message, win::WM_QUIT);
   EXPECT_EQ(msg.wParam, 3u);
-  ASSERT_EQ(sender.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(sender.wait_for(test_support::Scaled(5s)), std::future_status::ready);
   win::testing::RunPending();
   EXPECT_EQ(order, (std::vector<std::string>{"sent", "posted A", "task", "posted B", "input",
                                              "paint", "timer"}));
@@ -176,7 +177,7 @@ TEST_F(WindowTest, WorkerSendGetsTheResultOrZeroWhenTheWindowDies) {
   auto orphaned = std::async(std::launch::async, [&] { return win::SendMessageW(hwnd, kAppA, 5, 0); });
   ASSERT_TRUE(WaitForQueuedSend());
   ASSERT_TRUE(win::DestroyWindow(hwnd));
-  ASSERT_EQ(orphaned.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(orphaned.wait_for(test_support::Scaled(5s)), std::future_status::ready);
   EXPECT_EQ(orphaned.get(), 0);
   EXPECT_TRUE(Recorded(hwnd, {kAppA}).size() == 1u);  // only the first one ran
 }
@@ -194,7 +195,7 @@ TEST_F(WindowTest, SendMessageTimeoutGivesUpAndTheMessageIsNotDeliveredLater) {
         win::SendMessageTimeoutW(hwnd, kAppA, 0, 0, win::SMTO_NORMAL, 50, &result);
     return std::make_pair(ok, result);
   });
-  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(late.wait_for(test_support::Scaled(5s)), std::future_status::ready);
   EXPECT_EQ(late.get(), (std::pair<win::LRESULT, win::ULONG_PTR>{0, 77}));
   win::testing::RunPending();
   EXPECT_TRUE(Recorded(hwnd, {kAppA}).empty());

@@ -3,6 +3,7 @@
 
 #include "platform/win/tray_host.h"
 #include "window_fixture.h"
+#include "tests/support/wait.h"
 
 namespace win_test {
 namespace {
@@ -41,7 +42,7 @@ TEST_F(WindowTest, MessageBoxOnAWorkerBlocksOnlyTheWorker) {
   ASSERT_TRUE(win::testing::RunUntil([&] { return !Recorded(hwnd, {win::WM_APP}).empty(); }));
   EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
   ASSERT_TRUE(win::testing::AnswerMessageBox(win::IDOK));
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(test_support::Scaled(5s)), std::future_status::ready);
   EXPECT_EQ(answer.get(), win::IDOK);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
 #include "tests/support/child_helper.h"
+#include "tests/support/wait.h"
 #include "x11_fixture.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(X11DisplayLossTest, TheLossReachesTheUiLoopOnceAndTheLayerShutsDown) {
   });
 
   ::kill(xvfb->pid(), SIGKILL);
-  ASSERT_TRUE(xvfb->WaitForExit(10s));
+  ASSERT_TRUE(xvfb->WaitForExit(test_support::Scaled(test_support::kStartBound)));
   EXPECT_TRUE(win::testing::RunUntil([&] { return calls > 0; }, 20s));
   // Later calls on the dead connection neither end the process nor report again.
   win::testing::RunUntil([] { return false; }, 300ms);

@@ -15,6 +15,7 @@
 #include "platform/process/spawn.h"
 #include "platform/win/testing.h"
 #include "platform/win/x11_backend.h"
+#include "tests/support/wait.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -46,7 +47,8 @@ std::unique_ptr<platform::ChildProcess> StartXvfb(std::string* display) {
   platform::SetInheritedByChildrenForTesting(fds[1], false);
   close(fds[1]);
   std::string number;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up =
+      std::chrono::steady_clock::now() + test_support::Scaled(test_support::kStartBound);
   while (xvfb) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         give_up - std::chrono::steady_clock::now());
@@ -120,7 +122,7 @@ bool RunTool(const std::string& program, const std::vector<std::string>& argumen
   request.null_standard_streams = true;
   auto child = platform::StartProcess(request);
   if (!child) return false;
-  if (!child->WaitForExit(bound)) {
+  if (!child->WaitForExit(test_support::Scaled(bound))) {
     kill(child->pid(), SIGKILL);
     child->WaitForExit(std::chrono::seconds(5));
     return false;
@@ -143,6 +145,19 @@ std::optional<Image> Screenshot(const std::filesystem::path& png) {
   out.rgba.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return std::nullopt;
   return out;
+}
+
+std::optional<Image> SettledScreenshot(const std::filesystem::path& png,
+                                       const std::function<void()>& between, int tries) {
+  std::optional<Image> image, previous;
+  for (int i = 0; i < tries; ++i) {
+    image = Screenshot(png);
+    if (!image) return std::nullopt;
+    if (previous && previous->rgba == image->rgba) break;
+    previous = image;
+    if (between) between();
+  }
+  return image;
 }
 
 void KeepScreenshot(const std::filesystem::path& png, const std::string& name) {

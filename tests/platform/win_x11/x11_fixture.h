@@ -55,13 +55,18 @@ struct Image {
 };
 
 // Runs a program found in PATH with `arguments`; true when it ended with
-// status 0 within `bound`.
+// status 0 within `bound` (scaled, tests/support/wait.h).
 bool RunTool(const std::string& program, const std::vector<std::string>& arguments,
-             std::chrono::milliseconds bound = std::chrono::seconds(10));
+             std::chrono::milliseconds bound = std::chrono::seconds(30));
 // xdotool with `arguments`.
 bool Xdo(const std::vector<std::string>& arguments);
 // A screenshot of the whole screen (import -window root).
 std::optional<Image> Screenshot(const std::filesystem::path& png);
+// A screenshot once the screen has settled (another program drawing, say):
+// two shots alike in a row, at most `tries`, with `between` run before each
+// further shot; the last one taken.
+std::optional<Image> SettledScreenshot(const std::filesystem::path& png,
+                                       const std::function<void()>& between, int tries = 30);
 // Copies the screenshot into $TAMWICK_KEEP_SCREENSHOTS (when set) to look at.
 void KeepScreenshot(const std::filesystem::path& png, const std::string& name);
 
@@ -92,9 +97,9 @@ class X11Test : public ::testing::Test {
   win::HWND Create(win::RECT rect, win::DWORD style = win::WS_POPUP | win::WS_VISIBLE,
                    win::DWORD ex_style = 0, win::HWND owner = nullptr,
                    const wchar_t* class_name = kPlainClass, const wchar_t* title = L"test");
-  // Dispatches until `done` holds; false after `bound`.
+  // Dispatches until `done` holds; false after `bound` (scaled).
   bool Run(const std::function<bool()>& done,
-           std::chrono::milliseconds bound = std::chrono::seconds(5));
+           std::chrono::milliseconds bound = std::chrono::seconds(30));
   // Until the X keyboard focus is on the window.
   bool WaitForFocus(win::HWND hwnd);
   // The window's X window and its geometry as the server has it.
