@@ -41,12 +41,14 @@ CloseOnSignals::CloseOnSignals(std::function<void()> close) : close_(std::move(c
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
+  for (size_t i = 0; i < std::size(kSignals); ++i)
+    ::sigaction(kSignals[i], &action, &g_previous[i]);
 }
 
 CloseOnSignals::~CloseOnSignals() {
   if (read_fd_ < 0) return;
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+  for (size_t i = 0; i < std::size(kSignals); ++i)
+    ::sigaction(kSignals[i], &g_previous[i], nullptr);
   const int write_fd = g_write_fd.exchange(-1);
   const char stop = 0;
   [[maybe_unused]] const ssize_t n = ::write(write_fd, &stop, 1);

@@ -118,7 +118,8 @@ TEST_F(DescriptorInheritanceTest, ADialogOpenDuringADownloadLeavesTheInstallerSt
     std::function<void()> end;
     ~DialogEnder() { end(); }
   } ender{[this] { EndDialog(); }};
-  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(listing_); }, test_support::kStartBound));
+  ASSERT_TRUE(
+      test_support::WaitUntil([&] { return fs::exists(listing_); }, test_support::kStartBound));
   dialog_open.Set();
   ASSERT_EQ(downloaded.wait_for(test_support::Scaled(test_support::kWaitBound)),
             std::future_status::ready);

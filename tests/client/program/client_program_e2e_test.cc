@@ -106,7 +106,8 @@ class ClientProgramTest : public testing::Test {
         found = true;
         break;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
       pollfd fd{watch, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
@@ -217,7 +218,8 @@ TEST_F(ClientProgramTest, TermIntAndHupRunTheNormalClose) {
     SCOPED_TRACE(strsignal(signal));
     platform::ChildProcess* client = Start("Tamwick-WOW-Classic");
     ASSERT_TRUE(client);
-    ASSERT_TRUE(WaitForLog(kWindowUpLine, ++round)) << test_support::ReadFile(folder_ / "debug.log");
+    ASSERT_TRUE(WaitForLog(kWindowUpLine, ++round))
+        << test_support::ReadFile(folder_ / "debug.log");
     ASSERT_FALSE(RecordsOf(client->pid()).empty());
     ::kill(client->pid(), signal);
     const int code = ExitCode(client);

@@ -353,7 +353,8 @@ TEST(ClientDisplayLossTest, TheDisplayGoingAwayEndsTheClientInOrder) {
     ASSERT_TRUE(xvfb->WaitForExit(test_support::Scaled(test_support::kStartBound)));
     const bool ended = client->WaitForExit(test_support::Scaled(test_support::kStartBound));
     if (!ended) ::kill(client->pid(), SIGKILL);
-    ASSERT_TRUE(ended) << "the client did not end\n" << test_support::ReadFile(folder / "debug.log");
+    ASSERT_TRUE(ended) << "the client did not end\n"
+                       << test_support::ReadFile(folder / "debug.log");
     const int status = client->wait_status();
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
                                    << (WCOREDUMP(status) ? " with a core" : "");

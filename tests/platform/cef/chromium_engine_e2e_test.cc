@@ -327,8 +327,8 @@ TEST_F(ChromiumEngineTest, BrowserFoldersArePrivateAndLeaveNothingBehind) {
   test_support::ScopedTempDir dir;
   const fs::path saved_base = base::TempFolderBase();
   base::SetTempFolderBaseForTesting(dir.path());
-  const fs::path plant =
-      dir.path() / ("tamwick-chromium-" + std::to_string(getuid()) + "-" + std::to_string(getpid()));
+  const fs::path plant = dir.path() / ("tamwick-chromium-" + std::to_string(getuid()) + "-" +
+                                        std::to_string(getpid()));
   test_support::WriteFile(plant / "theirs", "not yours");
   if (geteuid() == 0) {
     ASSERT_EQ(chown(plant.c_str(), 65534, 65534), 0);

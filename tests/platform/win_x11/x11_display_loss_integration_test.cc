@@ -36,8 +36,9 @@ TEST(X11DisplayLossTest, TheLossReachesTheUiLoopOnceAndTheLayerShutsDown) {
   wc.lpfnWndProc = win::DefWindowProcW;
   wc.lpszClassName = L"LossTestWindow";
   ASSERT_NE(win::RegisterClassExW(&wc), 0);
-  win::HWND hwnd = win::CreateWindowExW(0, L"LossTestWindow", L"loss", win::WS_POPUP | win::WS_VISIBLE,
-                                        10, 10, 200, 100, nullptr, nullptr, nullptr, nullptr);
+  win::HWND hwnd =
+      win::CreateWindowExW(0, L"LossTestWindow", L"loss", win::WS_POPUP | win::WS_VISIBLE, 10, 10,
+                           200, 100, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(hwnd);
   int calls = 0;
   bool on_ui_thread = false;
