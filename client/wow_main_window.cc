@@ -385,6 +385,18 @@ void CWowMainWindow::SendNotice(const std::string& type, const std::string& name
   SendJsMessage(CefString(base::UTF8ToUTF16(base::StyledJsonText(notice))));
 }
 
+void CWowMainWindow::SendFailureReason(const std::string& type, addons::FailureReason reason) {
+  const Json::Value code(addons::FailureReasonCode(reason));
+  SendNotice(type, type + "_fail_reason", "val", &code);
+}
+
+void CWowMainWindow::SendResult(const std::string& type, const std::string& name, bool ok,
+                                addons::FailureReason reason) {
+  if (!ok) SendFailureReason(type, reason);
+  const Json::Value value(ok);
+  SendNotice(type, name, "val", &value);
+}
+
 void CWowMainWindow::NotifyExitAlertWindow(bool show) {
   const Json::Value value(show);
   SendNotice("exitalert", "exitalert_window", "val", &value);

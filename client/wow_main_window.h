@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "addons/failure_reason.h"
 #include "addons/iwow_main_window_sink.h"
 #include "browser/tamwick_ui_window.h"
 #include "client/code_signature_verifier.h"
@@ -162,6 +163,14 @@ class CWowMainWindow : public CTamwickUIWindow,
   // sends it. A null `value` sends no value member.
   void SendNotice(const std::string& type, const std::string& name, const char* value_key,
                   const Json::Value* value);
+  // Why an operation failed, sent just before the failure itself reaches the
+  // page: {"type": type, "name": type + "_fail_reason", "val": the reason's
+  // code}.
+  void SendFailureReason(const std::string& type, addons::FailureReason reason);
+  // An operation's result as the notice {"type", "name", "val": ok}, after
+  // the reason when it failed.
+  void SendResult(const std::string& type, const std::string& name, bool ok,
+                  addons::FailureReason reason);
 
   // IWowMainWindowSink.
   bool IsUpdateCancelled() override;

@@ -325,6 +325,9 @@ void CWowMainWindow::RunAddOnSteps(bool first_check) {
       CefString names;
       single->GetNameListJson(&names);
       SendPageMessage("qz.action.onInitAllAddonName", names);
+      // The titles, notes and versions the list gives, for the page to show.
+      const Json::Value info = single->GetListInfo();
+      SendNotice("single_addon", "single_addon_list_info", "val", &info);
     } else if (!WaitForPageAnswer()) {
       return;
     }
@@ -373,9 +376,24 @@ void CWowMainWindow::RunAddOnSteps(bool first_check) {
     if (!skip_answer && !WaitForPageAnswer()) return;
     success = base_pack->RunUpdate();
     if (UpdateWaitsWoken()) return;
+    // The user's own cancel, before or during the repair.
+    const bool cancelled = update_cancelled_.load();
     ResetPageAnswer();
+    if (!success) {
+      SendFailureReason("update", cancelled ? addons::FailureReason::kCancelled
+                                            : base_pack->last_repair_failure());
+    }
     SendUpdateStep(9, BoolText(success));
-    if (!success && !WaitForPageAnswer()) return;
+    if (!success) {
+      if (!WaitForPageAnswer()) return;
+      // A cancelled repair, or a failed one the user chose not to go on
+      // from, ends the check: nothing more is asked of the add-ons (a pack
+      // add-on that was not repaired would look like a foreign one).
+      if (cancelled || update_cancelled_.load()) {
+        SendUpdateStep(11, L"");
+        return;
+      }
+    }
   }
 
   // E. Add-ons the pack does not know.

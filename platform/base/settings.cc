@@ -31,6 +31,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kNewsServer, "http://news.tamwick.invalid"},
       {kPartnerDownloadServer, "http://partner.tamwick.invalid"},
       {kFeedbackPage, "http://bbs.tamwick.invalid/feedback"},
+      {kFeedbackUrl, "http://feedback.tamwick.invalid/feedback.php"},
       {kWindowsProgramRunner, "wine"},
       {kRegistryFile, ""},
       {kAutostartFolder, ""},

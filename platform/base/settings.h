@@ -25,6 +25,9 @@ inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
 // The product forum's feedback page, opened in the user's browser from the
 // main page (a full address).
 inline constexpr char kFeedbackPage[] = "feedback_page";
+// Where the main page posts the user's feedback text (a full address; the
+// server answers "success" when it took the text).
+inline constexpr char kFeedbackUrl[] = "feedback_url";
 
 // The program that runs the game's Windows programs (a name looked up in PATH,
 // or a path).

@@ -72,6 +72,8 @@ struct ResourceAnswer {
   int status = 200;
   std::string mime_type;
   std::string body;
+  // The handler's further response headers (name, value).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class EngineObserver {

@@ -83,7 +83,7 @@ std::string AddOnListXml(const std::string& files_url) {
          "<AddOnList url=\"" +
          files_url +
          "\" purl=\"http://p.invalid/\">\n"
-         "  <AddOn name=\"Recount\" version=\"1\" />\n"
+         "  <AddOn name=\"Recount\" version=\"1\" Title-zhCN=\"伤害统计\" Notes-zhCN=\"统计\" />\n"
          "  <AddOn name=\"单体插件\" version=\"2\" />\n"
          "</AddOnList>\n";
 }
@@ -293,6 +293,16 @@ TEST_F(UpdateSequenceTest, FirstSequenceRepairsThePackAfterThePageAgrees) {
   Json::Value list;
   ASSERT_TRUE(test_support::ParseJson(names_message.args[0].Utf8(), &list));
   EXPECT_EQ(list.size(), 2u);
+  // With the names, what the list says of each add-on.
+  Json::Value info;
+  ASSERT_TRUE(WaitForNotice("single_addon_list_info", &info));
+  ASSERT_EQ(info["val"].size(), 2u);
+  EXPECT_EQ(info["val"][0]["name"].asString(), "Recount");
+  EXPECT_EQ(info["val"][0]["title"].asString(), "伤害统计");
+  EXPECT_EQ(info["val"][0]["notes"].asString(), "统计");
+  EXPECT_EQ(info["val"][0]["version"].asString(), "1");
+  EXPECT_EQ(info["val"][1]["name"].asString(), "单体插件");
+  EXPECT_EQ(info["val"][1]["title"].asString(), "");
   ASSERT_TRUE(WaitForSequenceEnd());
 
   // A later sequence leaves out the list steps; with nothing changed it
@@ -375,22 +385,63 @@ TEST_F(UpdateSequenceTest, AutoupdateRepairsWithoutAnAnswerOnlyWhenItsRuleSaysSo
 }
 
 TEST_F(UpdateSequenceTest, CancelAtTheRepairWaitChangesNoFile) {
+  // An add-on of the user's own is there; after a cancel nobody asks about it.
+  WriteFile(AddOns() / kForeign / (std::string(kForeign) + ".toc"), "## Title: Tools\r\n");
   ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
   ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_wait"));
   const auto before = GameTree();
   Answer("qz.action.Update_Cancel");
   ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_end"));
   EXPECT_EQ(GameTree(), before);
-  // The failed repair waits for the page before the sequence ends.
+  // The failed repair waits for the page before the sequence ends; after
+  // the user's cancel it ends whatever the answer.
   Answer();
   ASSERT_TRUE(WaitForStep("update_end"));
   EXPECT_EQ(StepsSoFar(), (Steps{"update_start", "update_SingleAddons_start",
                                  "update_SingleAddons_end=true", "update_BaseAddons_start",
                                  "update_BaseAddons_end=true", "update_BaseAddonsPlugin_start",
-                                 "update_BaseAddonsPlugin_wait",
+                                 "update_BaseAddonsPlugin_wait", "update_fail_reason=cancelled",
                                  "update_BaseAddonsPlugin_end=false", "update_end"}));
   EXPECT_EQ(GameTree(), before);
   ASSERT_TRUE(WaitForSequenceEnd());
+}
+
+// A repair into a game folder that cannot be written says why. Going on from
+// there asks about the user's own add-ons only, never about a pack add-on the
+// repair did not reach; ending there asks nothing.
+TEST_F(UpdateSequenceTest, ARefusedRepairSaysWhyAndOffersNoPackAddOnAsForeign) {
+  WriteFile(AddOns() / kForeign / (std::string(kForeign) + ".toc"), "## Title: Tools\r\n");
+  // A file stands where the core add-on's "Locale" folder goes; the core
+  // add-on's folder holds nothing else yet.
+  WriteFile(AddOns() / "TamwickCore" / "Locale", "in the way");
+  for (const char* answer : {"qz.action.Update_Start", "qz.action.Update_Cancel"}) {
+    SCOPED_TRACE(answer);
+    ClearReceived();
+    ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_wait"));
+    Answer();
+    ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_end"));
+    Steps steps = StepsSoFar();
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps[steps.size() - 2], "update_fail_reason=permission");
+    EXPECT_EQ(steps.back(), "update_BaseAddonsPlugin_end=false");
+    Answer(answer);
+    if (std::string(answer) == "qz.action.Update_Start") {
+      Json::Value wait;
+      ASSERT_TRUE(WaitForNotice("update_Obsolete_wait", &wait, 0, kLong));
+      Json::Value list;
+      ASSERT_TRUE(test_support::ParseJson(wait["val"].asString(), &list));
+      ASSERT_EQ(list.size(), 1u) << wait["val"].asString();
+      EXPECT_EQ(list[0]["plugin_name"].asString(), kForeign);
+      Answer("qz.action.Update_Cancel");
+    }
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+    if (std::string(answer) == "qz.action.Update_Cancel")
+      EXPECT_EQ(CountNotices("update_Obsolete_wait"), 0u);
+    EXPECT_TRUE(fs::exists(AddOns() / "TamwickCore"));
+    EXPECT_TRUE(fs::exists(AddOns() / kForeign));
+  }
 }
 
 TEST_F(UpdateSequenceTest, CancelDuringATrickledPackDownloadLeavesNoPartialFile) {
@@ -413,7 +464,9 @@ TEST_F(UpdateSequenceTest, CancelDuringATrickledPackDownloadLeavesNoPartialFile)
   ASSERT_TRUE(WaitFor([&] { return body_flowing->IsSet(); }, kLong));
   Answer("qz.action.Update_Cancel");
   ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_end"));
-  EXPECT_EQ(StepsSoFar().back(), "update_BaseAddonsPlugin_end=false");
+  Steps steps = StepsSoFar();
+  EXPECT_EQ(steps.back(), "update_BaseAddonsPlugin_end=false");
+  EXPECT_EQ(steps[steps.size() - 2], "update_fail_reason=cancelled");
   Answer();
   ASSERT_TRUE(WaitForStep("update_end"));
   ASSERT_TRUE(WaitForSequenceEnd());
@@ -442,6 +495,8 @@ TEST_F(UpdateSequenceTest, AStartAfterTheRepairBeginsAnswersItsWaitOnly) {
   Answer();
   ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_end"));
   EXPECT_EQ(StepsSoFar().back(), "update_BaseAddonsPlugin_end=false");
+  // A folder where a file goes keeps the file out.
+  EXPECT_EQ(StepsSoFar()[StepsSoFar().size() - 2], "update_fail_reason=permission");
   // ...and not taken for the wait after the failed repair.
   EXPECT_FALSE(WaitForNotice("update_end", nullptr, 0, 500ms)) << "went on without an answer";
   EXPECT_TRUE(UpdateSequenceTestAccess::Running(window().get()));

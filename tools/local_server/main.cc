@@ -15,7 +15,8 @@
 // With --sample <version> it is the one server of every host of a local
 // client run: the sample world (base pack, info packages, release notes, the
 // client release <version> as the current one, single add-ons, news,
-// statistics and passport paths). With --install <folder> --programs <bin>
+// statistics and passport paths, the sample account's sign-in, the feedback
+// address). With --install <folder> --programs <bin>
 // it also lays out a portable install there whose settings point at this
 // server (--game-runner <program> and --setting key=value add to them).
 #include <signal.h>
