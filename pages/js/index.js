@@ -405,7 +405,7 @@
     send("login_success", [JSON.stringify({ user_name: name, user_id: uid })]);
   }
 
-  function loginMessage(t) { $("login-message").textContent = t; }
+  function loginMessage(t, failed) { say($("login-message"), t, failed); }
 
   // Posts the account and password to the passport server; only its
   // "success" answer signs in, and the token it gives is what is kept.
@@ -413,9 +413,9 @@
     if (state.loginBusy) return;
     var user = $("login-user").value.trim();
     var input = $("login-password");
-    if (user === "") { loginMessage("请输入账号"); return; }
-    if (input.value === "") { loginMessage("请输入密码"); return; }
-    if (!isHttp(state.loginUrl)) { loginMessage("登录失败：登录地址未设置"); return; }
+    if (user === "") { loginMessage("请输入账号", true); return; }
+    if (input.value === "") { loginMessage("请输入密码", true); return; }
+    if (!isHttp(state.loginUrl)) { loginMessage("登录失败：登录地址未设置", true); return; }
     var body = "user=" + encodeURIComponent(user) + "&password=" + encodeURIComponent(input.value);
     input.value = "";
     var auto = $("login-auto").checked;
@@ -425,7 +425,7 @@
     function done(why) {
       state.loginBusy = false;
       $("login-ok").disabled = false;
-      loginMessage(why ? "登录失败：" + why : "");
+      loginMessage(why ? "登录失败：" + why : "", !!why);
     }
     bridge.query("postUrl:" + state.loginUrl + "|" + body).then(function (answer) {
       var signed = passportAnswer(answer);
@@ -444,7 +444,7 @@
   function submitFeedback() {
     if (state.feedbackBusy) return;
     var content = $("feedback-text").value.trim();
-    if (content === "") { $("feedback-result").textContent = "请填写反馈内容"; return; }
+    if (content === "") { say($("feedback-result"), "请填写反馈内容", true); return; }
     function done(ok, why) {
       state.feedbackBusy = false;
       $("feedback-submit").disabled = false;
@@ -454,7 +454,7 @@
     if (!isHttp(state.feedbackUrl)) { done(false, "反馈地址未设置"); return; }
     state.feedbackBusy = true;
     $("feedback-submit").disabled = true;
-    $("feedback-result").textContent = "正在提交…";
+    say($("feedback-result"), "正在提交…", false);
     bridge.query("postUrl:" + state.feedbackUrl + "|content=" + encodeURIComponent(content)).then(
       function (answer) {
         if (text(answer).indexOf("success") === 0) done(true, "");

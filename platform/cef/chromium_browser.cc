@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/base/file_access.h"
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
@@ -36,17 +37,23 @@ bool ChromiumEngine::StartBrowser() {
     return false;
   }
   namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path folder = base::TempFolderBase() /
-                    ("tamwick-chromium-" + std::to_string(getuid()) + "-" +
-                     std::to_string(getpid()));
-  fs::remove_all(folder, error);
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    LOG(ERROR) << "cannot make the browser's user-data folder " << folder.string() << ": "
-               << std::strerror(errno);
+  // A folder of a new name (a fixed one anybody could make first), private:
+  // the browser's profile and, as its temporary folder, everything it would
+  // otherwise leave in ours. It goes with the browser.
+  const std::optional<fs::path> folder =
+      base::CreateUniqueFolder(base::TempFolderBase(), "tamwick-chromium-");
+  if (!folder || ::mkdir((*folder / "profile").c_str(), 0700) != 0 ||
+      ::mkdir((*folder / "tmp").c_str(), 0700) != 0) {
+    LOG(ERROR) << "cannot make the browser's folder in " << base::TempFolderBase().string()
+               << ": " << std::strerror(errno);
+    if (folder) {
+      std::error_code error;
+      fs::remove_all(*folder, error);
+    }
     return false;
   }
-  user_data_dir_ = folder.string();
+  browser_folder_ = folder->string();
+  const std::string profile = (*folder / "profile").string();
 
   CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
   line->SetProgram(program);
@@ -54,7 +61,7 @@ bool ChromiumEngine::StartBrowser() {
   line->AppendSwitchWithValue("api-hash", cef_api_hash(0));
   line->AppendSwitchWithValue("engine-path", chromium);
   std::vector<std::string> flags = {
-      "--headless", "--remote-debugging-pipe", "--user-data-dir=" + user_data_dir_,
+      "--headless", "--remote-debugging-pipe", "--user-data-dir=" + profile,
       "--no-first-run", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--disable-extensions", "--force-device-scale-factor=1",
       // The app's pages are served as https from a name of their own; the
@@ -101,6 +108,7 @@ bool ChromiumEngine::StartBrowser() {
   request.descriptors = {{3, to_browser[0]}, {4, from_browser[1]}};
   request.null_standard_streams = true;
   request.new_process_group = true;
+  request.environment = {{"TMPDIR", (fs::path(browser_folder_) / "tmp").string()}};
   std::unique_ptr<platform::ChildProcess> child = platform::StartProcess(request);
   ::close(to_browser[0]);
   ::close(from_browser[1]);
@@ -170,10 +178,10 @@ void ChromiumEngine::StopBrowser() {
     if (!child->WaitForExit(std::chrono::milliseconds(3000)))
       LOG(WARNING) << "the browser did not end in time";
   }
-  if (!user_data_dir_.empty()) {
+  if (!browser_folder_.empty()) {
     std::error_code error;
-    std::filesystem::remove_all(user_data_dir_, error);
-    user_data_dir_.clear();
+    std::filesystem::remove_all(browser_folder_, error);
+    browser_folder_.clear();
   }
 }
 
@@ -330,7 +338,10 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
   }
   if (!again) {
     LOG(ERROR) << "the browser was lost 3 times in a minute; not started again";
-    if (EngineObserver* o = observer()) o->OnEngineLost(reason + "; not started again");
+    if (EngineObserver* o = observer()) {
+      o->OnEngineLost(reason + "; not started again");
+      o->OnEngineGaveUp();
+    }
     return;
   }
   bool started = StartBrowser();

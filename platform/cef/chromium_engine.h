@@ -166,7 +166,9 @@ class ChromiumEngine : public Engine {
   EngineObserver* observer_ = nullptr;
   std::unique_ptr<DevToolsPipe> pipe_;
   std::unique_ptr<platform::ChildProcess> child_;
-  std::string user_data_dir_;
+  // The browser's own folder, made afresh for each start: its profile and
+  // its temporary folder.
+  std::string browser_folder_;
   std::unique_ptr<SerialWorker> events_;
   std::unique_ptr<SerialWorker> decoder_;
   bool stopping_ = false;

@@ -116,6 +116,8 @@ class EngineObserver {
                                    std::string suggested_name) = 0;
   virtual void OnRendererTerminated(int view, int status) = 0;
   virtual void OnEngineLost(std::string reason) = 0;
+  // The engine was lost again and again and is not started any more.
+  virtual void OnEngineGaveUp() {}
 };
 
 class Engine {

@@ -212,7 +212,7 @@ class X11Backend : public Backend {
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     if (xim_) XCloseIM(xim_);
     if (own_colormap_) XFreeColormap(display_, colormap_);
-    XCloseDisplay(display_);
+    CloseX11Connection(display_);
     close(wake_fd_);
   }
 
@@ -659,22 +659,29 @@ class X11Backend : public Backend {
   }
 
   void Wait(std::optional<std::chrono::steady_clock::time_point> deadline) override {
-    XFlush(display_);
-    if (XEventsQueued(display_, QueuedAfterFlush) == 0) {
+    // A connection whose server went away has nothing more to read: the
+    // loop waits on its wake-ups alone while the program closes.
+    const bool lost = X11ConnectionLost(display_);
+    if (lost && !reported_lost_) {
+      reported_lost_ = true;
+      ReportDisplayLost();
+    }
+    if (!lost) XFlush(display_);
+    if (lost || XEventsQueued(display_, QueuedAfterFlush) == 0) {
       int timeout = -1;
       if (deadline) {
         const auto left = *deadline - std::chrono::steady_clock::now();
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         timeout = static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
       }
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {lost ? -1 : ConnectionNumber(display_), POLLIN, 0}};
       const int n = poll(fds, 2, timeout);
-      if (n > 0 && (fds[1].revents & POLLIN)) {
+      if (n > 0 && (fds[0].revents & POLLIN)) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t r = read(wake_fd_, &count, sizeof count);
       }
     }
-    ProcessEvents();
+    if (!X11ConnectionLost(display_)) ProcessEvents();
   }
 
   void Wake() override {
@@ -1211,6 +1218,8 @@ class X11Backend : public Backend {
   int depth_ = 24;
   Colormap colormap_ = 0;
   bool own_colormap_ = false;
+  // The display's loss went to the layer (once).
+  bool reported_lost_ = false;
   XIM xim_ = nullptr;
   std::map<HWND, XWin> windows_;
   std::map<::Window, HWND> by_xid_;

@@ -451,7 +451,7 @@ TEST_F(AddOnMessagesTest, CloseCancelsARunningSingleAddOnInstall) {
   held.on_body_sent = [half_sent, release, size = package.size()](size_t sent) {
     if (sent >= size) return;
     half_sent->Set();
-    release->WaitFor(std::chrono::seconds(30));
+    release->WaitFor(test_support::Scaled(test_support::kWaitBound));
   };
   server().SetRoute("/files/pkg/Sample.zip", held);
   CefRefPtr<CSingleAddOnManager> manager = PutSingleAddOns({{"Sample", "2", "Sample.zip"}});

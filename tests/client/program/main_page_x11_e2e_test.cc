@@ -3,6 +3,8 @@
 // test checks against the page, and screenshots show each step. The sample
 // world runs on a loopback server. Skips without Xvfb or the browser.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,6 +299,72 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
   XSetWindowBackground(d, DefaultRootWindow(d), BlackPixel(d, DefaultScreen(d)));
   XClearWindow(d, DefaultRootWindow(d));
   XCloseDisplay(d);
+}
+
+
+// The X display goes away under a running client (its server ends): the
+// window layer and the tray host both lose their connections at once, and
+// the client ends through its normal close, with 0, no crash and no window
+// record left. Repeated, since the two connections race to notice.
+TEST(ClientDisplayLossTest, TheDisplayGoingAwayEndsTheClientInOrder) {
+  test_support::ScopedTempDir temp;
+  test_support::HttpTestServer server;
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(test_support::ServeSampleWorld(server, temp.path() / "world", "5.3.0.1"));
+  const fs::path folder = temp.path() / "run";
+  test_support::SampleInstallOptions install;
+  install.programs = TAMWICK_PROGRAM_DIR;
+  install.server_url = server.BaseUrl();
+  install.settings = {{"window_backend", "x11"}, {"browser_engine", "scripted"}};
+  ASSERT_TRUE(test_support::MakeSampleInstall(folder, install));
+  const fs::path runtime = temp.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::create_directories(temp.path() / "tmp");
+
+  constexpr int kRounds = 5;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string display;
+    std::unique_ptr<platform::ChildProcess> xvfb = x11_test::StartXvfb(&display);
+    if (!xvfb) GTEST_SKIP() << "no Xvfb";
+    platform::SpawnRequest request;
+    request.program = folder / "Tamwick-WOW-Classic";
+    request.working_folder = folder;
+    request.environment = {{"TMPDIR", (temp.path() / "tmp").string()},
+                           {"XDG_RUNTIME_DIR", runtime.string()},
+                           {"DISPLAY", display}};
+    request.null_standard_streams = true;
+    std::unique_ptr<platform::ChildProcess> client = platform::StartProcess(request);
+    ASSERT_TRUE(client);
+    const auto up = [&] {
+      const std::string log = test_support::ReadFile(folder / "debug.log");
+      int seen = 0;
+      for (size_t at = log.find("the main window is up"); at != std::string::npos;
+           at = log.find("the main window is up", at + 1))
+        ++seen;
+      return seen >= round;
+    };
+    test_support::WaitUntil([&] { return up() || client->WaitForExit(0ms); },
+                            test_support::kStartBound);
+    ASSERT_TRUE(up()) << test_support::ReadFile(folder / "debug.log");
+
+    ::kill(xvfb->pid(), SIGKILL);
+    ASSERT_TRUE(xvfb->WaitForExit(test_support::Scaled(test_support::kStartBound)));
+    const bool ended = client->WaitForExit(test_support::Scaled(test_support::kStartBound));
+    if (!ended) ::kill(client->pid(), SIGKILL);
+    ASSERT_TRUE(ended) << "the client did not end\n"
+                       << test_support::ReadFile(folder / "debug.log");
+    const int status = client->wait_status();
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
+                                   << (WCOREDUMP(status) ? " with a core" : "");
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(runtime / "tamwick-windows", ec))
+      EXPECT_FALSE(e.path().filename().string().starts_with(std::to_string(client->pid()) + "-"))
+          << e.path();
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

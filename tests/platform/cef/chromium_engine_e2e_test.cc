@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/log.h"
+#include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_client.h"
@@ -25,6 +27,7 @@
 #include "platform/win/testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/refusing_port.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -314,6 +317,47 @@ class ChromiumEngineTest : public testing::Test {
   CefRefPtr<Client> client_ = new Client();
   bool initialized_ = false;
 };
+
+// The browser's folder is made afresh (mkdtemp), private, and goes with the
+// engine, with the browser's own temporary files inside it: a folder of the
+// old fixed name, which anyone could make first, is neither used nor
+// removed, and nothing of the browser stays in the temporary folder.
+TEST_F(ChromiumEngineTest, BrowserFoldersArePrivateAndLeaveNothingBehind) {
+  namespace fs = std::filesystem;
+  test_support::ScopedTempDir dir;
+  const fs::path saved_base = base::TempFolderBase();
+  base::SetTempFolderBaseForTesting(dir.path());
+  const fs::path plant = dir.path() / ("tamwick-chromium-" + std::to_string(getuid()) + "-" +
+                                        std::to_string(getpid()));
+  test_support::WriteFile(plant / "theirs", "not yours");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(plant.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((plant / "theirs").c_str(), 65534, 65534), 0);
+  }
+  auto entries = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir.path())) found.push_back(e.path());
+    return found;
+  };
+
+  ASSERT_TRUE(Initialize());
+  std::vector<fs::path> ours;
+  for (const fs::path& e : entries())
+    if (e != plant && e.filename().string().starts_with("tamwick-chromium-")) ours.push_back(e);
+  ASSERT_EQ(ours.size(), 1u) << "the browser's folder";
+  EXPECT_EQ(fs::status(ours[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+  client_->SetPage("qzres://zip/index.html", "<p>page</p>");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+  browser->GetHost()->CloseBrowser(true);
+  CefShutdown();
+  initialized_ = false;
+
+  EXPECT_EQ(entries(), std::vector<fs::path>{plant});
+  EXPECT_EQ(test_support::ReadFile(plant / "theirs"), "not yours");
+  base::SetTempFolderBaseForTesting(saved_base);
+}
 
 TEST_F(ChromiumEngineTest, StartFailsWithoutTheBrowserOrTheSubProcessProgram) {
   {
