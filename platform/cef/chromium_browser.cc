@@ -159,6 +159,7 @@ bool ChromiumEngine::StartBrowser() {
   downloads["behavior"] = "deny";
   downloads["eventsEnabled"] = true;
   raw->Send("Browser.setDownloadBehavior", downloads, "");
+  browser_program_ = chromium;
   LOG(INFO) << "the browser " << chromium << " runs";
   return true;
 }

@@ -1,6 +1,7 @@
 // The engine's own state: its start and stop, the lookups between the
 // browser's ids and the layer's, and the test hooks. The other parts live in
-// chromium_browser.cc (the browser process), chromium_views.cc (the page
+// chromium_browser.cc (the browser process), chromium_frame_alpha.cc (the
+// form of its frames, kept between starts), chromium_views.cc (the page
 // targets), chromium_events.cc (the browser's messages),
 // chromium_interception.cc (requests), chromium_frames_input.cc (frames and
 // input) and chromium_bridge.cc (the page bridge and calls into pages).
@@ -100,7 +101,7 @@ bool ChromiumEngine::Start(const EngineConfig& config, EngineObserver* observer)
     Stop();
     return false;
   }
-  if (!StartBrowser() || !ProbeAlpha()) {
+  if (!StartBrowser() || !LearnAlpha()) {
     Stop();
     return false;
   }

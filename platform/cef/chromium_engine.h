@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,11 @@ std::string FromEngineUrl(const std::string& url, const std::vector<std::string>
 int NetErrorCode(const std::string& name);
 // The name of a net error code without "net::" ("ERR_FAILED" for unknown).
 std::string NetErrorName(int code);
+
+// Where the form of a browser's frames is kept between starts (the file
+// "chromium-frames" in the per-user runtime folder); an empty path restores
+// that.
+void SetFrameAlphaCacheForTesting(const std::filesystem::path& file);
 
 // Decodes a PNG into top-down BGRA; `premultiply` multiplies colour by
 // alpha. False for anything that is not a PNG.
@@ -126,6 +132,13 @@ class ChromiumEngine : public Engine {
   bool StartBrowser();
   void StopBrowser();
   bool ProbeAlpha();
+  // How the running browser's frames carry alpha: known from an earlier
+  // start of the same browser, else probed and kept for the next
+  // (chromium_frame_alpha.cc).
+  bool LearnAlpha();
+  // The running browser's program file and version as one line of text;
+  // empty when they cannot be told.
+  std::string BrowserKey();
   void OnPipeClosed(const std::string& reason);
   void HandleLost(const std::string& reason);
   // Page targets (chromium_views.cc).
@@ -169,6 +182,8 @@ class ChromiumEngine : public Engine {
   // The browser's own folder, made afresh for each start: its profile and
   // its temporary folder.
   std::string browser_folder_;
+  // The browser program of the last start.
+  std::string browser_program_;
   std::unique_ptr<SerialWorker> events_;
   std::unique_ptr<SerialWorker> decoder_;
   bool stopping_ = false;
