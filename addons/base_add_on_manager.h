@@ -16,6 +16,7 @@
 #include "addons/base_add_on.h"
 #include "addons/base_add_on_manager_update.h"
 #include "addons/base_add_on_config.h"
+#include "addons/failure_reason.h"
 #include "addons/game_folders.h"
 #include "addons/game_path_subject.h"
 #include "addons/iwow_main_window_sink.h"
@@ -118,6 +119,8 @@ class CBaseAddOnManager : public IExtractNotifer,
   // Repairs the changed files from the whole pack archive or one by one;
   // true when nothing had changed or every changed file was repaired.
   bool RunUpdate();
+  // Why the last RunUpdate failed, as far as known.
+  addons::FailureReason last_repair_failure() const { return repair_failure_.Get(); }
   bool BuildCheckList();
   bool ComputeChangedFiles();
   bool DownloadAndExtractPack();
@@ -154,6 +157,7 @@ class CBaseAddOnManager : public IExtractNotifer,
   std::vector<FileCheckRecord> changed_records_;
   std::optional<std::filesystem::path> checked_addon_folder_;
   std::shared_ptr<addons::AddonDownloader> downloader_;
+  addons::FailureNote repair_failure_;
 
   // Folder scan
  public:

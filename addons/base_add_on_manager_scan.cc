@@ -223,11 +223,14 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
     std::vector<fs::path> files;
     const FolderKind kind = ClassifyFolder(folder, &files);
     if (kind == FolderKind::kLeftAlone) continue;
+    const auto addon = FindPackEntry(pack_map, name);
     if (kind == FolderKind::kForeign) {
-      obsolete.push_back({folder, std::move(files), true});
+      // A folder the pack's list names is the pack's own, whatever its .toc
+      // says now (a repair that did not finish leaves the old one): it is
+      // for the repair to put right, never offered as foreign.
+      if (addon == pack_map.end()) obsolete.push_back({folder, std::move(files), true});
       continue;
     }
-    const auto addon = FindPackEntry(pack_map, name);
     if (addon == pack_map.end() || !IsInstallWanted(addon->first)) {
       retired.push_back({folder, {}, true});
       continue;
@@ -295,10 +298,12 @@ void CBaseAddOnManager::IsolateObsoleteAddOns() {
   std::lock_guard<std::mutex> scan_lock(scan_mutex_);
   addons::GameFolders folders;
   std::vector<AddOnFolderRecord> obsolete;
+  PackMap pack_map;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     folders = game_folders_;
     obsolete = obsolete_addons_;
+    pack_map = pack_map_;
   }
   const std::optional<fs::path> addon_folder = folders.AddOnFolder();
   const std::optional<fs::path> obsoleted_folder =
@@ -318,7 +323,8 @@ void CBaseAddOnManager::IsolateObsoleteAddOns() {
     // (a single add-on installed meanwhile, a folder kept since) is judged
     // again by the scan's rules before it is moved.
     std::vector<fs::path> files;
-    if (ClassifyFolder(record.folder, &files) != FolderKind::kForeign) {
+    if (ClassifyFolder(record.folder, &files) != FolderKind::kForeign ||
+        FindPackEntry(pack_map, record.folder.filename().string()) != pack_map.end()) {
       LOG(INFO) << "add-on " << record.folder.filename().string()
                 << " no longer qualifies for isolation; left where it is";
       continue;

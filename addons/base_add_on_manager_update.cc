@@ -383,9 +383,13 @@ bool CBaseAddOnManager::ComputeChangedFiles() {
 }
 
 bool CBaseAddOnManager::RunUpdate() {
+  repair_failure_.Clear();
   const size_t changed = changed_records().size();
   if (changed == 0) return true;
-  if (IsUpdateCancelled()) return false;
+  if (IsUpdateCancelled()) {
+    repair_failure_.Note(addons::FailureReason::kCancelled);
+    return false;
+  }
   // The game path changed after the check: its records describe a game the
   // user has left, and reporting that game's repair would pass for this
   // one's. Nothing is touched; the next check looks at the new game.
@@ -403,9 +407,12 @@ bool CBaseAddOnManager::RunUpdate() {
       return true;
     }
     LOG(WARNING) << "repair from the pack archive failed; fetching the files one by one";
+    // What stopped the archive is told only when the files fail too.
+    repair_failure_.Clear();
   }
   bool result = DownloadChangedFiles();
   if (result && !IsRepairComplete()) result = false;
+  if (!result && IsUpdateCancelled()) repair_failure_.Note(addons::FailureReason::kCancelled);
   SetUpdateBtnState(true);
   return result;
 }
@@ -464,7 +471,10 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
     // never leaves a partial archive that looks like the pack.
     const fs::path partial = base::SiblingTempPath(pack_archive);
     bool downloaded = DownloadFile(url, partial);
-    if (downloaded) downloaded = base::CommitReplacement(partial, pack_archive);
+    if (downloaded) {
+      downloaded = base::CommitReplacement(partial, pack_archive);
+      if (!downloaded) repair_failure_.Note(addons::ProbeWriteFailure(pack_archive.parent_path()));
+    }
     if (!downloaded) {
       LOG(WARNING) << "pack archive not downloaded";
       fs::remove(partial, ec);
@@ -480,6 +490,8 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
   if (!unpacked) {
     LOG(WARNING) << "pack archive not unpacked";
     ClearUnpackedPack();
+    repair_failure_.Note(addons::ProbeWriteFailure(pack_archive.parent_path()));
+    repair_failure_.Note(addons::FailureReason::kDamagedPackage);
   }
   return unpacked;
 }
@@ -522,6 +534,7 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
       if (!source) {
         LOG(WARNING) << "pack archive lacks the right "
                      << base::WideToUTF8(record.local_path);
+        repair_failure_.Note(addons::FailureReason::kDamagedPackage);
         return false;
       }
       const std::optional<fs::path> target = targets.Resolve(record.local_path);
@@ -542,6 +555,7 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
       if (ec) {
         LOG(WARNING) << "cannot create the folder of " << target->string() << ": "
                      << ec.message();
+        repair_failure_.NoteErrno(ec.value());
         all_copied = false;
         continue;
       }
@@ -556,6 +570,7 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
       if (placed) {
         targets.NoteCreated(*target);
       } else {
+        repair_failure_.Note(addons::ProbeWriteFailure(folder));
         all_copied = false;
       }
     }
@@ -587,6 +602,7 @@ bool CBaseAddOnManager::DownloadChangedFiles() {
                            << 20;
   if (const size_t cap = g_repair_memory_cap_for_testing.load(); cap != 0)
     options.memory_cap = cap;
+  options.failure = &repair_failure_;
   addons::FileRepairHooks hooks;
   hooks.is_cancelled = [this] { return IsUpdateCancelled(); };
   hooks.file_url = [this](const FileCheckRecord& record) { return FileUrl(record); };
@@ -610,11 +626,21 @@ bool CBaseAddOnManager::DownloadFile(const std::string& url, const fs::path& loc
     if (!downloader_) downloader_ = std::make_shared<addons::AddonDownloader>();
     downloader = downloader_;
   }
-  return downloader->DownloadFile(
-      url, local_path, [this] { return IsUpdateCancelled(); },
-      [this](int64_t downloaded, int64_t total) {
-        ReportStepProgress(static_cast<double>(downloaded), static_cast<double>(total));
-      });
+  if (downloader->DownloadFile(
+          url, local_path, [this] { return IsUpdateCancelled(); },
+          [this](int64_t downloaded, int64_t total) {
+            ReportStepProgress(static_cast<double>(downloaded), static_cast<double>(total));
+          }))
+    return true;
+  const long status = downloader->last_status();
+  if (IsUpdateCancelled()) {
+    repair_failure_.Note(addons::FailureReason::kCancelled);
+  } else if (status == 200 || status == 206) {
+    repair_failure_.Note(addons::ProbeWriteFailure(local_path.parent_path()));
+  } else {
+    repair_failure_.Note(addons::DownloadFailureReason(status));
+  }
+  return false;
 }
 
 void CBaseAddOnManager::SetUpdateBtnState(bool state) {

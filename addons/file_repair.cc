@@ -159,7 +159,10 @@ class Run {
   bool Execute() {
     if (workers_.empty() || flushers_.empty()) return false;
     for (size_t i = 0; i < records_.size(); ++i) {
-      if (!RepairInOrder(i)) return false;
+      if (!RepairInOrder(i)) {
+        if (hooks_.is_cancelled()) Note(FailureReason::kCancelled);
+        return false;
+      }
     }
     return true;
   }
@@ -212,7 +215,15 @@ class Run {
       LOG(WARNING) << "pack file not repaired: " << base::WideToUTF8(records_[index].local_path);
       return false;
     }
-    if (!job.replacement->CommitLeavingFolderUnsynced()) return false;
+    if (!job.replacement->CommitLeavingFolderUnsynced()) {
+      std::error_code ec;
+      // A folder standing where the file goes keeps it out as surely as a
+      // read-only folder does.
+      Note(fs::is_directory(fs::symlink_status(*job.target, ec))
+               ? FailureReason::kPermission
+               : ProbeWriteFailure(job.target->parent_path()));
+      return false;
+    }
     touched_folders_.insert(job.target->parent_path());
     for (const fs::path& folder : job.created_folders) touched_folders_.insert(folder.parent_path());
     job.replacement.reset();
@@ -279,6 +290,7 @@ class Run {
         to_flush_.pop_front();
       }
       const bool flushed = jobs_[index]->replacement->Flush();
+      if (!flushed) Note(ProbeWriteFailure(jobs_[index]->target->parent_path()));
       SetState(*jobs_[index], flushed ? Job::State::kReady : Job::State::kFailed);
     }
   }
@@ -309,7 +321,14 @@ class Run {
           job.downloaded = downloaded;
           job.total = total;
         });
-    if (!fetched) return Job::State::kFailed;
+    if (!fetched) {
+      // A transfer stopped on purpose is no failure of its own.
+      if (stop_.load()) return Job::State::kFailed;
+      const long status = downloader.last_status();
+      Note(status == 200 || status == 206 ? ProbeWriteFailure(options_.staging)
+                                          : DownloadFailureReason(status));
+      return Job::State::kFailed;
+    }
     const Job::State state = Unpack(record, job, body);
     std::error_code ec;
     if (body.in_file) fs::remove(body.file, ec);
@@ -329,7 +348,10 @@ class Run {
       if (!MakeFolders(job)) return Job::State::kFailed;
     }
     auto replacement = std::make_unique<base::ReplacementFile>(*job.target);
-    if (!replacement->ok()) return Job::State::kFailed;
+    if (!replacement->ok()) {
+      Note(ProbeWriteFailure(job.target->parent_path()));
+      return Job::State::kFailed;
+    }
 
     sevenzip::ComPtr<sevenzip::IInStream> stream;
     if (body.in_file) {
@@ -364,17 +386,25 @@ class Run {
       // An archive that tries to write elsewhere is not trusted at all.
       LOG(WARNING) << "the archive of " << base::WideToUTF8(record.local_path)
                    << " holds entries that are refused";
+      Note(FailureReason::kDamagedPackage);
       return Job::State::kFailed;
     }
     if (!result.found) {
       LOG(WARNING) << "the archive of " << base::WideToUTF8(record.local_path)
                    << " holds no entry of its name";
+      Note(FailureReason::kDamagedPackage);
       return Job::State::kFailed;
     }
-    if (!result.written || !replacement->ok()) return Job::State::kFailed;
+    if (!result.written || !replacement->ok()) {
+      // Writing the game file failed, or the archive did not unpack.
+      const FailureReason write = ProbeWriteFailure(job.target->parent_path());
+      Note(write != FailureReason::kNone ? write : FailureReason::kDamagedPackage);
+      return Job::State::kFailed;
+    }
     if (!CBaseAddOn::ChecksumMatches(writer.Md5(), CefString(record.md5))) {
       LOG(WARNING) << "the archive of " << base::WideToUTF8(record.local_path)
                    << " holds other content than the list says";
+      Note(FailureReason::kDamagedPackage);
       return Job::State::kFailed;
     }
     job.replacement = std::move(replacement);
@@ -395,12 +425,21 @@ class Run {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       if (!fs::create_directory(*it, ec) && ec) {
         LOG(WARNING) << "cannot create the folder " << it->string() << ": " << ec.message();
+        Note(FailureReasonFromErrno(ec.value()));
         return false;
       }
       job.created_folders.push_back(*it);
       listing_->NoteCreated(*it);
     }
-    return fs::is_directory(job.target->parent_path(), ec);
+    if (fs::is_directory(job.target->parent_path(), ec)) return true;
+    // Something other than a folder stands where the file's folder goes.
+    LOG(WARNING) << "not a folder: " << job.target->parent_path().string();
+    Note(FailureReason::kPermission);
+    return false;
+  }
+
+  void Note(FailureReason reason) {
+    if (options_.failure) options_.failure->Note(reason);
   }
 
   void RemoveCreatedFolders(Job& job) {

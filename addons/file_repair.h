@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "addons/base_add_on_manager_update.h"
+#include "addons/failure_reason.h"
 
 namespace addons {
 
@@ -46,6 +47,8 @@ struct FileRepairOptions {
   std::filesystem::path staging;
   // The most one file may unpack to.
   uint64_t max_file_bytes = 4096ull << 20;
+  // When set, receives why the repair failed, as far as known.
+  FailureNote* failure = nullptr;
 };
 
 // The connections the setting "repair_connections" asks for (default 4,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -99,7 +100,21 @@ fs::path StagingFolder(const fs::path& temporary_folder, const std::string& name
   return temporary_folder / kStagingFolderName / name;
 }
 
+std::mutex g_remove_hook_mutex;
+std::function<bool(const fs::path&)> g_remove_hook;
+
+// False when the test hook keeps `folder` from being deleted.
+bool RemoveAllowed(const fs::path& folder) {
+  std::lock_guard lock(g_remove_hook_mutex);
+  return !g_remove_hook || g_remove_hook(folder);
+}
+
 }  // namespace
+
+void CSingleAddOn::SetRemoveHookForTesting(std::function<bool(const fs::path&)> hook) {
+  std::lock_guard lock(g_remove_hook_mutex);
+  g_remove_hook = std::move(hook);
+}
 
 // Where a prepared copy's folders go.
 struct CSingleAddOn::PreparedCopy {
@@ -309,7 +324,10 @@ bool CSingleAddOn::DownloadAttribute(const CefString& attribute_name, const fs::
   const std::string url = GetUrl().ToString() + value.ToString();
   if (attribute_name == kImageAttribute) {
     *path = folder / (name + ".jpg");
-    return HttpDownloadFile(CefString(url), CefString(path->string()));
+    if (HttpDownloadFile(CefString(url), CefString(path->string()))) return true;
+    const addons::FailureReason space = addons::ProbeWriteFailure(folder);
+    failure_.Note(space != addons::FailureReason::kNone ? space : addons::FailureReason::kNetwork);
+    return false;
   }
   const std::string file_name = PackageFileName(url);
   if (file_name.empty()) {
@@ -322,9 +340,19 @@ bool CSingleAddOn::DownloadAttribute(const CefString& attribute_name, const fs::
 
 bool CSingleAddOn::DownloadFile(const std::string& url, const fs::path& local_path) {
   addons::AddonDownloader downloader;
-  return downloader.DownloadFile(
-      url, local_path, [this] { return !OnCurlWrite(); },
-      [this](int64_t downloaded, int64_t total) { OnCurlProgress(total, downloaded); });
+  if (downloader.DownloadFile(
+          url, local_path, [this] { return !OnCurlWrite(); },
+          [this](int64_t downloaded, int64_t total) { OnCurlProgress(total, downloaded); }))
+    return true;
+  if (!OnCurlWrite()) {
+    failure_.Note(addons::FailureReason::kCancelled);
+  } else if (downloader.last_status() == 200 || downloader.last_status() == 206) {
+    // The answer came; keeping it failed.
+    failure_.Note(addons::ProbeWriteFailure(local_path.parent_path()));
+  } else {
+    failure_.Note(addons::DownloadFailureReason(downloader.last_status()));
+  }
+  return false;
 }
 
 void CSingleAddOn::OnCurlProgress(int64_t download_total, int64_t downloaded) {
@@ -334,19 +362,26 @@ void CSingleAddOn::OnCurlProgress(int64_t download_total, int64_t downloaded) {
 
 bool CSingleAddOn::OnCurlWrite() { return !(manager_ && manager_->IsCancelled()); }
 
-void CSingleAddOn::RemoveOwnFolder(const fs::path& parent, const std::wstring& name) const {
-  if (!base::IsSafeFileName(name)) return;
+bool CSingleAddOn::RemoveOwnFolder(const fs::path& parent, const std::wstring& name) {
+  if (!base::IsSafeFileName(name)) return true;
   const std::optional<fs::path> folder = base::ResolveCaseInsensitive(parent, base::WideToUTF8(name));
   // A folder of the same name that the user made, or another add-on put
   // there, stays.
   if (!folder || !addons::SingleAddOnPlacement::HoldsAddOn(*folder, GetName().ToString())) {
     LOG(INFO) << "not deleting " << (parent / PathFromWide(name)).string()
               << ": it does not hold this add-on";
-    return;
+    return true;
   }
   std::error_code ec;
-  fs::remove_all(*folder, ec);
-  if (ec) LOG(WARNING) << "cannot delete " << folder->string() << ": " << ec.message();
+  if (!RemoveAllowed(*folder)) {
+    ec = std::make_error_code(std::errc::read_only_file_system);
+  } else {
+    fs::remove_all(*folder, ec);
+  }
+  if (!ec) return true;
+  LOG(WARNING) << "cannot delete " << folder->string() << ": " << ec.message();
+  failure_.NoteErrno(ec.value());
+  return false;
 }
 
 bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, PreparedCopy* copy) {
@@ -361,6 +396,7 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, PreparedCopy* c
   fs::create_directories(copy->package_folder, ec);
   if (ec) {
     LOG(ERROR) << "cannot create " << copy->package_folder.string() << ": " << ec.message();
+    failure_.NoteErrno(ec.value());
     return false;
   }
   fs::path package;
@@ -373,6 +409,7 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, PreparedCopy* c
   fs::remove_all(unpack_folder, ec);
   if (ec) {
     LOG(ERROR) << "cannot clear " << unpack_folder.string() << ": " << ec.message();
+    failure_.NoteErrno(ec.value());
     return false;
   }
   // What a failed unpack wrote can be gigabytes (a package past the bound);
@@ -384,6 +421,8 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, PreparedCopy* c
   };
   if (!CArchiveBridge().Extract(WideFromPath(package), WideFromPath(unpack_folder), nullptr)) {
     LOG(WARNING) << "cannot unpack " << package.string();
+    failure_.Note(addons::ProbeWriteFailure(unpack_folder.parent_path()));
+    failure_.Note(addons::FailureReason::kDamagedPackage);
     discard_unpacked();
     return false;
   }
@@ -408,6 +447,7 @@ bool CSingleAddOn::PrepareCopy(const fs::path& temporary_folder, PreparedCopy* c
   }
   if (copy->placements.empty()) {
     LOG(WARNING) << "single add-on " << name << ": the package holds no folder to install";
+    failure_.Note(addons::FailureReason::kDamagedPackage);
     discard_unpacked();
     return false;
   }
@@ -421,6 +461,7 @@ addons::SingleAddOnPlacement::Result CSingleAddOn::PlaceCopy(
   const fs::path addons = WithoutTrailingSeparator(addon_folder);
   if (!CreateDirectoryIfMissing(addons)) {
     LOG(ERROR) << "cannot create the add-on folder " << addons.string();
+    failure_.Note(addons::ProbeWriteFailure(addons));
     return Result::kNotPlaced;
   }
   const std::string name = GetName().ToString();
@@ -429,12 +470,14 @@ addons::SingleAddOnPlacement::Result CSingleAddOn::PlaceCopy(
   if (addons::SingleAddOnPlacement::Recover(addons, name) ==
       addons::SingleAddOnPlacement::Recovery::kUnfinished) {
     LOG(ERROR) << "single add-on " << name << ": an earlier placement cannot be finished";
+    failure_.Note(addons::ProbeWriteFailure(addons));
     return Result::kNotPlaced;
   }
   addons::SingleAddOnPlacement placement(addons, name);
   for (const PreparedCopy::Placement& folder : copy.placements) {
     if (!WriteInfoFile(folder.source / kInfoFileName)) {
       LOG(ERROR) << "cannot write the info file into " << folder.source.string();
+      failure_.Note(addons::ProbeWriteFailure(folder.source));
       return Result::kNotPlaced;
     }
     placement.AddFolder(folder.source, !folder.to_addons);
@@ -448,7 +491,11 @@ addons::SingleAddOnPlacement::Result CSingleAddOn::PlaceCopy(
     }
   }
   const Result result = placement.Run();
-  if (result == Result::kNotPlaced) return result;
+  if (result == Result::kNotPlaced) {
+    failure_.Note(addons::ProbeWriteFailure(addons));
+    failure_.Note(addons::ProbeWriteFailure(addons.parent_path()));
+    return result;
+  }
   std::error_code ec;
   fs::remove_all(copy.package_folder, ec);
   KeepPreview(copy.image, addons, name);
@@ -470,6 +517,7 @@ void CSingleAddOn::RecoverPlacement(const fs::path& temporary_folder, const fs::
 
 bool CSingleAddOn::Install(const fs::path& temporary_folder, const fs::path& addon_folder) {
   std::lock_guard operation(operation_mutex_);
+  failure_.Clear();
   const int32_t state = GetState();
   if (state == kUpToDate || state == kOutdated) return false;
   PreparedCopy copy;
@@ -488,6 +536,7 @@ bool CSingleAddOn::Install(const fs::path& temporary_folder, const fs::path& add
 
 bool CSingleAddOn::Update(const fs::path& temporary_folder, const fs::path& addon_folder) {
   std::lock_guard operation(operation_mutex_);
+  failure_.Clear();
   if (GetState() != kOutdated) return false;
   PreparedCopy copy;
   if (!PrepareCopy(temporary_folder, &copy)) return false;
@@ -519,6 +568,7 @@ bool CSingleAddOn::Update(const fs::path& temporary_folder, const fs::path& addo
 
 bool CSingleAddOn::Uninstall(const fs::path& addon_folder) {
   std::lock_guard operation(operation_mutex_);
+  failure_.Clear();
   const int32_t state = GetState();
   if (state != kUpToDate && state != kOutdated) return false;
   std::vector<std::wstring> addons_folders, interface_folders;
@@ -526,8 +576,18 @@ bool CSingleAddOn::Uninstall(const fs::path& addon_folder) {
   GetInterfaceFolders(&interface_folders);
 
   const fs::path addons = WithoutTrailingSeparator(addon_folder);
-  for (const std::wstring& folder : addons_folders) RemoveOwnFolder(addons, folder);
-  for (const std::wstring& folder : interface_folders) RemoveOwnFolder(addons.parent_path(), folder);
+  std::vector<std::wstring> kept_addons, kept_interface;
+  for (const std::wstring& folder : addons_folders)
+    if (!RemoveOwnFolder(addons, folder)) kept_addons.push_back(folder);
+  for (const std::wstring& folder : interface_folders)
+    if (!RemoveOwnFolder(addons.parent_path(), folder)) kept_interface.push_back(folder);
+  if (!kept_addons.empty() || !kept_interface.empty()) {
+    // What could not be deleted is still installed, and says so.
+    std::lock_guard lock(mutex_);
+    addons_folders_ = std::move(kept_addons);
+    interface_folders_ = std::move(kept_interface);
+    return false;
+  }
 
   const std::string name = GetName().ToString();
   if (base::IsSafeFileName(name)) {

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "addons/failure_reason.h"
 #include "addons/single_add_on_host.h"
 #include "addons/single_add_on_placement.h"
 #include "platform/cef/cef_string.h"
@@ -99,7 +101,17 @@ class CSingleAddOn {
               const std::filesystem::path& addon_folder);
   // Only in state 2 or 3: deletes the add-on's folders (each only while its
   // "tamwick.info" still names this add-on) and its preview image; state 1.
+  // A folder that cannot be deleted stays on record with the add-on's state,
+  // and the result is false.
   bool Uninstall(const std::filesystem::path& addon_folder);
+
+  // Why the last Install, Update or Uninstall failed, as far as known.
+  addons::FailureReason last_failure() const { return failure_.Get(); }
+
+  // Tests make deletes fail: called before a folder of the add-on is
+  // deleted; when it answers false the folder stays, as on a read-only game
+  // folder. Null removes the hook.
+  static void SetRemoveHookForTesting(std::function<bool(const std::filesystem::path&)> hook);
 
   // Writes the info file of this add-on to `path` (replaced through a
   // temporary file).
@@ -156,8 +168,8 @@ class CSingleAddOn {
       const std::vector<std::wstring>& old_addons,
       const std::vector<std::wstring>& old_interface);
   // Deletes the folder `name` of `parent` with its content while it holds
-  // this add-on.
-  void RemoveOwnFolder(const std::filesystem::path& parent, const std::wstring& name) const;
+  // this add-on. False (the reason noted) when such a folder stays.
+  bool RemoveOwnFolder(const std::filesystem::path& parent, const std::wstring& name);
 
   // Guards the data below; never held across a download or a file move.
   mutable std::mutex mutex_;
@@ -173,4 +185,6 @@ class CSingleAddOn {
   std::vector<std::wstring> interface_folders_;
   int32_t state_ = kNotInstalled;
   ISingleAddOnHost* manager_ = nullptr;
+  // What stopped the operation under way (or the last one).
+  addons::FailureNote failure_;
 };

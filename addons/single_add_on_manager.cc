@@ -230,11 +230,16 @@ void CSingleAddOnManager::Rescan(const CefString& name) {
   addons_[name] = std::move(fresh);
 }
 
-bool CSingleAddOnManager::Install(const CefString& name) { return RunInstall(name, false); }
+bool CSingleAddOnManager::Install(const CefString& name, addons::FailureReason* why) {
+  return RunInstall(name, false, why);
+}
 
-bool CSingleAddOnManager::Update(const CefString& name) { return RunInstall(name, true); }
+bool CSingleAddOnManager::Update(const CefString& name, addons::FailureReason* why) {
+  return RunInstall(name, true, why);
+}
 
-bool CSingleAddOnManager::RunInstall(const CefString& name, bool update) {
+bool CSingleAddOnManager::RunInstall(const CefString& name, bool update,
+                                     addons::FailureReason* why) {
   if (!Find(name)) return false;
   std::lock_guard serial(OperationLock(name));
   // Held for the whole download: a new list or a scan may replace the map's
@@ -249,6 +254,7 @@ bool CSingleAddOnManager::RunInstall(const CefString& name, bool update) {
   }
   const bool done = update ? addon->Update(*temporary_folder, *addon_folder)
                            : addon->Install(*temporary_folder, *addon_folder);
+  if (!done && why) *why = IsCancelled() ? addons::FailureReason::kCancelled : addon->last_failure();
   Rescan(name);
   RescanOthersSharingFolders(name);
   return done;
@@ -280,7 +286,7 @@ void CSingleAddOnManager::RescanOthersSharingFolders(const CefString& name) {
   }
 }
 
-bool CSingleAddOnManager::Delete(const CefString& name) {
+bool CSingleAddOnManager::Delete(const CefString& name, addons::FailureReason* why) {
   if (!Find(name)) return false;
   // An install or update holds the lock for its whole download; the page's
   // thread must not wait for it.
@@ -289,14 +295,29 @@ bool CSingleAddOnManager::Delete(const CefString& name) {
     LOG(WARNING) << "the single add-on is being installed or updated; not deleted";
     return false;
   }
-  std::lock_guard scan(scan_mutex_);
-  const std::shared_ptr<CSingleAddOn> addon = Find(name);
-  if (!addon) return false;
-  std::vector<std::wstring> folders;
-  addon->GetAddOnsFolders(&folders);
-  switches_.RemoveAndSave(folders);
-  const std::optional<fs::path> addon_folder = Folders().AddOnFolder();
-  return addon_folder && addon->Uninstall(*addon_folder);
+  bool done = false;
+  {
+    std::lock_guard scan(scan_mutex_);
+    const std::shared_ptr<CSingleAddOn> addon = Find(name);
+    if (!addon) return false;
+    std::vector<std::wstring> before, kept;
+    addon->GetAddOnsFolders(&before);
+    const bool installed = IsInstalledState(addon->GetState());
+    const std::optional<fs::path> addon_folder = Folders().AddOnFolder();
+    done = addon_folder && addon->Uninstall(*addon_folder);
+    if (!done && why) *why = addon->last_failure();
+    // A folder an uninstall could not delete keeps its switches.
+    addon->GetAddOnsFolders(&kept);
+    std::vector<std::wstring> gone;
+    for (const std::wstring& folder : before) {
+      if (done || !installed || std::find(kept.begin(), kept.end(), folder) == kept.end())
+        gone.push_back(folder);
+    }
+    switches_.RemoveAndSave(gone);
+  }
+  // The game folder has the last word on what is installed.
+  Rescan(name);
+  return done;
 }
 
 bool CSingleAddOnManager::IsInstalled(const CefString& name) const {
@@ -335,6 +356,26 @@ void CSingleAddOnManager::GetNameListJson(CefString* text) const {
   Json::Value names(Json::arrayValue);
   for (const auto& [name, addon] : Snapshot()) names.append(name.ToString());
   *text = StyledText(names);
+}
+
+Json::Value CSingleAddOnManager::GetListInfo() const {
+  auto attribute = [](const CSingleAddOn& addon, std::initializer_list<const char*> names) {
+    CefString value;
+    for (const char* name : names)
+      if (addon.GetRemoteAttribute(CefString(std::string(name)), &value) && !value.empty())
+        return value.ToString();
+    return std::string();
+  };
+  Json::Value list(Json::arrayValue);
+  for (const auto& [name, addon] : Snapshot()) {
+    Json::Value entry(Json::objectValue);
+    entry["name"] = name.ToString();
+    entry["title"] = attribute(*addon, {"Title-zhCN", "Title"});
+    entry["notes"] = attribute(*addon, {"Notes-zhCN", "Notes"});
+    entry["version"] = attribute(*addon, {"version"});
+    list.append(entry);
+  }
+  return list;
 }
 
 void CSingleAddOnManager::GetInstalledListJson(CefString* text) const {

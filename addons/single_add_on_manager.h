@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "addons/add_ons_txt_states.h"
 #include "addons/game_folders.h"
 #include "addons/game_path_subject.h"
@@ -68,14 +70,17 @@ class CSingleAddOnManager : public CGamePathObserver,
   void Refresh();
 
   // Install or update of one add-on (on the file thread); false for an
-  // unknown name or when the add-on's own operation fails.
-  bool Install(const CefString& name);
-  bool Update(const CefString& name);
-  // Forgets the add-on's per-character switches (saved even when it is not
-  // installed), then uninstalls it. False for an unknown name, when the
-  // add-on was not installed, and at once while it is being installed or
-  // updated.
-  bool Delete(const CefString& name);
+  // unknown name or when the add-on's own operation fails. On failure `why`
+  // (when given) receives what stopped it, as far as known; the same for
+  // Delete.
+  bool Install(const CefString& name, addons::FailureReason* why = nullptr);
+  bool Update(const CefString& name, addons::FailureReason* why = nullptr);
+  // Uninstalls the add-on, then forgets the per-character switches of the
+  // folders that went, and scans the game for it again, so that its state
+  // is what the game folder holds. False for an unknown name, when the
+  // add-on was not installed, when a folder of it could not be deleted, and
+  // at once while it is being installed or updated.
+  bool Delete(const CefString& name, addons::FailureReason* why = nullptr);
   // The add-on is known and in state 2 or 3.
   bool IsInstalled(const CefString& name) const;
 
@@ -94,6 +99,10 @@ class CSingleAddOnManager : public CGamePathObserver,
   // "id", "name", "state" and "update".
   void GetNameListJson(CefString* text) const;
   void GetInstalledListJson(CefString* text) const;
+  // What the list says of each add-on for the page, in map order: an array
+  // of {"name", "title", "notes", "version"} (the list's "Title-zhCN", else
+  // "Title"; "Notes-zhCN", else "Notes"; "version"; each empty when missing).
+  Json::Value GetListInfo() const;
   // Names in map order: outdated add-ons (state 3); installed ones (2 or 3).
   void GetUpdatableNames(std::vector<CefString>* names) const;
   void GetInstalledNames(std::vector<CefString>* names) const;
@@ -138,7 +147,7 @@ class CSingleAddOnManager : public CGamePathObserver,
   void Rescan(const CefString& name);
   // Runs Install or Update of the add-on, then rescans it and the other
   // add-ons that held one of its folders.
-  bool RunInstall(const CefString& name, bool update);
+  bool RunInstall(const CefString& name, bool update, addons::FailureReason* why);
   void RescanOthersSharingFolders(const CefString& name);
   // Finishes or undoes, in the current game, the placements of add-ons that
   // a run of an earlier process cut short.

@@ -2,7 +2,10 @@
 // program folder (chromium engine, null window back end, frames dumped as
 // PNG) against the sample world on a loopback server of this process, and
 // reports median and worst of
-//   - start to the splash's first frame (its first PNG);
+//   - start to the splash's first frame that shows something (its first PNG
+//     with a pixel that is at least half opaque and not black: a clear or
+//     black frame is what a desktop without a compositor shows as a black
+//     box);
 //   - start to the main window's first frame after the splash ends (the first
 //     main-window PNG written once the splash exit ran, which logs its
 //     news-tab request; the time of that log line when no newer frame came);
@@ -29,6 +32,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <png.h>
 
 #include "platform/process/spawn.h"
 #include "tests/support/http_test_server.h"
@@ -131,6 +136,21 @@ struct RunResult {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Whether the PNG has a pixel that is at least half opaque and not black.
+bool ShowsPicture(const fs::path& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, png.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return false;
+  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    if (pixels[i + 3] >= 128 && (pixels[i] > 16 || pixels[i + 1] > 16 || pixels[i + 2] > 16))
+      return true;
+  }
+  return false;
+}
+
 RunResult RunOnce(const fs::path& folder, const fs::path& frames, const fs::path& temp) {
   RunResult result;
   fs::remove_all(frames);
@@ -175,7 +195,8 @@ RunResult RunOnce(const fs::path& folder, const fs::path& frames, const fs::path
           at += sizeof(inotify_event) + e->len;
           if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
           const int serial = std::atoi(name.c_str());
-          if (serial == 2 && !result.splash_ms) result.splash_ms = Ms(now - start);
+          if (serial == 2 && !result.splash_ms && ShowsPicture(frames / name))
+            result.splash_ms = Ms(now - start);
           if (serial == 1 && splash_exit && !main_frame_after) main_frame_after = now;
         }
       }
@@ -269,7 +290,7 @@ int main() {
     std::fflush(stdout);
   }
   std::printf("\nclient start-up, %d runs (chromium engine, null back end)\n", kRuns);
-  Report("start to the splash's first frame", splash, "ms", 1500, kRuns);
+  Report("start to the splash's first picture", splash, "ms", 1500, kRuns);
   Report("start to the main window's first frame", main_window, "ms", 4000, kRuns);
   Report("client process resident memory at 10 s", client_mb, "MB", 150, kRuns);
   std::sort(browser_mb.begin(), browser_mb.end());

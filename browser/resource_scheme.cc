@@ -105,7 +105,11 @@ CefRefPtr<CefResourceHandler> CreatePackResourceHandler(const std::string& url) 
   if (parts.host.ToString() != kPackHost) return nullptr;
   CefRefPtr<CefStreamReader> stream = GetPackStream(entry);
   if (!stream) return nullptr;
-  return new CefStreamResourceHandler(CefString(mime_type), stream);
+  // The pack's documents run only the pack's own script files: no inline
+  // script, no javascript: URL, nothing from elsewhere.
+  CefResponse::HeaderMap headers;
+  if (mime_type == "text/html") headers.emplace("Content-Security-Policy", kPackScriptPolicy);
+  return new CefStreamResourceHandler(200, "OK", CefString(mime_type), headers, stream);
 }
 
 }  // namespace tamwick_schemes

@@ -56,9 +56,13 @@ bool GetMimeTypeForPath(std::string path, std::string& mime_type);
 // whole with a matching CRC.
 CefRefPtr<CefStreamReader> GetPackStream(const std::string& entry_name);
 
+// The policy every document of the pack is served with.
+inline constexpr char kPackScriptPolicy[] = "script-src 'self'";
+
 // The handler that serves `url` from the pack, or null when the URL is not
 // a qzres URL of the host "zip" naming a served kind of file that the pack
-// holds. Status 200, no extra headers.
+// holds. Status 200; an HTML entry carries the header
+// "Content-Security-Policy: script-src 'self'".
 CefRefPtr<CefResourceHandler> CreatePackResourceHandler(const std::string& url);
 
 }  // namespace tamwick_schemes

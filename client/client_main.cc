@@ -5,21 +5,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "browser/resource_scheme.h"
 #include "client/client_app_impl.h"
+#include "client/close_on_signals.h"
 #include "client/single_instance.h"
 #include "platform/base/command_line.h"
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
+#include "platform/base/utf.h"
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
 
 namespace {
 
 constexpr wchar_t kInitFailedText[] = L"初始化失败，请重新运行Tamwick客户端";
-constexpr wchar_t kInitFailedCaption[] = L"提示";
+constexpr wchar_t kEngineGoneText[] = L"页面组件多次意外退出，Tamwick客户端已关闭，请重新运行";
+constexpr wchar_t kNoticeCaption[] = L"提示";
 constexpr int kRemoteDebuggingPort = 2288;
 
 // The threads of this process now.
@@ -34,12 +38,12 @@ int ThreadCount() {
   return count;
 }
 
-// The step 8 message: a box on the window layer, else the standard error.
-void ShowInitFailed(bool window_layer) {
+// A message to the user: a box on the window layer, else the standard error.
+void ShowNotice(bool window_layer, const wchar_t* text) {
   if (window_layer) {
-    win::MessageBoxW(nullptr, kInitFailedText, kInitFailedCaption, win::MB_OK);
+    win::MessageBoxW(nullptr, text, kNoticeCaption, win::MB_OK);
   } else {
-    std::cerr << "初始化失败，请重新运行Tamwick客户端\n";
+    std::cerr << base::WideToUTF8(text) << "\n";
   }
 }
 
@@ -75,13 +79,42 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   const bool window_layer = options.own_window_layer;
   if (window_layer && !win::Initialize()) {
     LOG(ERROR) << "the window layer did not start";
-    ShowInitFailed(false);
+    ShowNotice(false, kInitFailedText);
     instance.Release();
     app = nullptr;
     return kClientExitInitFailed;
   }
   auto end_window_layer = [window_layer] {
     if (window_layer) win::Shutdown();
+  };
+  // The normal close asked for from outside the page (a termination signal,
+  // the display going away) runs on the UI loop: the main window closes as on
+  // the user's exit; before there is one the loop just ends.
+  client_app_impl* const app_raw = app.get();
+  auto request_close = [app_raw] {
+    win::PostTask([app_raw] {
+      CefRefPtr<CWowMainWindow> window = app_raw->main_window();
+      const win::HWND hwnd = window ? window->GetHWND() : nullptr;
+      if (hwnd && win::IsWindow(hwnd)) {
+        window->Close();
+      } else {
+        CefQuitMessageLoop();
+      }
+    });
+  };
+  std::optional<client::CloseOnSignals> signals(std::in_place, request_close);
+  win::SetDisplayLostHandler(request_close);
+  // The browser engine lost for good: the client closes, and the user is told
+  // once it has let go of the instance (so that a new start runs).
+  bool engine_gone = false;
+  cef_layer::SetEngineGaveUpHandler([&engine_gone, request_close] {
+    engine_gone = true;
+    request_close();
+  });
+  auto stop_close_requests = [&signals] {
+    signals.reset();
+    win::SetDisplayLostHandler(nullptr);
+    cef_layer::SetEngineGaveUpHandler(nullptr);
   };
 
   const std::filesystem::path folder = base::ProgramFolder();
@@ -104,7 +137,8 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   // The browser layer or libcurl did not start: the message, then the
   // layer's shut-down.
   auto init_failed = [&] {
-    ShowInitFailed(window_layer);
+    stop_close_requests();
+    ShowNotice(window_layer, kInitFailedText);
     CefShutdown();
     instance.Release();
     app = nullptr;
@@ -125,12 +159,15 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   tamwick_schemes::RegisterSchemeHandlers();
   if (options.before_loop) options.before_loop(app);
   CefRunMessageLoop();
+  stop_close_requests();
 
   CefShutdown();
   instance.Release();
   app->ReleaseMainWindow();
   app = nullptr;
+  if (engine_gone) ShowNotice(window_layer, kEngineGoneText);
   end_window_layer();
+  const int exit_code = engine_gone ? kClientExitEngineLost : kClientExitNormal;
   // A thread the client started (update sequence, self-update, game start,
   // partner module) may still be inside libcurl or use objects that static
   // destructors would take from under it.
@@ -140,10 +177,10 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
                     "the process ends at once";
     if (options.exit_when_threads_remain) {
       std::fflush(nullptr);
-      std::_Exit(kClientExitNormal);
+      std::_Exit(exit_code);
     }
   } else {
     curl_global_cleanup();
   }
-  return kClientExitNormal;
+  return exit_code;
 }

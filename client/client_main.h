@@ -18,6 +18,8 @@ class client_app_impl;
 inline constexpr int kClientExitNormal = 0;
 inline constexpr int kClientExitBroughtUpOther = 1;
 inline constexpr int kClientExitInitFailed = 3;
+// The browser engine was lost again and again and not started any more.
+inline constexpr int kClientExitEngineLost = 4;
 
 // What tests change in the entry; the defaults are the programs'.
 struct ClientMainOptions {

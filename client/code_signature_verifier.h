@@ -11,13 +11,17 @@ class CodeSignatureVerifier {
   virtual ~CodeSignatureVerifier() = default;
   // True when `file` carries a signature the client trusts.
   virtual bool Verify(const std::filesystem::path& file) = 0;
+  // False when no file could ever pass: nothing need be downloaded to learn
+  // that it would be refused.
+  virtual bool CanTrustAny() const { return true; }
 };
 
 // There is no code-signature scheme for the full installer on this
-// platform, so no downloaded installer is ever trusted.
+// platform, so no installer is ever trusted.
 class RefusingCodeSignatureVerifier final : public CodeSignatureVerifier {
  public:
   bool Verify(const std::filesystem::path&) override { return false; }
+  bool CanTrustAny() const override { return false; }
 };
 
 }  // namespace client

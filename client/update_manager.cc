@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/archive_bridge.h"
+#include "foundation/client_install.h"
 #include "lumet/memorymapfile.h"
 #include "lumet/process_util.h"
 #include "lumet/wininet_helper.h"
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kTimeoutMs = 30000;
 constexpr int kUpdateLogTries = 3;
 constexpr std::chrono::milliseconds kRetryPause{200};
-constexpr char kCacheFolder[] = "update_cache";
 constexpr char kBackupFolder[] = "update_backup";
 constexpr char kNoUpdateMarker[] = "wows.noupdate";
 
@@ -148,9 +148,8 @@ bool DownloadToFile(base::ManualResetEvent* cancel_event, const std::string& url
                                        kTimeoutMs);
 }
 
-bool ExtractArchiveHere(const fs::path& archive_path) {
-  return CArchiveBridge().Extract(Wide(archive_path), Wide(archive_path.parent_path()),
-                                  nullptr);
+bool ExtractArchiveInto(const fs::path& archive_path, const fs::path& folder) {
+  return CArchiveBridge().Extract(Wide(archive_path), Wide(folder), nullptr);
 }
 
 UpdateManager::UpdateManager(UpdateManagerDelegate* delegate) : delegate_(delegate) {}
@@ -233,10 +232,12 @@ int32_t UpdateManager::Stage() {
   if (check != UPDATE_STATUS_ERR_NEED_UPDATE) return check;
 
   const fs::path program_folder = base::ProgramFolder();
-  const fs::path cache = program_folder / kCacheFolder;
+  const fs::path cache = program_folder / kUpdateCacheFolder;
   std::error_code ec;
   fs::create_directories(cache, ec);
   fs::create_directories(program_folder / kBackupFolder, ec);
+  // What this run writes, given back should the disk fill up.
+  StagingRecord written(cache);
 
   const std::string base_url = ReleaseBaseUrl(version);
   const int32_t total = static_cast<int32_t>(files.size());
@@ -252,24 +253,29 @@ int32_t UpdateManager::Stage() {
         const std::string url = base_url + base::WideToUTF8(name) + "." + md5 + ".7z";
         if (!DownloadToFile(&stop_event_, url, *package)) {
           LOG(ERROR) << "client update package failed: " << url;
-          return UPDATE_STATUS_ERR_DOWNLOAD_FILE;
+          return written.Failed(UPDATE_STATUS_ERR_DOWNLOAD_FILE);
         }
-        if (!ExtractArchiveHere(*package)) {
-          LOG(ERROR) << "client update package does not unpack: " << package->string();
-          return UPDATE_STATUS_ERR_UNCOMPRESSION_FILE;
-        }
-        // The package must have given exactly the listed file.
-        if (!FileHasMd5(*staged, md5)) {
-          LOG(ERROR) << "client update package did not give " << base::WideToUTF8(name)
-                     << " with its listed MD5";
-          return UPDATE_STATUS_ERR_UNCOMPRESSION_FILE;
+        written.Add(*package);
+        // The package must give exactly the listed file; one that does not
+        // leaves nothing of itself.
+        switch (UnpackClientPackage(*package, *staged, md5, ExtractArchiveInto)) {
+          case UnpackResult::kOk:
+            written.Add(*staged);
+            break;
+          case UnpackResult::kExtractFailed:
+            LOG(ERROR) << "client update package does not unpack: " << package->string();
+            return written.Failed(UPDATE_STATUS_ERR_UNCOMPRESSION_FILE);
+          case UnpackResult::kWrongFile:
+            LOG(ERROR) << "client update package did not give " << base::WideToUTF8(name)
+                       << " with its listed MD5";
+            return written.Failed(UPDATE_STATUS_ERR_UNCOMPRESSION_FILE);
         }
       }
       const bool updater = base::SplitPathComponents(base::WideToUTF8(name)).size() == 1 &&
                            IsUpdaterProgramName(name);
       if (updater && !Exists(program_folder / kNoUpdateMarker)) {
         const int32_t replaced = ReplaceUpdater(program_folder, *staged, md5);
-        if (replaced != UPDATE_STATUS_OKAY) return replaced;
+        if (replaced != UPDATE_STATUS_OKAY) return written.Failed(replaced);
       }
     }
     if (delegate_) delegate_->OnUpdateProgress(counter, total);

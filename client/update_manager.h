@@ -1,7 +1,9 @@
 // The client's self-update: checks whether the client's own files are
 // current, stages the changed files in "update_cache" beside the program on
 // a thread of its own, replaces the updater program at once, and starts the
-// updater, which finishes the update.
+// updater, which finishes the update. Each package is unpacked and checked
+// as it arrives; one that fails leaves nothing of itself, and a run that
+// fills the disk gives back everything it wrote.
 #pragma once
 
 #include <atomic>
@@ -106,5 +108,7 @@ void RemoveUpToDateFiles(const std::filesystem::path& folder, ClientFileMap* map
 // Fetches `url` into `local_path` (30000 ms time-out per wait).
 bool DownloadToFile(base::ManualResetEvent* cancel_event, const std::string& url,
                     const std::filesystem::path& local_path);
-// Unpacks an archive into its own folder, replacing existing files.
-bool ExtractArchiveHere(const std::filesystem::path& archive_path);
+// Unpacks an archive into `folder` through the client's archive front end
+// (bounded by the setting "extract_limit_mb", decoded on this thread).
+bool ExtractArchiveInto(const std::filesystem::path& archive_path,
+                        const std::filesystem::path& folder);

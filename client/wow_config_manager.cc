@@ -28,7 +28,6 @@ constexpr wchar_t kAutoRunArguments[] = L"-silent -autorun";
 constexpr wchar_t kLauncherName[] = L"World of Warcraft Launcher.exe";
 
 constexpr wchar_t kGuestSection[] = L"Guest";
-constexpr wchar_t kUpdateSection[] = L"update";
 
 // The legacy add-on list is read only up to this size (its UTF-16 form with
 // the terminating zero, as the registry held it).
@@ -311,11 +310,11 @@ bool CWowConfigManager::SetLoginInfo(const std::wstring& user_name,
 }
 
 int32_t CWowConfigManager::GetUpdateStatus(int32_t default_value) const {
-  return GetLocalInfoInt(kUpdateSection, L"update_status", default_value);
+  return GetSelfUpdateStatus(default_value);
 }
 
 bool CWowConfigManager::SetUpdateStatus(int32_t value) {
-  return SetLocalInfoInt(kUpdateSection, L"update_status", value);
+  return SetSelfUpdateStatus(value);
 }
 
 bool CWowConfigManager::IsFirstRun(bool& first_run) {

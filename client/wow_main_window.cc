@@ -30,6 +30,7 @@
 #include "platform/base/program_files.h"
 #include "platform/base/utf.h"
 #include "platform/cef/cef_process_message.h"
+#include "platform/cef/cef_task.h"
 #include "platform/win/tray_host.h"
 #include "platform/win/win_api.h"
 
@@ -129,6 +130,9 @@ namespace {
 
 constexpr char kTrayMenuUrl[] = "qzres:///zip/systraypopmenuwnd.html";
 constexpr char kDropMenuUrl[] = "qzres:///zip/maindropmenu.html";
+// How long after the splash exit, or after an opening, the next drop-down
+// menu is made: the window on the screen paints first.
+constexpr int64 kPrepareDropMenuMs = 1500;
 constexpr char kSetProgressMessage[] = "qz.action.onSetProgress";
 
 // Copies every element of `from` into `to` (nested values copied too).
@@ -199,6 +203,7 @@ bool CWowMainWindow::AddRefIfAlive() const {
 CWowMainWindow::~CWowMainWindow() {
   // From here on the components' calls end at the forwarder.
   MainWindowSinkForwarder::Get()->Detach(this);
+  *drop_menu_target_ = nullptr;
   // The watcher reports on its own thread: it stops before anything it
   // reaches goes.
   if (CefRefPtr<CWowThread> watcher = game_watcher()) watcher->Stop();
@@ -212,6 +217,7 @@ CWowMainWindow::~CWowMainWindow() {
   Store(model_replace_, CefRefPtr<CModelReplace>());
   Store(original_, CefRefPtr<COriginal>());
   Store(xunyou_, CefRefPtr<CXunyou>());
+  Store(prepared_drop_menu_, CefRefPtr<CPopupWindow>());
   Store(popup_window_, CefRefPtr<CPopupWindow>());
   Store(splash_window_, CefRefPtr<CSplashWindow>());
   Store(base_addon_manager_, CefRefPtr<CBaseAddOnManager>());
@@ -280,7 +286,9 @@ void CWowMainWindow::OnDestroyed() {
   // letting them go breaks that cycle, so that the destructor can run.
   Store(splash_window_, CefRefPtr<CSplashWindow>());
   Store(popup_window_, CefRefPtr<CPopupWindow>());
+  Store(prepared_drop_menu_, CefRefPtr<CPopupWindow>());
   Store(bind_window_, CefRefPtr<CBindCharacterWindow>());
+  *drop_menu_target_ = nullptr;
 }
 
 win::LRESULT CWowMainWindow::OnWindowMessage(win::UINT message, win::WPARAM wParam,
@@ -375,6 +383,18 @@ void CWowMainWindow::SendNotice(const std::string& type, const std::string& name
   notice["name"] = name;
   if (value_key && value) notice[value_key] = *value;
   SendJsMessage(CefString(base::UTF8ToUTF16(base::StyledJsonText(notice))));
+}
+
+void CWowMainWindow::SendFailureReason(const std::string& type, addons::FailureReason reason) {
+  const Json::Value code(addons::FailureReasonCode(reason));
+  SendNotice(type, type + "_fail_reason", "val", &code);
+}
+
+void CWowMainWindow::SendResult(const std::string& type, const std::string& name, bool ok,
+                                addons::FailureReason reason) {
+  if (!ok) SendFailureReason(type, reason);
+  const Json::Value value(ok);
+  SendNotice(type, name, "val", &value);
 }
 
 void CWowMainWindow::NotifyExitAlertWindow(bool show) {
@@ -575,10 +595,48 @@ void CWowMainWindow::ShowDropMenu(int x, int y, int, int height) {
   if (!main) return;
   win::POINT at{x, y + height};
   win::ClientToScreen(main, &at);
-  CefRefPtr<CPopupWindow> popup = OpenPopup(kDropMenuUrl, main);
+  CefRefPtr<CPopupWindow> popup = TakePreparedDropMenu();
+  if (popup) {
+    // Each opening replaces the popup opened before.
+    Store(popup_window_, CefRefPtr<CPopupWindow>());
+    Store(popup_window_, popup);
+  } else {
+    popup = OpenPopup(kDropMenuUrl, main);
+  }
   if (!popup) return;
   win::SetWindowPos(popup->GetHWND(), nullptr, at.x, at.y, 0, 0,
                     win::SWP_NOSIZE | win::SWP_SHOWWINDOW);
+  PrepareDropMenuSoon();
+}
+
+void CWowMainWindow::PrepareDropMenuSoon() {
+  std::shared_ptr<CWowMainWindow*> target = drop_menu_target_;
+  CefPostDelayedTask(TID_UI, CefCreateClosureTask([target] {
+                       if (*target) (*target)->PrepareDropMenu();
+                     }),
+                     kPrepareDropMenuMs);
+}
+
+void CWowMainWindow::PrepareDropMenu() {
+  const win::HWND main = GetHWND();
+  if (closing_.load() || !main || !win::IsWindow(main)) return;
+  if (CefRefPtr<CPopupWindow> ready = Load(prepared_drop_menu_)) {
+    if (ready->GetHWND() && win::IsWindow(ready->GetHWND())) return;
+  }
+  CefRefPtr<CPopupWindow> menu = new CPopupWindow(this, kDropMenuUrl);
+  if (!menu->Create(main) || !menu->GetHWND() || !win::IsWindow(menu->GetHWND())) return;
+  Store(prepared_drop_menu_, menu);
+}
+
+CefRefPtr<CPopupWindow> CWowMainWindow::TakePreparedDropMenu() {
+  CefRefPtr<CPopupWindow> menu;
+  {
+    std::lock_guard<std::mutex> lock(members_mutex_);
+    menu = prepared_drop_menu_;
+    prepared_drop_menu_ = nullptr;
+  }
+  if (menu && menu->GetHWND() && win::IsWindow(menu->GetHWND())) return menu;
+  return nullptr;
 }
 
 CefRefPtr<CWowConfigManager> CWowMainWindow::settings_manager() const { return Load(settings_manager_); }
@@ -591,6 +649,9 @@ CefRefPtr<CBaseAddOnManager> CWowMainWindow::base_addon_manager() const {
 }
 CefRefPtr<CSplashWindow> CWowMainWindow::splash_window() const { return Load(splash_window_); }
 CefRefPtr<CPopupWindow> CWowMainWindow::popup_window() const { return Load(popup_window_); }
+CefRefPtr<CPopupWindow> CWowMainWindow::prepared_drop_menu() const {
+  return Load(prepared_drop_menu_);
+}
 CefRefPtr<CXunyou> CWowMainWindow::xunyou() const { return Load(xunyou_); }
 CefRefPtr<COriginal> CWowMainWindow::original() const { return Load(original_); }
 CefRefPtr<CModelReplace> CWowMainWindow::model_replace() const { return Load(model_replace_); }

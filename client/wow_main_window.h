@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "addons/failure_reason.h"
 #include "addons/iwow_main_window_sink.h"
 #include "browser/tamwick_ui_window.h"
 #include "client/code_signature_verifier.h"
@@ -162,6 +163,14 @@ class CWowMainWindow : public CTamwickUIWindow,
   // sends it. A null `value` sends no value member.
   void SendNotice(const std::string& type, const std::string& name, const char* value_key,
                   const Json::Value* value);
+  // Why an operation failed, sent just before the failure itself reaches the
+  // page: {"type": type, "name": type + "_fail_reason", "val": the reason's
+  // code}.
+  void SendFailureReason(const std::string& type, addons::FailureReason reason);
+  // An operation's result as the notice {"type", "name", "val": ok}, after
+  // the reason when it failed.
+  void SendResult(const std::string& type, const std::string& name, bool ok,
+                  addons::FailureReason reason);
 
   // IWowMainWindowSink.
   bool IsUpdateCancelled() override;
@@ -182,7 +191,8 @@ class CWowMainWindow : public CTamwickUIWindow,
   // client::ITrayIconOwner.
   win::HWND GetTrayTimerWindow() override;
 
-  // Opens the drop-down menu below (x, y + height) of the client area. UI thread.
+  // Opens the drop-down menu below (x, y + height) of the client area (the
+  // one made ahead when there is one). UI thread.
   void ShowDropMenu(int x, int y, int width, int height);
   // Makes the tray icon once: adds it for the main window and gives it the
   // program icon (resource 128) with the product's name as tip and balloon title
@@ -196,6 +206,8 @@ class CWowMainWindow : public CTamwickUIWindow,
   CefRefPtr<CBaseAddOnManager> base_addon_manager() const;
   CefRefPtr<CSplashWindow> splash_window() const;
   CefRefPtr<CPopupWindow> popup_window() const;
+  // The drop-down menu made ahead for the next opening.
+  CefRefPtr<CPopupWindow> prepared_drop_menu() const;
   CefRefPtr<CXunyou> xunyou() const;
   CefRefPtr<COriginal> original() const;
   CefRefPtr<CModelReplace> model_replace() const;
@@ -454,6 +466,17 @@ class CWowMainWindow : public CTamwickUIWindow,
   // Releases the popup window, makes one on `url` and creates it (once more
   // when its window does not exist afterwards); null when it has none.
   CefRefPtr<CPopupWindow> OpenPopup(const char* url, win::HWND parent);
+  // A drop-down menu made ahead, hidden, its page loaded: a browser takes
+  // about a second to start, so the next opening takes this one and shows
+  // it at once. Made a moment after the splash exit and after each opening
+  // (UI thread); given up with the main window.
+  void PrepareDropMenuSoon();
+  void PrepareDropMenu();
+  CefRefPtr<CPopupWindow> TakePreparedDropMenu();
+  CefRefPtr<CPopupWindow> prepared_drop_menu_;
+  // How a waiting PrepareDropMenuSoon reaches this window without holding it:
+  // emptied when the window goes (UI thread).
+  std::shared_ptr<CWowMainWindow*> drop_menu_target_ = std::make_shared<CWowMainWindow*>(this);
   mutable std::atomic<int> own_count_{0};
   // -- wow_main_window_startup.cc --
   // A first run found by a load waits here until a load succeeds (file thread).
@@ -472,8 +495,15 @@ class CWowMainWindow : public CTamwickUIWindow,
   // "Wait": false when the waits were woken for good.
   bool WaitForPageAnswer();
   bool UpdateWaitsWoken() const { return update_waits_woken_.load(); }
-  // Downloads, checks and starts the full installer; true when it started.
-  bool HandOverToInstaller();
+  // How a hand-over to the full installer ended.
+  enum class InstallerHandOver {
+    kStarted,  // it runs; the client closes
+    kRefused,  // this build cannot run it, or its check failed: the page was told
+    kFailed,   // it could not be fetched or started
+  };
+  // Downloads, checks and starts the full installer; an installer that no
+  // check could ever pass is refused before it is downloaded.
+  InstallerHandOver HandOverToInstaller();
   // Guards the resets against WakeUpdateWaits and the two fields below.
   std::mutex update_wait_mutex_;
   std::atomic<bool> update_waits_woken_{false};

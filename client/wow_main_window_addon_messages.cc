@@ -233,7 +233,9 @@ void CWowMainWindow::OnSingleAddonInstallMessage(CefRefPtr<CefListValue> args) {
   const CefString addon = ArgString(args, 0);
   PostToFile([this, manager, addon] {
     BeginSingleAddOnBatch(manager, 1);
-    const bool result = manager->Install(addon);
+    addons::FailureReason why = addons::FailureReason::kNone;
+    const bool result = manager->Install(addon, &why);
+    if (!result) SendFailureReason("single_addon", why);
     Reply(FullName("SingleAddon_Install"), BoolArguments({result, manager->IsCancelled()}));
   });
 }
@@ -244,15 +246,21 @@ void CWowMainWindow::OnSingleAddonUpdateMessage(CefRefPtr<CefListValue> args) {
   const CefString addon = ArgString(args, 0);
   PostToFile([this, manager, addon] {
     BeginSingleAddOnBatch(manager, 1);
-    const bool result = manager->Update(addon);
+    addons::FailureReason why = addons::FailureReason::kNone;
+    const bool result = manager->Update(addon, &why);
+    if (!result) SendFailureReason("single_addon", why);
     Reply(FullName("SingleAddon_Update"), BoolArguments({result, manager->IsCancelled()}));
   });
 }
 
+// The message has no reply: the page learns whether the add-on went (after
+// the reason when it did not) from a notice of its own.
 void CWowMainWindow::OnSingleAddonDeleteMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CSingleAddOnManager> manager = single_addon_manager();
   if (!manager || !ArgsMatch(args, {VTYPE_STRING})) return;
-  manager->Delete(ArgString(args, 0));
+  addons::FailureReason why = addons::FailureReason::kNone;
+  const bool ok = manager->Delete(ArgString(args, 0), &why);
+  SendResult("single_addon", "single_addon_delete_result", ok, why);
 }
 
 void CWowMainWindow::OnSingleAddonSetUsingStatusMessage(CefRefPtr<CefListValue> args) {
@@ -282,16 +290,25 @@ void CWowMainWindow::OnSingleAddonInstalledUpdateMessage(CefRefPtr<CefListValue>
     manager->GetUpdatableNames(&names);
     BeginSingleAddOnBatch(manager, static_cast<int32_t>(names.size()));
     // True only when there was something to update and every update
-    // succeeded; a cancel makes it false.
+    // succeeded; a cancel makes it false. A failure sends the reason of the
+    // first add-on that failed; nothing to update sends none.
     bool result = !names.empty();
+    addons::FailureReason first_failure = addons::FailureReason::kNone;
+    bool failed = false;
     for (size_t i = 0; i < names.size(); ++i) {
       manager->SetBatchIndex(static_cast<int32_t>(i));
-      if (!manager->Update(names[i])) result = false;
+      addons::FailureReason why = addons::FailureReason::kNone;
+      if (!manager->Update(names[i], &why)) {
+        if (!failed) first_failure = why;
+        failed = true;
+        result = false;
+      }
       if (manager->IsCancelled()) {
         result = false;
         break;
       }
     }
+    if (failed && !manager->IsCancelled()) SendFailureReason("single_addon", first_failure);
     Reply(FullName("SingleAddon_Installed_Update"),
           BoolArguments({result, manager->IsCancelled()}));
   });
@@ -302,7 +319,15 @@ void CWowMainWindow::OnSingleAddonInstalledDeleteMessage(CefRefPtr<CefListValue>
   if (!manager) return;
   std::vector<CefString> names;
   manager->GetInstalledNames(&names);
-  for (const CefString& name : names) manager->Delete(name);
+  bool ok = true;
+  addons::FailureReason first_failure = addons::FailureReason::kNone;
+  for (const CefString& name : names) {
+    addons::FailureReason why = addons::FailureReason::kNone;
+    if (manager->Delete(name, &why)) continue;
+    if (ok) first_failure = why;
+    ok = false;
+  }
+  SendResult("single_addon", "single_addon_delete_result", ok, first_failure);
 }
 
 void CWowMainWindow::OnSingleAddonInstalledSetUsingStatusMessage(CefRefPtr<CefListValue> args) {
@@ -366,16 +391,22 @@ void CWowMainWindow::OnGetWTFAccountFoldersMessage(CefRefPtr<CefListValue> args)
 
 // The manager refuses an account that is not one plain name and an archive
 // path that is not absolute.
+// The messages have no reply: the page learns the result (after the reason
+// of a failure) from a notice of its own.
 void CWowMainWindow::OnWTFConfigImportMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CWowWTFConfigManager> manager = wtf_config_manager();
   if (!manager) return;
-  manager->Import(ArgString(args, 0), ArgString(args, 1));
+  addons::FailureReason why = addons::FailureReason::kNone;
+  const bool ok = manager->Import(ArgString(args, 0), ArgString(args, 1), &why);
+  SendResult("wtf", "wtf_import_result", ok, why);
 }
 
 void CWowMainWindow::OnWTFConfigExportMessage(CefRefPtr<CefListValue> args) {
   CefRefPtr<CWowWTFConfigManager> manager = wtf_config_manager();
   if (!manager) return;
-  manager->Export(ArgString(args, 0), ArgString(args, 1));
+  addons::FailureReason why = addons::FailureReason::kNone;
+  const bool ok = manager->Export(ArgString(args, 0), ArgString(args, 1), &why);
+  SendResult("wtf", "wtf_export_result", ok, why);
 }
 
 void CWowMainWindow::OnWTFConfigDownLoadMessage(CefRefPtr<CefListValue> args) {
@@ -383,7 +414,10 @@ void CWowMainWindow::OnWTFConfigDownLoadMessage(CefRefPtr<CefListValue> args) {
   if (!manager) return;
   const CefString user_id = ArgString(args, 0);
   PostToFile([this, manager, user_id] {
-    Reply(FullName("WTFConfig_DownLoad"), BoolArguments({manager->Download(user_id)}));
+    addons::FailureReason why = addons::FailureReason::kNone;
+    const bool ok = manager->Download(user_id, &why);
+    if (!ok) SendFailureReason("wtf", why);
+    Reply(FullName("WTFConfig_DownLoad"), BoolArguments({ok}));
   });
 }
 
@@ -392,7 +426,10 @@ void CWowMainWindow::OnWTFConfigUpLoadMessage(CefRefPtr<CefListValue> args) {
   if (!manager) return;
   const CefString user_id = ArgString(args, 0);
   PostToFile([this, manager, user_id] {
-    Reply(FullName("WTFConfig_UpLoad"), BoolArguments({manager->Upload(user_id)}));
+    addons::FailureReason why = addons::FailureReason::kNone;
+    const bool ok = manager->Upload(user_id, &why);
+    if (!ok) SendFailureReason("wtf", why);
+    Reply(FullName("WTFConfig_UpLoad"), BoolArguments({ok}));
   });
 }
 

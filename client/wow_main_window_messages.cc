@@ -29,6 +29,12 @@ namespace {
 // The page's own keys in LocalInfo.ini live in this section.
 constexpr wchar_t kProfileSection[] = L"Tamwick";
 
+// The passport server's sign-in request, below the "passport_server"
+// setting: a form POST of "user" and "password", answered like the other
+// passport requests ("success", a separator, the user id, the separator,
+// the token).
+constexpr char kPassportLoginPath[] = "/passport_login.php";
+
 }  // namespace
 
 const std::vector<CWowMainWindow::PageMessageEntry>& CWowMainWindow::PageMessageTable() {
@@ -293,7 +299,13 @@ void CWowMainWindow::OnConfigExitMessage(CefRefPtr<CefListValue>) { NotifyConfig
 void CWowMainWindow::OnSwitchConfigOriginalMessage(CefRefPtr<CefListValue>) {
   SendNotice("config", "switch_config_original", nullptr, nullptr);
 }
-void CWowMainWindow::OnLoginShowMessage(CefRefPtr<CefListValue>) { NotifyLoginWindow(true); }
+// The sign-in dialog posts to the passport server itself: it is told where
+// before it opens.
+void CWowMainWindow::OnLoginShowMessage(CefRefPtr<CefListValue>) {
+  const Json::Value url(base::GetSetting(base::kPassportServer) + kPassportLoginPath);
+  SendNotice("login", "login_url", "val", &url);
+  NotifyLoginWindow(true);
+}
 void CWowMainWindow::OnLoginExitMessage(CefRefPtr<CefListValue>) { NotifyLoginWindow(false); }
 
 void CWowMainWindow::OnLoginSuccessMessage(CefRefPtr<CefListValue> args) {
@@ -311,7 +323,11 @@ void CWowMainWindow::OnChangelogShowMessage(CefRefPtr<CefListValue>) {
 void CWowMainWindow::OnChangelogExitMessage(CefRefPtr<CefListValue>) {
   NotifyChangelogWindow(false);
 }
+// The feedback dialog posts the text itself, to the address it is told
+// before it opens; "submit_feedback" then carries the server's verdict.
 void CWowMainWindow::OnFeedBackShowMessage(CefRefPtr<CefListValue>) {
+  const Json::Value url(base::GetSetting(base::kFeedbackUrl));
+  SendNotice("feedback", "feedback_url", "val", &url);
   NotifyFeedbackWindow(true);
 }
 void CWowMainWindow::OnCloseFeedbackWndMessage(CefRefPtr<CefListValue>) {

@@ -308,6 +308,7 @@ void CWowMainWindow::ExitSplash() {
   }
 
   PostToFile([this] { FetchNewsTab(this); });
+  PrepareDropMenuSoon();
 }
 
 void CWowMainWindow::OnInitBaseDataMessage(CefRefPtr<CefListValue> args) {

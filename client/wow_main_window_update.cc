@@ -20,6 +20,7 @@
 #include "client/update_manager.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_main_window.h"
+#include "foundation/client_install.h"
 #include "foundation/http_download.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
@@ -243,11 +244,17 @@ void CWowMainWindow::FullUpdateFlow() {
   const int32_t code = staging.manager->CheckForUpdate();
   if (UpdateWaitsWoken()) return;
 
-  if (code == UPDATE_STATUS_ERR_NEED_UPDATE && settings->GetUpdateStatus(-1) == 1) {
-    // Accepted before and still not current: the full installer takes over.
-    if (HandOverToInstaller()) return;
-    if (UpdateWaitsWoken()) return;
-  } else if (code == UPDATE_STATUS_ERR_NEED_UPDATE) {
+  bool offer_update = code == UPDATE_STATUS_ERR_NEED_UPDATE;
+  if (offer_update && settings->GetUpdateStatus(-1) == 1) {
+    // Accepted before and still not current: the full installer takes over
+    // where one can run. A refused one ends that hand-over, and the updater
+    // is offered again; one that could not be fetched or started leaves the
+    // status for the next check.
+    const InstallerHandOver handed = HandOverToInstaller();
+    if (handed == InstallerHandOver::kStarted || UpdateWaitsWoken()) return;
+    offer_update = handed == InstallerHandOver::kRefused;
+  }
+  if (offer_update) {
     SendUpdateStep(2, base::UTF8ToWide(UpdateStatusName(code)));
     if (!WaitForPageAnswer()) return;
     if (!update_cancelled_.load()) {
@@ -287,7 +294,9 @@ void CWowMainWindow::FullUpdateFlow() {
   } else if (code == UPDATE_STATUS_ERR_NO_NEED_UPDATE) {
     settings->SetUpdateStatus(2);
     SendUpdateStep(2, base::UTF8ToWide(UpdateStatusName(code)));
-  } else {
+  } else if (code != UPDATE_STATUS_ERR_NEED_UPDATE) {
+    // (A newer client whose installer could not be fetched or started goes
+    // straight on with the add-on steps.)
     SendUpdateStep(2, base::UTF8ToWide(UpdateStatusName(code)));
     if (!WaitForPageAnswer()) return;
   }
@@ -316,6 +325,9 @@ void CWowMainWindow::RunAddOnSteps(bool first_check) {
       CefString names;
       single->GetNameListJson(&names);
       SendPageMessage("qz.action.onInitAllAddonName", names);
+      // The titles, notes and versions the list gives, for the page to show.
+      const Json::Value info = single->GetListInfo();
+      SendNotice("single_addon", "single_addon_list_info", "val", &info);
     } else if (!WaitForPageAnswer()) {
       return;
     }
@@ -364,9 +376,24 @@ void CWowMainWindow::RunAddOnSteps(bool first_check) {
     if (!skip_answer && !WaitForPageAnswer()) return;
     success = base_pack->RunUpdate();
     if (UpdateWaitsWoken()) return;
+    // The user's own cancel, before or during the repair.
+    const bool cancelled = update_cancelled_.load();
     ResetPageAnswer();
+    if (!success) {
+      SendFailureReason("update", cancelled ? addons::FailureReason::kCancelled
+                                            : base_pack->last_repair_failure());
+    }
     SendUpdateStep(9, BoolText(success));
-    if (!success && !WaitForPageAnswer()) return;
+    if (!success) {
+      if (!WaitForPageAnswer()) return;
+      // A cancelled repair, or a failed one the user chose not to go on
+      // from, ends the check: nothing more is asked of the add-ons (a pack
+      // add-on that was not repaired would look like a foreign one).
+      if (cancelled || update_cancelled_.load()) {
+        SendUpdateStep(11, L"");
+        return;
+      }
+    }
   }
 
   // E. Add-ons the pack does not know.
@@ -403,11 +430,29 @@ void CWowMainWindow::RunAddOnSteps(bool first_check) {
 
 // ---- The full installer ----
 
-bool CWowMainWindow::HandOverToInstaller() {
+CWowMainWindow::InstallerHandOver CWowMainWindow::HandOverToInstaller() {
+  std::shared_ptr<client::CodeSignatureVerifier> verifier;
+  {
+    std::lock_guard<std::mutex> lock(update_wait_mutex_);
+    verifier = installer_verifier_;
+  }
+  // The installer is refused, the page is told, and the hand-over the
+  // self-update status stood for has ended.
+  const auto refuse = [this] {
+    CefRefPtr<CWowConfigManager> settings = settings_manager();
+    if (settings && !settings->SetUpdateStatus(kUpdateStatusIdle))
+      LOG(WARNING) << "cannot clear the self-update status";
+    SendNotice("update", "update_installer_refused", nullptr, nullptr);
+    return InstallerHandOver::kRefused;
+  };
+  if (!verifier || !verifier->CanTrustAny()) {
+    LOG(WARNING) << "this build cannot run the full installer; it is not downloaded";
+    return refuse();
+  }
   const std::wstring version = GetRemoteVersion();
   if (version.empty() || !base::IsSafeFileName(version)) {
     LOG(ERROR) << "no usable version for the full installer";
-    return false;
+    return InstallerHandOver::kFailed;
   }
   const std::string url = base::GetSetting(base::kDownloadSite) +
                           "/Tamwick-WOW/Download/Tamwick_WOW_" + base::WideToUTF8(version) +
@@ -416,31 +461,25 @@ bool CWowMainWindow::HandOverToInstaller() {
   // Through a sibling temporary file: "replace.exe" only ever holds a whole body.
   if (!HttpDownloadFile(CefString(url), CefString(installer.string()))) {
     LOG(ERROR) << "the full installer could not be downloaded: " << url;
-    return false;
+    return InstallerHandOver::kFailed;
   }
-  if (UpdateWaitsWoken()) return false;
+  if (UpdateWaitsWoken()) return InstallerHandOver::kFailed;
 
-  std::shared_ptr<client::CodeSignatureVerifier> verifier;
-  {
-    std::lock_guard<std::mutex> lock(update_wait_mutex_);
-    verifier = installer_verifier_;
-  }
   std::error_code ec;
-  if (!verifier || !verifier->Verify(installer)) {
+  if (!verifier->Verify(installer)) {
     LOG(ERROR) << "the full installer's signature is not trusted; it is not started";
     fs::remove(installer, ec);
-    SendNotice("update", "update_installer_refused", nullptr, nullptr);
-    return false;
+    return refuse();
   }
   fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add, ec);
   platform::SpawnRequest request;
   request.program = installer;
   if (ec || !platform::StartProcess(request)) {
     LOG(ERROR) << "the full installer could not be started";
-    return false;
+    return InstallerHandOver::kFailed;
   }
   PostToUi([this] { Close(); });
-  return true;
+  return InstallerHandOver::kStarted;
 }
 
 // ---- Page messages ----

@@ -1,5 +1,7 @@
 #include "client/wow_wtf_config_manager.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -141,6 +143,29 @@ bool CheckAccountRequest(const char* operation, const CefString& archive_path,
   return true;
 }
 
+// Which regular file is at a path: a replaced file is another one.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// Gives `reason` to the caller that asked for it; false, for the return.
+bool Fail(addons::FailureReason* why, addons::FailureReason reason) {
+  if (why) *why = reason;
+  return false;
+}
+
+// A write into `folder` failed: why, as far as the folder tells.
+bool FailWriting(addons::FailureReason* why, const fs::path& folder) {
+  return Fail(why, addons::ProbeWriteFailure(folder));
+}
+
 bool IsFolder(const std::optional<fs::path>& path) {
   std::error_code ec;
   return path && fs::is_directory(*path, ec);
@@ -199,7 +224,8 @@ bool CWowWTFConfigManager::PrepareWorkFolder(const fs::path& temp_data, const fs
   return true;
 }
 
-bool CWowWTFConfigManager::Export(const CefString& archive_path, const CefString& account) {
+bool CWowWTFConfigManager::Export(const CefString& archive_path, const CefString& account,
+                                  addons::FailureReason* why) {
   if (!CheckAccountRequest("export", archive_path, account)) return false;
   const addons::GameFolders folders = Folders();
   const std::optional<fs::path> account_folder = folders.AccountFolder();
@@ -218,16 +244,22 @@ bool CWowWTFConfigManager::Export(const CefString& archive_path, const CefString
   fs::path temp_data;
   if (!GetTempDataDir(&temp_data)) return false;
   std::vector<std::wstring> items;
-  if (!PrepareWorkFolder(temp_data, *source, &items)) return false;
+  if (!PrepareWorkFolder(temp_data, *source, &items)) return FailWriting(why, temp_data);
+  const fs::path archive(archive_path.ToWString());
+  const std::optional<FileIdentity> old_archive = IdentityOf(archive);
   const int code = ZipFiles(items, archive_path.ToWString());
-  if (code != 0) {
+  // The packing can succeed and its archive still not reach its place: the
+  // place then holds no file, or the old one.
+  const std::optional<FileIdentity> new_archive = IdentityOf(archive);
+  if (code != 0 || !new_archive || new_archive == old_archive) {
     LOG(WARNING) << "export: packing the account ended with " << code;
-    return false;
+    return FailWriting(why, archive.parent_path());
   }
   return true;
 }
 
-bool CWowWTFConfigManager::Import(const CefString& archive_path, const CefString& account) {
+bool CWowWTFConfigManager::Import(const CefString& archive_path, const CefString& account,
+                                  addons::FailureReason* why) {
   if (!CheckAccountRequest("import", archive_path, account)) return false;
   const addons::GameFolders folders = Folders();
   if (folders.empty()) {
@@ -244,7 +276,10 @@ bool CWowWTFConfigManager::Import(const CefString& archive_path, const CefString
   if (!UnzipFile(archive_path.ToWString(), base::WideFromPath(staging), nullptr)) {
     LOG(WARNING) << "import: the archive did not unpack; the account is unchanged";
     RemoveQuietly(staging);
-    return false;
+    const addons::FailureReason space = addons::ProbeWriteFailure(temp_data);
+    return Fail(why, space != addons::FailureReason::kNone
+                         ? space
+                         : addons::FailureReason::kDamagedPackage);
   }
   const std::optional<fs::path> account_folder = folders.CreateBelowEdition("WTF\\Account");
   const std::optional<fs::path> target =
@@ -253,7 +288,7 @@ bool CWowWTFConfigManager::Import(const CefString& archive_path, const CefString
   if (!target || !addons::MoveFolder(staging, *target)) {
     LOG(WARNING) << "import: cannot merge the archive into the account";
     RemoveQuietly(staging);
-    return false;
+    return FailWriting(why, target ? *target : folders.WtfFolder().value_or(fs::path()));
   }
   if (const std::optional<fs::path> config = RegularFileIn(*target, "Config.wtf")) {
     std::error_code ec;
@@ -264,7 +299,7 @@ bool CWowWTFConfigManager::Import(const CefString& archive_path, const CefString
   return true;
 }
 
-bool CWowWTFConfigManager::Upload(const CefString& user_id) {
+bool CWowWTFConfigManager::Upload(const CefString& user_id, addons::FailureReason* why) {
   const addons::GameFolders folders = Folders();
   const std::optional<fs::path> account_folder = folders.AccountFolder();
   if (!IsFolder(folders.WtfFolder()) || !IsFolder(account_folder)) {
@@ -276,7 +311,7 @@ bool CWowWTFConfigManager::Upload(const CefString& user_id) {
   fs::path temp_data;
   if (!GetTempDataDir(&temp_data)) return false;
   std::vector<std::wstring> items;
-  if (!PrepareWorkFolder(temp_data, *account_folder, &items)) return false;
+  if (!PrepareWorkFolder(temp_data, *account_folder, &items)) return FailWriting(why, temp_data);
   if (const std::optional<fs::path> wtf = folders.WtfFolder()) {
     if (const std::optional<fs::path> config = RegularFileIn(*wtf, "Config.wtf"))
       items.push_back(base::WideFromPath(*config));
@@ -285,16 +320,16 @@ bool CWowWTFConfigManager::Upload(const CefString& user_id) {
   const int code = ZipFiles(items, base::WideFromPath(archive));
   if (code != 0) {
     LOG(WARNING) << "upload: packing the accounts ended with " << code;
-    return false;
+    return FailWriting(why, temp_data);
   }
-  return PostFileLocked(user_id, archive);
+  return PostFileLocked(user_id, archive, why);
 }
 
 bool CWowWTFConfigManager::PostFile(const CefString& user_id) {
   std::lock_guard<std::mutex> lock(work_mutex_);
   fs::path temp_data;
   if (!GetTempDataDir(&temp_data)) return false;
-  return PostFileLocked(user_id, temp_data / kUploadArchiveName);
+  return PostFileLocked(user_id, temp_data / kUploadArchiveName, nullptr);
 }
 
 std::string CWowWTFConfigManager::BuildMultipartBody(std::string_view boundary,
@@ -321,7 +356,8 @@ std::string CWowWTFConfigManager::UploadUrl(const CefString& user_id) {
          "/passport_upload_files.php?type=wowconfig&uid=" + EncodeQueryValue(user_id.ToString());
 }
 
-bool CWowWTFConfigManager::PostFileLocked(const CefString& user_id, const fs::path& archive) {
+bool CWowWTFConfigManager::PostFileLocked(const CefString& user_id, const fs::path& archive,
+                                          addons::FailureReason* why) {
   std::string body;
   {
     std::optional<std::string> bytes = base::ReadFileToString(archive);
@@ -353,22 +389,22 @@ bool CWowWTFConfigManager::PostFileLocked(const CefString& user_id, const fs::pa
   if (!transfer.Start(std::move(request), &sink)) return false;
   if (!transfer.RunToEnd()) {
     LOG(WARNING) << "upload failed: " << transfer.error_text();
-    return false;
+    return Fail(why, addons::FailureReason::kNetwork);
   }
   const std::string& answer = sink.body();
   const int status = transfer.status();
   if (status < 200 || status > 299) {
     LOG(WARNING) << "upload failed: status " << status;
-    return false;
+    return Fail(why, addons::FailureReason::kServerAnswer);
   }
   if (base::UTF8ToWide(answer).rfind(L"success", 0) != 0) {
     LOG(WARNING) << "upload refused by the passport server";
-    return false;
+    return Fail(why, addons::FailureReason::kServerAnswer);
   }
   return true;
 }
 
-bool CWowWTFConfigManager::Download(const CefString& user_id) {
+bool CWowWTFConfigManager::Download(const CefString& user_id, addons::FailureReason* why) {
   const addons::GameFolders folders = Folders();
   if (folders.empty()) {
     LOG(WARNING) << "download: no game path";
@@ -380,12 +416,12 @@ bool CWowWTFConfigManager::Download(const CefString& user_id) {
   if (!lumet::WininetHelper::HttpGet(nullptr, DownloadUrl(user_id), nullptr, &answer, nullptr,
                                      nullptr, kDownloadAnswerTimeoutMs)) {
     LOG(WARNING) << "download: the passport server did not answer";
-    return false;
+    return Fail(why, addons::FailureReason::kNetwork);
   }
   const std::optional<std::string> path = ArchivePathFromAnswer(answer);
   if (!path) {
     LOG(WARNING) << "download: the answer names no archive on the passport server";
-    return false;
+    return Fail(why, addons::FailureReason::kServerAnswer);
   }
 
   fs::path temp_data;
@@ -397,26 +433,32 @@ bool CWowWTFConfigManager::Download(const CefString& user_id) {
   RemoveQuietly(staging);
   if (!HttpDownloadFile(base::GetSetting(base::kPassportServer) + *path, base::WideFromPath(archive))) {
     LOG(WARNING) << "download: cannot fetch the archive";
-    return false;
+    const addons::FailureReason space = addons::ProbeWriteFailure(temp_data);
+    return Fail(why, space != addons::FailureReason::kNone ? space
+                                                            : addons::FailureReason::kNetwork);
   }
   const bool unpacked = UnzipFile(base::WideFromPath(archive), base::WideFromPath(staging), nullptr);
   RemoveQuietly(archive);
   if (!unpacked) {
     LOG(WARNING) << "download: the archive did not unpack; the accounts are unchanged";
     RemoveQuietly(staging);
-    return false;
+    const addons::FailureReason space = addons::ProbeWriteFailure(temp_data);
+    return Fail(why, space != addons::FailureReason::kNone
+                         ? space
+                         : addons::FailureReason::kDamagedPackage);
   }
   const std::optional<fs::path> account_folder = folders.CreateBelowEdition("WTF\\Account");
   if (!account_folder || !addons::MoveFolder(staging, *account_folder)) {
     LOG(WARNING) << "download: cannot merge the archive into the accounts";
     RemoveQuietly(staging);
-    return false;
+    return FailWriting(why, account_folder ? *account_folder
+                                           : folders.WtfFolder().value_or(fs::path()));
   }
   if (const std::optional<fs::path> config = RegularFileIn(*account_folder, "Config.wtf")) {
     const std::optional<fs::path> game_config = folders.ConfigWtf();
     if (!game_config || !addons::MoveFileReplacing(*config, *game_config)) {
       LOG(WARNING) << "download: cannot replace the game's Config.wtf";
-      return false;
+      return FailWriting(why, folders.WtfFolder().value_or(fs::path()));
     }
   }
   return true;

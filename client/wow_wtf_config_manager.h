@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "addons/failure_reason.h"
 #include "addons/game_folders.h"
 #include "addons/game_path_subject.h"
 #include "platform/base/ref_counted.h"
@@ -55,25 +56,29 @@ class CWowWTFConfigManager : public CGamePathObserver,
   // a staging folder first; only then is it merged into the account, so a
   // damaged archive leaves the account as it was. False for an account that
   // is not one plain name, a relative archive path, or a failure on the way.
-  bool Import(const CefString& archive_path, const CefString& account);
+  // On failure `why` (when given) receives what stopped it, as far as known;
+  // the same for the other operations below.
+  bool Import(const CefString& archive_path, const CefString& account,
+              addons::FailureReason* why = nullptr);
 
   // Packs the account's folders and its files of the kept types into the
   // archive (replacing it), the account's content at the archive's top.
   // False when there is no WTF or Account folder, for an account that is not
   // one plain name, a relative archive path, or a failure on the way.
-  bool Export(const CefString& archive_path, const CefString& account);
+  bool Export(const CefString& archive_path, const CefString& account,
+              addons::FailureReason* why = nullptr);
 
   // Packs every account and the game's "Config.wtf" (kept types only) and
   // posts them to the passport server for `user_id`. True when the server
   // answered with a 2xx status and a text starting with "success".
-  bool Upload(const CefString& user_id);
+  bool Upload(const CefString& user_id, addons::FailureReason* why = nullptr);
 
   // Asks the passport server for `user_id`'s copy, fetches it, unpacks it
   // whole and merges it into the Account folder; a "Config.wtf" it brings
   // replaces the game's. False when the answer is not "success" with a path
   // on the passport server, or when the fetch or the unpacking fails (the
   // accounts then stay as they were).
-  bool Download(const CefString& user_id);
+  bool Download(const CefString& user_id, addons::FailureReason* why = nullptr);
 
   // Posts the archive the last upload packed ("WTF_UPLOAD.zip").
   bool PostFile(const CefString& user_id);
@@ -99,7 +104,8 @@ class CWowWTFConfigManager : public CGamePathObserver,
   addons::GameFolders Folders() const;
 
   // Posts `archive` to the upload URL; the caller holds work_mutex_.
-  bool PostFileLocked(const CefString& user_id, const std::filesystem::path& archive);
+  bool PostFileLocked(const CefString& user_id, const std::filesystem::path& archive,
+                      addons::FailureReason* why);
 
   // Fills the emptied work folder with the kept files and every folder below
   // `source`, and gives the work folder's top-level folders and kept files

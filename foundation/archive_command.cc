@@ -121,12 +121,12 @@ int RunExtract(const ArchiveCommand& command, IExtractNotifer* notifier) {
   options.password = std::wstring();
   const long long limit_mb = base::GetSettingInt(base::kExtractLimitMb, 4096);
   if (limit_mb > 0) options.max_total_bytes = static_cast<uint64_t>(limit_mb) << 20;
-  if (notifier) {
-    options.observer = &observer;
-    // The notifier is called on the extracting thread, never on one of the
-    // library's decoding threads.
-    options.single_thread = true;
-  }
+  if (notifier) options.observer = &observer;
+  // Decoding on the extracting thread keeps the decoder's memory to one
+  // dictionary: the library's own threads would each hold a whole block of
+  // output, so a small package that unpacks to gigabytes took gigabytes.
+  // It also keeps the notifier on the extracting thread.
+  options.single_thread = true;
   const sevenzip::ExtractResult result =
       sevenzip::ExtractArchive(command.archive, command.output_folder, options);
   switch (result.status) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "foundation/client_install.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/path_util.h"
 #include "platform/base/program_files.h"
@@ -35,7 +36,7 @@ bool IsMd5Text(std::string_view md5) {
 }
 
 bool IsValidClientFileEntry(std::wstring_view name, std::string_view md5) {
-  return base::IsSafeRelativePath(name) && IsMd5Text(md5);
+  return base::IsSafeRelativePath(name) && !IsReservedClientFileName(name) && IsMd5Text(md5);
 }
 
 bool Md5TextEquals(std::string_view a, std::string_view b) {

@@ -17,7 +17,9 @@ using ClientFileMap = std::map<std::wstring, std::string, base::UTF16Less>;
 bool AddClientFileEntry(ClientFileMap* map, const std::wstring& name, const std::string& md5);
 
 // An entry is usable when its name is a safe relative path (both "\" and "/"
-// separate) and its MD5 text is 32 hexadecimal digits of either case.
+// separate) that names none of the update's own files (the install journal
+// and the updater's lock) and its MD5 text is 32 hexadecimal digits of either
+// case.
 bool IsValidClientFileEntry(std::wstring_view name, std::string_view md5);
 bool IsMd5Text(std::string_view md5);
 

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr char kLocalInfoFileName[] = "LocalInfo.ini";
+constexpr wchar_t kUpdateSection[] = L"update";
+constexpr wchar_t kUpdateStatusKey[] = L"update_status";
 
 }  // namespace
 
@@ -37,4 +39,12 @@ int32_t GetLocalInfoInt(std::wstring_view section, std::wstring_view key,
 
 bool SetLocalInfoInt(std::wstring_view section, std::wstring_view key, int32_t value) {
   return SetLocalInfoString(section, key, std::to_wstring(value));
+}
+
+int32_t GetSelfUpdateStatus(int32_t default_value) {
+  return GetLocalInfoInt(kUpdateSection, kUpdateStatusKey, default_value);
+}
+
+bool SetSelfUpdateStatus(int32_t value) {
+  return SetLocalInfoInt(kUpdateSection, kUpdateStatusKey, value);
 }

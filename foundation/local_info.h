@@ -27,3 +27,8 @@ int32_t GetLocalInfoInt(std::wstring_view section, std::wstring_view key,
                         int32_t default_value);
 // Writes the value as decimal text.
 bool SetLocalInfoInt(std::wstring_view section, std::wstring_view key, int32_t value);
+
+// The self-update status: "update"/"update_status", `default_value` when it
+// is missing.
+int32_t GetSelfUpdateStatus(int32_t default_value);
+bool SetSelfUpdateStatus(int32_t value);

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 
-#include "lumet/memorymapfile.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/log.h"
 #include "platform/base/manual_reset_event.h"
 #include "platform/base/path_util.h"
+#include "platform/base/settings.h"
 #include "platform/base/string_util.h"
+#include "platform/base/utf.h"
 #include "platform/net/http_transfer.h"
 
 // URLs are never written to the log: callers put user ids into them.
@@ -64,9 +69,11 @@ struct Request {
   bool escape_all = false;
 };
 
-// Where the body goes. Only a response with status 200 stores anything; the
-// file is created (or emptied) only once that status is known, so that any
-// other answer leaves an existing file as it was.
+// Where the body goes. Only a response with status 200 stores anything. A
+// body for a file goes to a sibling temporary file that takes the file's
+// place only once the whole body arrived, so a failed call (any status, a
+// short body, a cancel, a stall, the file bound or a full disk) leaves the
+// file as it was, or absent, and nothing beside it.
 class Sink : public platform::HttpTransferSink {
  public:
   explicit Sink(const std::wstring* save_path) : save_path_(save_path) {}
@@ -74,19 +81,29 @@ class Sink : public platform::HttpTransferSink {
   bool OnResponseHead(int status) override {
     status_ = status;
     if (status != 200 || !save_path_) return true;
-    if (!file_.OpenForAppend(*save_path_)) {
+    const std::filesystem::path target = base::PathFromWide(*save_path_);
+    std::error_code ec;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    file_ = std::make_unique<base::ReplacementFile>(target);
+    if (!file_->ok()) {
       store_failed_ = true;
       return false;
     }
-    file_open_ = true;
     return true;
   }
 
   bool OnResponseBody(const char* data, size_t size) override {
     // Any other status fails without its body being read.
     if (status_ != 200) return false;
-    if (save_path_) {
-      if (!file_open_ || file_.Append(data, static_cast<uint32_t>(size)) != size) {
+    if (file_) {
+      // A file is bounded too: a server sending without end must not fill
+      // the disk.
+      if (total_ + size > FileBodyLimit()) {
+        LOG(WARNING) << "response body over " << FileBodyLimit() << " bytes refused";
+        store_failed_ = true;
+        return false;
+      }
+      if (!file_->Write(data, size)) {
         store_failed_ = true;
         return false;
       }
@@ -105,15 +122,28 @@ class Sink : public platform::HttpTransferSink {
     return true;
   }
 
-  void Close() { file_.Close(); }
+  // Puts the whole body in the file's place; false (the file as it was)
+  // when that fails.
+  bool CommitFile() {
+    if (!file_ || !file_->Commit()) {
+      store_failed_ = true;
+      return false;
+    }
+    return true;
+  }
   bool store_failed() const { return store_failed_; }
   uint64_t total() const { return total_; }
   std::string TakeMemory() { return std::move(memory_); }
 
  private:
+  static uint64_t FileBodyLimit() {
+    const long long mib = base::GetSettingInt(base::kPackageLimitMb, 1024);
+    return mib > 0 ? static_cast<uint64_t>(mib) << 20 : UINT64_MAX;
+  }
+
   const std::wstring* save_path_;
-  memorymapfile file_;
-  bool file_open_ = false;
+  // Removes its temporary file unless committed.
+  std::unique_ptr<base::ReplacementFile> file_;
   bool store_failed_ = false;
   int status_ = 0;
   std::string memory_;
@@ -154,10 +184,12 @@ bool Get(const Request& request, const std::string& url, std::string* body, int3
   transfer_request.url = RequestUrl(components, request.escape_all);
   transfer_request.version = platform::HttpTransferRequest::Version::kHttp10;
   transfer_request.user_agent = WininetHelper::kUserAgent;
-  // Connecting and every wait for the next byte are bounded; the whole
-  // transfer is not.
+  // Connecting and every wait for the next byte are bounded, and so is the
+  // whole transfer, by its setting.
   transfer_request.connect_timeout = request.timeout;
   transfer_request.stall_timeout = request.timeout;
+  if (const long long deadline = base::GetSettingInt(base::kTransferDeadlineS, 600); deadline > 0)
+    transfer_request.total_timeout = std::chrono::seconds(deadline);
   if (request.cancel_event) {
     transfer_request.cancel = [event = request.cancel_event] { return event->IsSet(); };
   }
@@ -167,7 +199,6 @@ bool Get(const Request& request, const std::string& url, std::string* body, int3
   if (!transfer.Start(std::move(transfer_request), &sink)) return false;
   transfer.RunToEnd();
   if (status && transfer.status() != 0) *status = static_cast<int32_t>(transfer.status());
-  sink.Close();
 
   using Error = platform::HttpTransfer::Error;
   switch (transfer.error()) {
@@ -195,6 +226,10 @@ bool Get(const Request& request, const std::string& url, std::string* body, int3
   if (content_length >= 0 && sink.total() != static_cast<uint64_t>(content_length)) {
     LOG(WARNING) << "HTTP GET failed: " << sink.total() << " of " << content_length
                  << " bytes arrived";
+    return false;
+  }
+  if (request.save_path && !sink.CommitFile()) {
+    LOG(WARNING) << "HTTP GET failed: cannot store the body";
     return false;
   }
   if (body) *body = request.save_path ? std::string() : sink.TakeMemory();

@@ -79,15 +79,19 @@ class WininetHelper {
 
   // Fetches `url` (http or https). `cancel_event`, when given and set, stops
   // the transfer within a fraction of a second, even while the server is
-  // silent. With `save_path` the body goes to that file
-  // (created or emptied once a 200 status arrived; missing folders are made)
-  // and `body`, when given, is set to ""; without it `body` receives the body.
+  // silent. With `save_path` the body goes to that file (missing folders are
+  // made) through a sibling temporary file that replaces it only once the
+  // whole body arrived: a failed call leaves the file as it was, or absent,
+  // and nothing beside it. Such a body may hold at most the setting
+  // "package_limit_mb". `body`, when given, is then set to ""; without
+  // `save_path` `body` receives the body.
   // `headers` are added to the request; a name must be non-empty, of bytes
   // 0x20..0x7F without '"', and a value must hold no CR, LF or NUL, else the
   // call fails before connecting. `status`, when given, receives the status
   // of the last response whenever a status line arrived. `timeout_ms` bounds
   // connecting and every wait for the next byte (0 means 60000); the whole
-  // transfer has no limit. True only for status 200 with the whole body.
+  // transfer is bounded by the setting "transfer_deadline_s". True only for
+  // status 200 with the whole body.
   // The most a body kept in memory may hold; a longer one fails the call.
   static constexpr size_t kMaxMemoryBody = 64u << 20;
 

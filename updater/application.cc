@@ -7,11 +7,13 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "lumet/memorymapfile.h"
 #include "lumet/wininet_helper.h"
+#include "platform/base/file_install.h"
 #include "platform/base/file_replace.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/log.h"
@@ -99,6 +101,9 @@ void Application::ThreadMain() {
   const int result = Update();
   if (result != 0) {
     LOG(ERROR) << "the update ended with result " << result;
+    // Whatever the window does next (it may start the client), no hand-over
+    // is pending any more.
+    EndSelfUpdateHandOver();
     PostUpdateStatus(kUpdateResult, result);
   }
 }
@@ -131,12 +136,14 @@ int Application::Update() {
 
   // Sort: already installed, staged by the client, or to be fetched.
   ClientFileMap copies;
+  std::set<fs::path> folders;
   for (auto it = downloads.begin(); it != downloads.end();) {
     const std::optional<Places> places = PlacesOf(program, cache, it->first, it->second);
     if (!places) {
       LOG(ERROR) << "unusable path in the file list: " << base::WideToUTF8(it->first);
       return kResultBadFileList;
     }
+    folders.insert(places->installed.parent_path());
     const bool special = IsSpecialClientFile(it->first);
     if (Md5TextEquals(it->second, FileMd5(places->staged))) {
       if (!special) copies.emplace(it->first, it->second);
@@ -147,6 +154,9 @@ int Application::Update() {
       ++it;
     }
   }
+  // What earlier installs killed midway left beside the release's files
+  // (an older updater kept its backups there) goes now.
+  for (const fs::path& folder : folders) base::RemoveAbandonedSiblingTemps(folder, false);
   if (downloads.empty() && copies.empty()) return kResultNothingToDo;
 
   int progress = 11;
@@ -154,33 +164,32 @@ int Application::Update() {
   std::error_code ec;
   fs::create_directories(cache, ec);
 
+  // Each package is fetched, unpacked beside itself and checked before the
+  // next: only whole, checked packages and files stay in the staging folder.
+  StagingRecord written(cache);
   for (const auto& [name, md5] : downloads) {
     const Places places = *PlacesOf(program, cache, name, md5);
     const std::string url = base_url + base::WideToUTF8(name) + "." + md5 + ".7z";
     const std::wstring package = Wide(places.package);
     if (!HttpGetTwice(url, &package, nullptr) || !Exists(places.package)) {
       LOG(ERROR) << "cannot fetch the package " << url;
-      return kResultDownloadFailed;
+      return written.Failed(kResultDownloadFailed);
     }
+    written.Add(places.package);
+    const UnpackResult unpacked = UnpackClientPackage(
+        places.package, places.staged, md5, [](const fs::path& archive, const fs::path& folder) {
+          return ExtractArchive(Wide(archive), Wide(folder));
+        });
+    if (unpacked != UnpackResult::kOk) {
+      LOG(ERROR) << "the package of " << base::WideToUTF8(name) << " did not give its file";
+      return written.Failed(kResultUnpackFailed);
+    }
+    written.Add(places.staged);
     progress = std::min(progress + 1, kLastProgress);
     PostUpdateStatus(kUpdateProgress, progress);
   }
 
   if (const int waited = WaitForClient(); waited != 0) return waited;
-
-  // Every package is unpacked beside itself and checked before anything
-  // installed changes.
-  for (const auto& [name, md5] : downloads) {
-    const Places places = *PlacesOf(program, cache, name, md5);
-    const fs::path folder = places.staged.parent_path();
-    if (!ExtractArchive(Wide(places.package), Wide(folder))) return kResultUnpackFailed;
-    if (!fs::is_directory(folder, ec)) return kResultCopyFailed;
-    if (!Md5TextEquals(FileMd5(places.staged), md5)) {
-      LOG(ERROR) << "the package of " << base::WideToUTF8(name)
-                 << " did not give its listed file";
-      return kResultUnpackFailed;
-    }
-  }
 
   // Then everything staged goes in at once, in path order.
   ClientFileMap staged_files = copies;
@@ -198,16 +207,21 @@ int Application::Update() {
       return kResultCopyFailed;
     }
   }
+  const base::InstallJournal journal{program / kInstallJournalName, program, version_text};
   const bool installed = base::InstallFiles(
-      installs, [&listed_md5](const fs::path& copy, const base::FileInstall& file) {
+      installs,
+      [&listed_md5](const fs::path& copy, const base::FileInstall& file) {
         return Md5TextEquals(FileMd5(copy), listed_md5[file.target]);
-      });
-  if (!installed) return kResultCopyFailed;
+      },
+      journal);
+  if (!installed) return written.Failed(kResultCopyFailed);
   for (size_t i = 0; i < copies.size(); ++i) {
     progress = std::min(progress + 1, kLastProgress);
     PostUpdateStatus(kUpdateProgress, progress);
   }
 
+  // The hand-over ends before the client starts and reads its settings.
+  EndSelfUpdateHandOver();
   PostUpdateStatus(kUpdateProgress, 100);
   if (start_client) start_client();
   return 0;
@@ -256,8 +270,9 @@ bool ParseUpdateFileList(const std::string& text, ClientFileMap* files) {
     const std::wstring name = base::UTF8ToWide(filename.asString());
     const std::string md5_text = md5.isString() ? md5.asString() : std::string();
     // An entry without an MD5 only asks that the file be there.
-    const bool usable = md5_text.empty() ? base::IsSafeRelativePath(name)
-                                         : IsValidClientFileEntry(name, md5_text);
+    const bool usable =
+        md5_text.empty() ? base::IsSafeRelativePath(name) && !IsReservedClientFileName(name)
+                         : IsValidClientFileEntry(name, md5_text);
     if (!usable) {
       LOG(ERROR) << "client file list refused: bad entry \"" << filename.asString() << "\"";
       return false;

@@ -1,10 +1,11 @@
 // The updater's application object and its update worker: fetch the
 // published version and its client file list, sort every listed file as
 // current, staged or to be fetched, fetch the rest as packages into
-// "update_cache", wait for the client to close, unpack and check every
-// package, install everything at once and start the client again. The
-// worker tells the progress window only through posted WM_UPDATE_STATUS
-// messages.
+// "update_cache" and unpack and check each as it arrives, wait for the
+// client to close, install everything at once (through the install journal,
+// so that a run cut short is finished or undone by the next start) and start
+// the client again. The worker tells the progress window only through posted
+// WM_UPDATE_STATUS messages.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "foundation/client_file_list.h"
+#include "foundation/client_install.h"
 #include "platform/base/platform_thread.h"
 #include "platform/win/win_types.h"
 #include "updater/update_status.h"
@@ -36,7 +38,7 @@ inline constexpr wchar_t kClientWindowClass[] = L"QZUIWindow";
 inline constexpr wchar_t kClientWindowTitle[] = L"Tamwick-WOW";
 inline constexpr win::UINT kCloseClientMessage = 0x0C01;
 // The staging folder beside the programs.
-inline constexpr char kUpdateCacheFolder[] = "update_cache";
+using ::kUpdateCacheFolder;
 // Rounds of the client wait before the user is asked.
 inline constexpr int kSilentClientRounds = 30;
 inline constexpr std::chrono::milliseconds kClientRoundPause{1000};

@@ -33,12 +33,13 @@ std::vector<std::wstring> ProgramArguments() {
   return Arguments();
 }
 
+bool IsClassicArgument(const std::vector<std::wstring>& arguments) {
+  return arguments.size() >= 2 && arguments[1] == L"_classic_";
+}
+
 void StartClientProgram() {
-  const std::vector<std::wstring> arguments = ProgramArguments();
-  // Exactly "_classic_", letter case included, right after the program.
-  const bool classic = arguments.size() >= 2 && arguments[1] == L"_classic_";
-  const std::string_view name = base::ProgramFileName(classic ? "Tamwick-WOW-Classic.exe"
-                                                              : "Tamwick-WOW.exe");
+  const std::string_view name = base::ProgramFileName(
+      IsClassicArgument(ProgramArguments()) ? "Tamwick-WOW-Classic.exe" : "Tamwick-WOW.exe");
   const std::filesystem::path program = base::ProgramFolder() / std::string(name);
   lumet::RunProgram(base::WideFromPath(program));
 }

@@ -12,6 +12,10 @@ namespace korvel {
 void SetProgramArguments(std::vector<std::wstring> arguments);
 std::vector<std::wstring> ProgramArguments();
 
+// True when the first argument after the program is exactly "_classic_"
+// (letter case included): the Classic client's updater.
+bool IsClassicArgument(const std::vector<std::wstring>& arguments);
+
 // Starts program folder + the client's name without waiting for it; the
 // result is not looked at. Any thread.
 void StartClientProgram();

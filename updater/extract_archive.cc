@@ -4,6 +4,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
+#include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/sevenzip/archive.h"
 #include "platform/sevenzip/library.h"
@@ -54,6 +55,11 @@ bool ExtractArchiveWith(const sevenzip::Library* library, const std::wstring& ar
   options.single_thread = true;
   options.abort_on_write_failure = true;
   options.create_target_one_level = true;
+  // The same bound as the client's archive front end: a package that unpacks
+  // to far more than any file of the client (a "zip bomb") fails instead of
+  // filling the disk.
+  if (const long long limit_mb = base::GetSettingInt(base::kExtractLimitMb, 4096); limit_mb > 0)
+    options.max_total_bytes = static_cast<uint64_t>(limit_mb) << 20;
   const fs::path archive_path(base::WideToUTF8(archive));
   const sevenzip::ExtractResult result =
       sevenzip::ExtractArchive(archive_path, fs::path(base::WideToUTF8(target)), options);

@@ -20,7 +20,8 @@ sevenzip::GUID ArchiveFormatFromExtension(std::wstring& extension);
 // Extracts every item of `archive` below `target`, which is made when missing
 // (its parent must exist). True only when the archive opened, every item was
 // written whole and the archive is not damaged; a refused item (a path
-// leaving the target, a link or device) or an encrypted one fails it. Each
+// leaving the target, a link or device), an encrypted one, or more unpacked
+// bytes in all than the setting "extract_limit_mb" allows fails it. Each
 // failure writes one log line.
 bool ExtractArchive(const std::wstring& archive, const std::wstring& target);
 

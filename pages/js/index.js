@@ -1,6 +1,8 @@
 // The main page: the title strip, the views and the dialogs inside the
 // window, driven by the main window's replies, messages and notices.
-// Server and file texts go in as text only; the token stays in its input.
+// Server and file texts go in as text only. The password goes into the
+// sign-in request alone: its input is emptied as the request leaves, and it
+// is never stored, logged or put into the page.
 (function (global) {
   "use strict";
 
@@ -31,6 +33,18 @@
     configInvalid: false,
     selfInfo: null,
     user: null,             // {name, id} while signed in
+    loginUrl: "",           // the passport server's sign-in address
+    loginBusy: false,
+    feedbackUrl: "",        // where feedback is posted
+    feedbackBusy: false,
+    feedbackReason: "",     // why the last feedback failed
+    reasons: {},            // notice type -> the code of its last failure
+    listInfo: {},           // single add-on name -> {title, notes, version}
+    queued: [],             // dialogs waiting for the one that is open
+    packStep: "",           // how far the base pack got in this check
+    deleting: [],           // single add-ons whose delete awaits its result
+    bound: [],              // characters bound to an account: {account, realm, name}
+    wtfAccount: "",         // the account of the import or export under way
     updating: false,
     update: "idle",         // idle, checking, waiting, repairing, done, failed
     updateText: "",
@@ -79,6 +93,11 @@
   }
   function isObject(v) { return v !== null && typeof v === "object" && !Array.isArray(v); }
   function on(id, fn) { $(id).addEventListener("click", fn); }
+  // A line of a dialog; a failure shows in the failure colour.
+  function say(el, t, failed) {
+    el.textContent = t;
+    el.classList.toggle("failed", !!failed);
+  }
 
   var toastTimer = null;
   function toast(t) {
@@ -88,6 +107,35 @@
     el.classList.add("on");
     clearTimeout(toastTimer);
     toastTimer = setTimeout(function () { el.classList.remove("on"); }, T.toast);
+  }
+
+  // A failure's reason in words. The main window sends the reason's code as
+  // a notice of its own ("<type>_fail_reason") just before the failure; the
+  // places name what the operation talks to, writes and unpacks.
+  var PLACES = {
+    update: { server: "更新服务器", target: "游戏目录", file: "更新文件" },
+    single_addon: { server: "插件服务器", target: "游戏目录", file: "插件包" },
+    wtf: { server: "云端服务器", target: "游戏目录", file: "配置文件" },
+    wtf_export: { server: "云端服务器", target: "所选位置", file: "配置文件" },
+    cloud: { server: "云端服务器", target: "游戏目录", file: "云端配置" }
+  };
+  function reasonText(code, where) {
+    var at = PLACES[where] || PLACES.update;
+    switch (code) {
+      case "cancelled": return "已取消";
+      case "network": return "无法连接" + at.server;
+      case "server": return at.server + "返回错误";
+      case "disk_full": return "磁盘空间不足";
+      case "permission": return "无法写入" + at.target + "（只读或没有权限）";
+      case "damaged": return at.file + "已损坏";
+      default: return "原因未知，详见 debug.log";
+    }
+  }
+  // The reason noted for `type`, taken once.
+  function takeReason(type) {
+    var code = state.reasons[type] || "";
+    delete state.reasons[type];
+    return code;
   }
 
   function timedOut(name) {
@@ -172,6 +220,27 @@
     state.overlays[name] = !!open;
     $("dlg-" + name).classList.toggle("open", !!open);
     if (open && TAGS[name]) send("FuncStatistics", [TAGS[name]]);
+    if (!open && IN_TURN.indexOf(name) >= 0) nextInTurn();
+  }
+
+  // The dialogs that come by themselves (questions of an update, the change
+  // log, the game path) show one at a time: a later one waits in turn.
+  var IN_TURN = ["ask", "changelog", "gamepath"];
+  function turnTaken() {
+    return IN_TURN.some(function (n) { return state.overlays[n] === true; });
+  }
+  function inTurn(name, open) {
+    if (turnTaken() && state.overlays[name] !== true) {
+      state.queued.push({ name: name, open: open });
+      return;
+    }
+    open();
+  }
+  function nextInTurn() {
+    while (state.queued.length && !turnTaken()) state.queued.shift().open();
+  }
+  function dropQueued(name) {
+    state.queued = state.queued.filter(function (q) { return q.name !== name; });
   }
 
   // ---- Start ----
@@ -213,9 +282,13 @@
     });
     var config = ask("GetConfig").then(function (a) { if (a) takeConfig(a[0]); });
     ask("get_login_info").then(function (a) {
-      if (!a) return;
-      // Signed in again at start when the user asked for it.
-      if (a[2] === true && text(a[0]) !== "" && text(a[1]) !== "") signIn(text(a[0]));
+      // Signed in again at start, with the last sign-in's token and user id,
+      // when the user asked for it.
+      if (!a || a[2] !== true || text(a[0]) === "" || text(a[1]) === "") return;
+      ask("GetProfileString", ["login_uid"]).then(function (r) {
+        var uid = r ? text(r[0]) : "";
+        if (uid !== "") signIn(text(a[0]), uid);
+      });
     });
     var seen = ask("GetProfileString", ["changelog_seen"]);
     Promise.all([config, seen]).then(function (r) {
@@ -226,6 +299,7 @@
         if (state.config && state.config.show_changelog === true) send("changelog_show");
       }
     });
+    ask("GetProfileString", ["bound_roles"]).then(function (a) { if (a) takeBound(a[0]); });
     ask("GetProfileInt", ["last_view"]).then(function (a) {
       var index = a && typeof a[0] === "number" ? a[0] : 0;
       if (index > 0 && index < VIEWS.length && state.view === "home") showView(VIEWS[index]);
@@ -296,10 +370,97 @@
                                       function () { return ""; });
   }
 
+  // ---- Servers the page posts to ----
+
+  function isHttp(url) { return /^https?:\/\/[^|]+$/i.test(url); }
+
+  // Why a post through the query bridge failed: the bridge's network text
+  // ends in "[code]", 0 when the server answered with another status.
+  function postFailure(error, server) {
+    var m = /\[(-?\d+)\]/.exec(error && typeof error.message === "string" ? error.message : "");
+    return m && m[1] === "0" ? server + "返回错误" : "无法连接" + server;
+  }
+
+  // The server's own words for a refusal ("error <message>"), kept short.
+  function refusal(answer, server) {
+    var words = text(answer).replace(/^\s*error\s*/i, "").replace(/\s+/g, " ").trim();
+    if (words === "") return server + "拒绝了请求";
+    return words.length > 60 ? words.substring(0, 60) + "…" : words;
+  }
+
+  // A passport answer: "success", one separator character, the user id, the
+  // same separator, the token; null for anything else.
+  function passportAnswer(answer) {
+    var t = text(answer).replace(/[\r\n]+$/, "");
+    if (t.indexOf("success") !== 0 || t.length < 11) return null;
+    var separator = t.charAt(7), rest = t.substring(8);
+    var at = rest.indexOf(separator);
+    if (at <= 0 || at === rest.length - 1) return null;
+    return { uid: rest.substring(0, at), token: rest.substring(at + 1) };
+  }
+
   // ---- Login ----
 
-  function signIn(name) {
-    send("login_success", [JSON.stringify({ user_name: name, user_id: name })]);
+  function signIn(name, uid) {
+    send("login_success", [JSON.stringify({ user_name: name, user_id: uid })]);
+  }
+
+  function loginMessage(t, failed) { say($("login-message"), t, failed); }
+
+  // Posts the account and password to the passport server; only its
+  // "success" answer signs in, and the token it gives is what is kept.
+  function submitLogin() {
+    if (state.loginBusy) return;
+    var user = $("login-user").value.trim();
+    var input = $("login-password");
+    if (user === "") { loginMessage("请输入账号", true); return; }
+    if (input.value === "") { loginMessage("请输入密码", true); return; }
+    if (!isHttp(state.loginUrl)) { loginMessage("登录失败：登录地址未设置", true); return; }
+    var body = "user=" + encodeURIComponent(user) + "&password=" + encodeURIComponent(input.value);
+    input.value = "";
+    var auto = $("login-auto").checked;
+    state.loginBusy = true;
+    $("login-ok").disabled = true;
+    loginMessage("正在登录…");
+    function done(why) {
+      state.loginBusy = false;
+      $("login-ok").disabled = false;
+      loginMessage(why ? "登录失败：" + why : "", !!why);
+    }
+    bridge.query("postUrl:" + state.loginUrl + "|" + body).then(function (answer) {
+      var signed = passportAnswer(answer);
+      if (!signed) { done(refusal(answer, "登录服务器")); return; }
+      done("");
+      send("set_login_info", [user, signed.token, auto]);
+      send("SetProfileString", ["login_uid", signed.uid]);
+      signIn(user, signed.uid);
+    }, function (e) { done(postFailure(e, "登录服务器")); });
+  }
+
+  // ---- Feedback ----
+
+  // Posts the text to the feedback server; the main window hears the real
+  // result, and the reason of a failure stays for its answer.
+  function submitFeedback() {
+    if (state.feedbackBusy) return;
+    var content = $("feedback-text").value.trim();
+    if (content === "") { say($("feedback-result"), "请填写反馈内容", true); return; }
+    function done(ok, why) {
+      state.feedbackBusy = false;
+      $("feedback-submit").disabled = false;
+      state.feedbackReason = why;
+      send("submit_feedback", [ok]);
+    }
+    if (!isHttp(state.feedbackUrl)) { done(false, "反馈地址未设置"); return; }
+    state.feedbackBusy = true;
+    $("feedback-submit").disabled = true;
+    say($("feedback-result"), "正在提交…", false);
+    bridge.query("postUrl:" + state.feedbackUrl + "|content=" + encodeURIComponent(content)).then(
+      function (answer) {
+        if (text(answer).indexOf("success") === 0) done(true, "");
+        else done(false, refusal(answer, "反馈服务器"));
+      },
+      function (e) { done(false, postFailure(e, "反馈服务器")); });
   }
 
   function showUser() {
@@ -338,37 +499,49 @@
     $("update-percent").textContent = p + "%";
   }
 
+  function setNotes(t) {
+    state.notes = t;
+    $("update-notes").textContent = t;
+  }
+
   function setRunning(running) {
     if (state.updating === running) return;
     state.updating = running;
     send("MainToPopupMsg", [JSON.stringify({ type: "menu", name: "update_state", val: running })]);
   }
 
-  // One dialog at a time; every button closes it before its action runs.
+  // A question; every button closes it before its action runs. The last
+  // button is the default: the highlighted one, with the focus.
   function askUser(title, message, items, buttons, step) {
     state.wait = step || "";
-    $("ask-title").textContent = title;
-    $("ask-text").textContent = message;
-    var list = $("ask-list");
-    clear(list);
-    for (var i = 0; i < items.length; i++) list.appendChild(node("li", "", items[i]));
-    var box = $("ask-buttons");
-    clear(box);
-    buttons.forEach(function (b, n) {
-      var button = node("button", "button" + (n < buttons.length - 1 ? " secondary" : ""), b.label);
-      button.id = "ask-" + b.id;
-      button.addEventListener("click", function () {
-        closeAsk();
-        b.run();
+    inTurn("ask", function () {
+      $("ask-title").textContent = title;
+      $("ask-text").textContent = message;
+      var list = $("ask-list");
+      clear(list);
+      for (var i = 0; i < items.length; i++) list.appendChild(node("li", "", items[i]));
+      var box = $("ask-buttons");
+      clear(box);
+      var last = null;
+      buttons.forEach(function (b, n) {
+        var button = node("button", "button" + (n < buttons.length - 1 ? " secondary" : ""), b.label);
+        button.id = "ask-" + b.id;
+        button.addEventListener("click", function () {
+          closeAsk();
+          b.run();
+        });
+        box.appendChild(button);
+        last = button;
       });
-      box.appendChild(button);
+      overlay("ask", true);
+      if (last) last.focus();
     });
-    overlay("ask", true);
   }
 
   function closeAsk() {
     state.wait = "";
-    overlay("ask", false);
+    dropQueued("ask");
+    if (state.overlays.ask) overlay("ask", false);
   }
 
   function askContinue(step, title, message, go, stop) {
@@ -384,13 +557,22 @@
       if (name === "update_start") {
         setRunning(true);
         setProgress(0);
-        state.notes = "";
-        $("update-notes").textContent = "";
+        setNotes("");
+        state.packStep = "";
+        delete state.reasons.update;
       }
+      if (name === "update_BaseAddonsPlugin_start") state.packStep = "checking";
       setUpdate("checking", STEP_TEXT[name]);
       return;
     }
     switch (name) {
+      case "update_installer_refused":
+        // The full installer cannot run here: the update goes on through the
+        // updater, which the next step offers.
+        state.notes = "完整安装包无法在本系统上运行，将改用更新程序更新客户端。";
+        $("update-notes").textContent = state.notes;
+        setUpdate("checking", "完整安装包无法使用");
+        break;
       case "update_Client_end":
         if (val === "UPDATE_STATUS_ERR_NO_NEED_UPDATE") {
           setUpdate("checking", "客户端已是最新版本");
@@ -417,36 +599,51 @@
         }
         break;
       case "update_BaseAddonsPlugin_wait":
+        state.packStep = "repairing";
         setUpdate("waiting", "基础插件有文件需要修复");
         askContinue(name, "基础插件修复", "基础插件有文件需要更新，是否立即修复？", "立即修复", "取消");
         break;
       case "update_SetUpdateProgress":
+        state.packStep = "repairing";
         if (state.wait === "update_BaseAddonsPlugin_wait") closeAsk();
         if (state.update !== "repairing") setUpdate("repairing", "正在修复基础插件…");
         setProgress(val);
         break;
       case "update_SetUpdateNotes":
         if (state.wait === "update_BaseAddonsPlugin_wait") closeAsk();
-        state.notes = text(val);
-        $("update-notes").textContent = state.notes;
+        setNotes(text(val));
         break;
       case "SetUpdateBtnState":
         $("base-check").disabled = val === false;
         $("update-cancel").disabled = val !== false;
         if (val === false && state.wait === "update_BaseAddonsPlugin_wait") closeAsk();
+        if (val === false) state.packStep = "repairing";
         if (val === false && state.update !== "repairing") setUpdate("repairing", "正在修复基础插件…");
         break;
-      case "update_BaseAddonsPlugin_end":
-        if (val === "true") {
-          setProgress(100);
-          setUpdate("done", "基础插件已是最新");
-        } else {
-          setUpdate("failed", "基础插件修复失败或已取消");
-          askContinue(name, "基础插件修复", "基础插件修复失败或已取消，是否继续检查过期插件？");
-        }
+      case "update_BaseAddonsPlugin_end": {
+        // The repair's own lines are over, whatever its end.
+        setNotes("");
         $("update-cancel").disabled = true;
         $("base-check").disabled = false;
+        if (val === "true") {
+          state.packStep = "done";
+          setProgress(100);
+          setUpdate("done", "基础插件已是最新");
+          break;
+        }
+        state.packStep = "failed";
+        var reason = takeReason("update");
+        if (reason === "cancelled") {
+          // The user's own cancel: nothing to ask, the check ends here.
+          setUpdate("failed", "基础插件修复已取消");
+          send("Update_Cancel");
+          break;
+        }
+        var why = "基础插件修复失败：" + reasonText(reason, "update");
+        setUpdate("failed", why);
+        askContinue(name, "基础插件修复", why + "。是否继续检查其余插件？", "继续检查", "结束");
         break;
+      }
       case "update_Obsolete_wait": {
         var list = parse(text(val)), items = [];
         if (Array.isArray(list)) {
@@ -455,18 +652,31 @@
             items.push(text(list[i].plugin_name) + "（" + Number(list[i].plugin_number || 0) + " 个文件）");
           }
         }
-        askUser("过期插件", "发现以下过期插件，可能导致游戏报错，是否隔离？", items, [
+        // These are the user's own add-ons as far as the client knows:
+        // keeping them is the default, moving them aside is a choice.
+        askUser("其他插件", "以下插件不由本程序管理。可以保留它们，或移到 Interface.obsoleted 文件夹" +
+                "（需要时可以移回）：", items, [
           { id: "later", label: "暂不处理", run: function () { send("Update_Cancel"); } },
-          { id: "keep", label: "保留", run: function () { send("Obsolete_Set", [0]); send("Update_Start"); } },
-          { id: "isolate", label: "隔离", run: function () { send("Obsolete_Set", [1]); send("Update_Start"); } }
+          { id: "isolate", label: "移走", run: function () { send("Obsolete_Set", [1]); send("Update_Start"); } },
+          { id: "keep", label: "保留", run: function () { send("Obsolete_Set", [0]); send("Update_Start"); } }
         ], name);
         break;
       }
       case "update_end":
         setRunning(false);
         if (state.wait !== "") closeAsk();
-        if (val === "update_success") setUpdate("done", "更新完成");
-        else if (state.update !== "failed") setUpdate("idle", "检查结束");
+        setNotes("");
+        if (val === "update_success") {
+          setUpdate("done", "更新完成");
+        } else if (state.update !== "failed") {
+          // A check that found every pack file right had nothing to repair.
+          if (state.packStep === "checking") {
+            setProgress(100);
+            setUpdate("done", "基础插件已是最新");
+          } else {
+            setUpdate("idle", "检查结束");
+          }
+        }
         $("base-check").disabled = false;
         $("update-cancel").disabled = true;
         if (state.view === "base") loadBase();
@@ -474,15 +684,20 @@
       case "update_SetGamePath":
         openGamePath();
         break;
+      case "update_fail_reason":
+        state.reasons.update = text(val);
+        break;
       default:
         return false;
     }
   }
 
   function openGamePath() {
-    $("gamepath-input").value = state.config ? text(state.config.game_path) : "";
-    $("gamepath-message").textContent = "";
-    overlay("gamepath", true);
+    inTurn("gamepath", function () {
+      $("gamepath-input").value = state.config ? text(state.config.game_path) : "";
+      $("gamepath-message").textContent = "";
+      overlay("gamepath", true);
+    });
   }
 
   // ---- Base pack ----
@@ -537,8 +752,31 @@
         list.forEach(function (x) { if (isObject(x) && text(x.name) !== "") map[x.name] = x; });
       }
       state.installed = map;
+      // The dot on the tab shows while an installed add-on has an update.
+      $("single-badge").classList.toggle("on", anyOutdated());
       renderSingle();
     });
+  }
+
+  function anyOutdated() {
+    return Object.keys(state.installed).some(function (n) { return state.installed[n].update === "true"; });
+  }
+
+  // What the list says of an add-on beyond its folder name.
+  function takeListInfo(list) {
+    var info = {};
+    if (Array.isArray(list)) {
+      list.forEach(function (x) {
+        if (!isObject(x) || text(x.name) === "") return;
+        info[x.name] = { title: text(x.title), notes: text(x.notes), version: text(x.version) };
+      });
+    }
+    state.listInfo = info;
+    renderSingle();
+  }
+  function titleOf(name) {
+    var info = state.listInfo[name];
+    return info && info.title !== "" ? info.title : name;
   }
 
   function singleNames() {
@@ -555,12 +793,16 @@
   function renderSingle() {
     var box = $("single-list");
     var filter = $("single-search").value.trim().toLowerCase();
+    $("single-update-all").disabled = !anyOutdated() || !!(state.running && state.running.kind === "all");
     var shown = JSON.stringify([filter, state.names, state.installed, state.running, state.queue,
-                                state.single]);
+                                state.single, state.listInfo]);
     if (shown === singleShown) return;
     singleShown = shown;
     clear(box);
-    var names = singleNames().filter(function (n) { return !filter || n.toLowerCase().indexOf(filter) >= 0; });
+    var names = singleNames().filter(function (n) {
+      return !filter || n.toLowerCase().indexOf(filter) >= 0 ||
+             titleOf(n).toLowerCase().indexOf(filter) >= 0;
+    });
     if (!names.length) { box.appendChild(node("div", "empty", "暂无插件")); return; }
     names.forEach(function (name) { box.appendChild(singleRow(name)); });
   }
@@ -575,7 +817,11 @@
     var info = state.installed[name];
     var row = node("div", "item");
     row.setAttribute("data-name", name);
-    row.appendChild(node("span", "name", name));
+    var about = state.listInfo[name] || { title: "", notes: "", version: "" };
+    var label = node("span", "label");
+    label.appendChild(node("div", "title", titleOf(name)));
+    if (about.title !== "" && about.title !== name) label.appendChild(node("div", "folder", name));
+    row.appendChild(label);
     var st = node("span", "state", "未安装");
     if (info) {
       var outdated = info.update === "true";
@@ -584,7 +830,10 @@
       st.className = "state" + (outdated ? " outdated" : info.state === "disable" ? "" : " installed");
     }
     row.appendChild(st);
-    row.appendChild(node("span", "notes", ""));
+    row.appendChild(node("span", "version", about.version));
+    var notes = node("span", "notes", about.notes);
+    notes.title = about.notes;
+    row.appendChild(notes);
     var bar = node("div", "mini-bar");
     var fill = node("div");
     bar.appendChild(fill);
@@ -607,6 +856,7 @@
       if (info.update === "true")
         ops.appendChild(opButton("更新", "op-update", function () { enqueue("update", name); }));
       ops.appendChild(opButton("删除", "secondary op-delete", function () {
+        state.deleting.push(name);
         send("SingleAddon_Delete", [name]);
         loadInstalled();
       }));
@@ -640,11 +890,18 @@
     } else {
       work = askDownload(op.kind === "install" ? "SingleAddon_Install" : "SingleAddon_Update", [op.name]);
     }
+    delete state.reasons.single_addon;
     work.then(function (a) {
       if (a) {
         var ok = a[0] === true, cancelled = a[1] === true;
-        var what = op.kind === "all" ? "全部更新" : op.name;
-        toast(cancelled ? what + " 已取消" : ok ? what + " 已完成" : what + " 失败");
+        var what = op.kind === "all" ? "全部更新" : titleOf(op.name);
+        var reason = takeReason("single_addon");
+        if (cancelled) toast(what + " 已取消");
+        else if (ok) toast(what + " 已完成");
+        // Without a reason nothing failed: there was nothing to update.
+        else if (op.kind === "all" && reason === "") toast("没有需要更新的插件");
+        else toast(what + (op.kind === "install" ? " 安装失败：" : op.kind === "update" ?
+                   " 更新失败：" : " 失败：") + reasonText(reason, "single_addon"));
       }
       var check = op.kind === "all" ? Promise.resolve() :
         ask("SingleAddon_GetInstallStatus", [op.name]);
@@ -697,6 +954,8 @@
     if (!ORIGINAL[s]) return;
     state.original = s;
     $("original-state").textContent = ORIGINAL[s];
+    // Only a patch that is there can be removed.
+    $("original-uninstall").disabled = s !== "Original_install";
   }
   function setModel(s) {
     if (!MODEL[s]) return;
@@ -773,16 +1032,37 @@
   function account() {
     return state.accounts.length ? $("wtf-account").value : "";
   }
-  function wtfMessage(t) { $("wtf-message").textContent = t; }
+  function wtfMessage(t, failed) { say($("wtf-message"), t, failed); }
 
   // ---- Characters ----
 
+  // Characters are offered one at a time, and only to a signed-in user
+  // (binding needs an account); one bound to that account is not offered
+  // again.
   function nextRole() {
-    if (!state.roles.length) { state.role = ""; return; }
+    state.role = "";
+    if (!state.user) return;
+    var account = state.user.name;
+    state.roles = state.roles.filter(function (r) { return !isBound(account, r); });
+    if (!state.roles.length) return;
     var role = state.roles.shift();
     state.role = JSON.stringify(role);
     var line = "发现新角色：" + text(role.Name) + (text(role.Realm) ? "（" + text(role.Realm) + "）" : "");
     send("RoleBind_ShowBindWnd", [state.role, line, state.roles.length]);
+  }
+
+  function isBound(account, role) {
+    return state.bound.some(function (b) {
+      return b.account === account && b.realm === text(role.Realm) && b.name === text(role.Name);
+    });
+  }
+
+  function takeBound(t) {
+    var list = parse(t);
+    state.bound = Array.isArray(list) ? list.filter(function (b) {
+      return isObject(b) && typeof b.account === "string" && typeof b.realm === "string" &&
+             typeof b.name === "string";
+    }) : [];
   }
 
   // ---- News and change log ----
@@ -875,23 +1155,28 @@
     on("single-delete-all", function () {
       askUser("删除插件", "确定要删除全部已安装的单体插件吗？", [], [
         { id: "no", label: "取消", run: function () {} },
-        { id: "yes", label: "删除", run: function () { send("SingleAddon_Installed_Delete"); loadInstalled(); } }
+        { id: "yes", label: "删除", run: function () {
+          state.deleting.push("");
+          send("SingleAddon_Installed_Delete");
+          loadInstalled();
+        } }
       ]);
     });
     // Tools.
     on("original-toggle", function () {
       ask("InstallOriginal").then(function (a) {
         if (!a) return;
-        state.override = a[0] === true;
+        // true: Config.wtf now holds overrideArchive "0", the override off.
+        state.override = a[0] !== true;
         $("override-state").textContent = state.override ? "已开启" : "已关闭";
       });
     });
     on("original-uninstall", function () {
+      if (state.original !== "Original_install") return;
       ask("UnInstallOriginal").then(function (a) {
-        if (a) toast(a[0] === true ? "原画补丁已卸载" : "原画补丁卸载失败");
+        if (a) toast(a[0] === true ? "原画补丁已卸载" : "原画补丁未能完全卸载，部分文件仍在游戏目录中");
       });
     });
-    on("original-cancel", function () { send("InstallOriginal_Cancel"); });
     on("original-settings", function () { send("switch_config_original"); });
     on("model-install", function () {
       $("model-state").textContent = "正在安装…";
@@ -986,25 +1271,15 @@
       else { send("exitalert_exit"); send("min_to_tray"); }
     });
     // Login.
-    on("login-ok", function () {
-      var user = $("login-user").value.trim();
-      if (user === "") { toast("请输入账号"); return; }
-      send("set_login_info", [user, $("login-token").value, $("login-auto").checked]);
-      signIn(user);
-    });
+    on("login-ok", submitLogin);
     on("login-logout", function () {
       var name = state.user ? state.user.name : "";
       send("set_login_info", [name, "", false]);
+      send("SetProfileString", ["login_uid", ""]);
       send("login_state_change");
     });
     // Feedback.
-    on("feedback-submit", function () {
-      if ($("feedback-text").value.trim() === "") {
-        $("feedback-result").textContent = "请填写反馈内容";
-        return;
-      }
-      send("submit_feedback", [true]);
-    });
+    on("feedback-submit", submitFeedback);
     on("feedback-bbs", function () { send("enter_feedback_bbs"); });
     // Fonts.
     var adds = document.querySelectorAll("[data-add]");
@@ -1023,8 +1298,9 @@
       if (name === "") { wtfMessage("没有可用的账号"); return; }
       pickFile("选择配置文件", "C:\\", ".zip").then(function (path) {
         if (path === "") return;
+        state.wtfAccount = name;
+        wtfMessage("正在导入…");
         send("WTFConfig_Import", [path, name]);
-        wtfMessage("已导入到账号 " + name);
       });
     });
     on("wtf-export", function () {
@@ -1032,19 +1308,23 @@
       if (name === "") { wtfMessage("没有可用的账号"); return; }
       pickFile("保存配置文件", name + ".zip", ".zip", true).then(function (path) {
         if (path === "") return;
+        state.wtfAccount = name;
+        wtfMessage("正在导出…");
         send("WTFConfig_Export", [path, name]);
-        wtfMessage("已导出账号 " + name);
       });
     });
-    function cloud(name, done) {
+    function cloud(name, done, failed) {
       if (!state.user) { wtfMessage("请先登录"); return; }
       wtfMessage("正在处理…");
+      delete state.reasons.wtf;
       ask(name, [state.user.id], T.long).then(function (r) {
-        wtfMessage(r ? (r[0] === true ? done : "操作失败") : "");
+        var reason = takeReason("wtf");
+        if (r) wtfMessage(r[0] === true ? done : failed + reasonText(reason, "cloud"), r[0] !== true);
+        else wtfMessage("");
       });
     }
-    on("wtf-upload", function () { cloud("WTFConfig_UpLoad", "已上传到云端"); });
-    on("wtf-download", function () { cloud("WTFConfig_DownLoad", "已从云端下载"); });
+    on("wtf-upload", function () { cloud("WTFConfig_UpLoad", "已上传到云端", "上传失败："); });
+    on("wtf-download", function () { cloud("WTFConfig_DownLoad", "已从云端下载", "下载失败："); });
     // The game path asked for by an update.
     on("gamepath-browse", function () {
       pickFile("选择游戏程序", $("gamepath-input").value, ".exe").then(function (path) {
@@ -1108,6 +1388,19 @@
       $("single-badge").classList.add("on");
       loadInstalled();
     });
+    bridge.onNotice("single_addon", "single_addon_list_info", function (n) { takeListInfo(n.val); });
+    bridge.onNotice("single_addon", "single_addon_fail_reason", function (n) {
+      state.reasons.single_addon = text(n.val);
+    });
+    bridge.onNotice("single_addon", "single_addon_delete_result", function (n) {
+      var name = state.deleting.length ? state.deleting.shift() : "";
+      var reason = takeReason("single_addon");
+      if (n.val !== true) {
+        toast((name === "" ? "全部删除 失败：" : titleOf(name) + " 删除失败：") +
+              reasonText(reason, "single_addon"));
+      }
+      loadInstalled();
+    });
     bridge.onNotice("GameStart", "GameStart_BtnState", function (n) {
       state.gameButton = n.val !== false;
       var b = $("start-game");
@@ -1127,7 +1420,15 @@
       state.roles = state.roles.concat(roles);
       if (idle) nextRole();
     });
-    bridge.onNotice("RoleBind", "RoleBind_Bind", function () { nextRole(); });
+    bridge.onNotice("RoleBind", "RoleBind_Bind", function (n) {
+      var role = parse(typeof n.val === "string" ? n.val : state.role);
+      if (isObject(role) && state.user) {
+        state.bound.push({ account: state.user.name, realm: text(role.Realm), name: text(role.Name) });
+        send("SetProfileString", ["bound_roles", JSON.stringify(state.bound)]);
+        toast("角色 " + text(role.Name) + " 已绑定到账号 " + state.user.name);
+      }
+      nextRole();
+    });
     bridge.onNotice("RoleBind", "RoleBind_Ignore", function (n) {
       send("RoleBind_AddIgnore", [typeof n.val === "string" ? n.val : state.role]);
       nextRole();
@@ -1140,12 +1441,18 @@
       if (go) send(go);
     });
 
-    // The views that open and close through the main window.
+    // The views that open and close through the main window; those that
+    // come by themselves wait for their turn.
     function view(type, name, dialog, opened) {
       bridge.onNotice(type, name, function (n) {
         var open = n.val === true;
-        overlay(dialog, open);
-        if (open && opened) opened(n);
+        function show() {
+          overlay(dialog, open);
+          if (open && opened) opened(n);
+        }
+        if (!open) dropQueued(dialog);
+        if (open && IN_TURN.indexOf(dialog) >= 0) inTurn(dialog, show);
+        else show();
       });
     }
     view("exitalert", "exitalert_window", "exitalert");
@@ -1162,34 +1469,42 @@
       sec.classList.add("highlight");
       $("config-body").scrollTop = sec.offsetTop - $("config-body").offsetTop;
     });
+    bridge.onNotice("login", "login_url", function (n) { state.loginUrl = text(n.val); });
     view("login", "login_window", "login", function () {
       showUser();
+      loginMessage("");
+      $("login-password").value = "";
       if (state.user) return;
+      // The name and the choice, unless the user is typing already; the
+      // stored token is no password.
       ask("get_login_info").then(function (a) {
-        if (!a) return;
+        if (!a || $("login-user").value !== "") return;
         $("login-user").value = text(a[0]);
-        $("login-token").value = text(a[1]);
         $("login-auto").checked = a[2] === true;
       });
     });
     bridge.onNotice("login", "login_result", function (n) {
       var r = parse(text(n.val));
-      if (!isObject(r) || text(r.user_name) === "") return;
-      state.user = { name: text(r.user_name), id: text(r.user_id) || text(r.user_name) };
-      $("login-token").value = "";
+      if (!isObject(r) || text(r.user_name) === "" || text(r.user_id) === "") return;
+      state.user = { name: text(r.user_name), id: text(r.user_id) };
+      $("login-password").value = "";
       showUser();
+      if (state.role === "") nextRole();
     });
     bridge.onNotice("login", "login_state_change", function () {
       state.user = null;
-      $("login-token").value = "";
+      $("login-password").value = "";
       showUser();
       overlay("login", false);
     });
     view("changelog", "changelog_window", "changelog");
+    bridge.onNotice("feedback", "feedback_url", function (n) { state.feedbackUrl = text(n.val); });
     view("feedback", "feedback_window", "feedback", function () { $("feedback-result").textContent = ""; });
     bridge.onNotice("feedback", "feedback_result", function (n) {
-      $("feedback-result").textContent = n.val === true ? "提交成功，感谢您的反馈" : "提交失败，请稍后重试";
-      if (n.val === true) $("feedback-text").value = "";
+      var ok = n.val === true;
+      say($("feedback-result"), ok ? "提交成功，感谢您的反馈" :
+          "提交失败：" + (state.feedbackReason || "请稍后重试"), !ok);
+      if (ok) $("feedback-text").value = "";
     });
     view("font", "font_window", "font", function () { $("font-message").textContent = ""; loadFonts(); });
     bridge.onNotice("wtf", "wtf_window_show", function (n) {
@@ -1201,6 +1516,17 @@
       loadAccounts();
     });
     bridge.onNotice("wtf", "wtf_window_exit", function () { overlay("wtf", false); });
+    bridge.onNotice("wtf", "wtf_fail_reason", function (n) { state.reasons.wtf = text(n.val); });
+    bridge.onNotice("wtf", "wtf_import_result", function (n) {
+      var reason = takeReason("wtf");
+      wtfMessage(n.val === true ? "已导入到账号 " + state.wtfAccount :
+                 "导入失败：" + reasonText(reason, "wtf"), n.val !== true);
+    });
+    bridge.onNotice("wtf", "wtf_export_result", function (n) {
+      var reason = takeReason("wtf");
+      wtfMessage(n.val === true ? "已导出账号 " + state.wtfAccount :
+                 "导出失败：" + reasonText(reason, "wtf_export"), n.val !== true);
+    });
     bridge.onNotice("base_addon", "base_addon_exit", function (n) { if (n.val === true) showView("home"); });
   }
 

@@ -8,16 +8,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/base/file_access.h"
+#include "platform/base/file_replace_internal.h"
 #include "platform/base/log.h"
-
-namespace base {
-namespace {
+#include "platform/base/path_util.h"
 
 namespace fs = std::filesystem;
 
+namespace base {
+
+namespace file_replace_internal {
+
 std::atomic<void (*)(ReplaceStep)> g_step_hook{nullptr};
+std::atomic<uint64_t> g_storage_full_errors{0};
 
 void Reached(ReplaceStep step) {
   if (auto* hook = g_step_hook.load()) hook(step);
@@ -32,6 +37,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) NoteStorageError(errno);
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -39,8 +45,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Flushes the file at `path`; a symbolic link has nothing of its own to flush
-// beyond its folder entry.
 bool SyncFile(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
@@ -55,6 +59,12 @@ bool IsFolder(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+}  // namespace file_replace_internal
+
+namespace {
+
+using namespace file_replace_internal;
 
 // Renames and flushes the target's folder; the rename is the step at which
 // readers see the new file.
@@ -274,84 +284,6 @@ bool MoveFileReplacing(const fs::path& source, const fs::path& target) {
   return true;
 }
 
-namespace {
-
-// A target replaced so far, and how to undo it.
-struct Installed {
-  fs::path target;
-  fs::path backup;  // empty: the target was new
-};
-
-void Undo(const std::vector<Installed>& done) {
-  for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    if (it->backup.empty()) {
-      if (::unlink(it->target.c_str()) != 0)
-        LOG(ERROR) << "cannot remove the new " << it->target.string() << ": errno " << errno;
-      SyncFolder(FolderOf(it->target));
-    } else if (!CommitReplacement(it->backup, it->target)) {
-      LOG(ERROR) << "cannot put back " << it->target.string() << "; its old file stays at "
-                 << it->backup.string();
-    }
-  }
-}
-
-bool InstallOne(const FileInstall& file, const FileInstallCheck& verify, Installed* done) {
-  std::error_code ec;
-  fs::create_directories(FolderOf(file.target), ec);
-  if (IsFolder(file.target)) {
-    LOG(ERROR) << "a folder stands where a file goes: " << file.target.string();
-    return false;
-  }
-  const int in = OpenRegularFileForReading(file.source);
-  struct stat st {};
-  if (in < 0 || ::fstat(in, &st) != 0) {
-    LOG(ERROR) << "cannot install " << file.source.string() << ": not a readable file";
-    if (in >= 0) ::close(in);
-    return false;
-  }
-  ReplacementFile copy(file.target, st.st_mode & 0777);
-  char buffer[64 * 1024];
-  bool ok = copy.ok();
-  while (ok) {
-    const ssize_t n = ::read(in, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      LOG(ERROR) << "cannot read " << file.source.string() << ": errno " << errno;
-      ok = false;
-    }
-    if (n <= 0) break;
-    ok = copy.Write(buffer, static_cast<size_t>(n));
-  }
-  ::close(in);
-  if (!ok) return false;
-  if (::fsync(copy.fd()) != 0) return false;
-  if (verify && !verify(copy.temp_path(), file)) {
-    LOG(ERROR) << "the copy for " << file.target.string() << " failed its check";
-    return false;
-  }
-  done->target = file.target;
-  return copy.CommitKeepingBackup(&done->backup);
-}
-
-}  // namespace
-
-bool InstallFiles(const std::vector<FileInstall>& files, const FileInstallCheck& verify) {
-  std::vector<Installed> done;
-  done.reserve(files.size());
-  for (const FileInstall& file : files) {
-    Installed installed;
-    if (!InstallOne(file, verify, &installed)) {
-      Undo(done);
-      return false;
-    }
-    done.push_back(std::move(installed));
-  }
-  for (const Installed& installed : done) {
-    if (!installed.backup.empty()) ::unlink(installed.backup.c_str());
-  }
-  return true;
-}
-
 bool SyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -360,5 +292,38 @@ bool SyncFolder(const fs::path& folder) {
 }
 
 void SetReplaceStepHookForTesting(void (*hook)(ReplaceStep step)) { g_step_hook = hook; }
+
+void NoteStorageError(int error) {
+  if (error == ENOSPC || error == EDQUOT) g_storage_full_errors.fetch_add(1);
+}
+
+uint64_t StorageFullErrors() { return g_storage_full_errors.load(); }
+
+size_t RemoveAbandonedSiblingTemps(const fs::path& folder, bool recursive) {
+  size_t removed = 0;
+  std::error_code ec;
+  std::vector<fs::path> subfolders;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (IsAbandonedSiblingTempName(name)) {
+      // A link is removed itself, never what it points at.
+      std::error_code remove_ec;
+      fs::remove_all(it->path(), remove_ec);
+      if (remove_ec) {
+        LOG(WARNING) << "cannot remove the leftover " << it->path().string() << ": "
+                     << remove_ec.message();
+      } else {
+        ++removed;
+      }
+    } else if (recursive && fs::is_directory(status) && !IsSiblingTempName(name)) {
+      subfolders.push_back(it->path());
+    }
+  }
+  for (const fs::path& subfolder : subfolders)
+    removed += RemoveAbandonedSiblingTemps(subfolder, true);
+  return removed;
+}
 
 }  // namespace base

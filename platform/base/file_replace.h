@@ -6,10 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string_view>
-#include <vector>
 
 namespace base {
 
@@ -94,24 +93,6 @@ bool CopyFileReplacing(const std::filesystem::path& source,
 bool MoveFileReplacing(const std::filesystem::path& source,
                        const std::filesystem::path& target);
 
-// One file of an install: a copy of `source` goes in place of `target`.
-struct FileInstall {
-  std::filesystem::path source;
-  std::filesystem::path target;
-};
-
-// Installs the files as one, in the given order. For each: the target's
-// missing folders are made, the source is copied (permissions kept) to a
-// sibling temporary file and flushed, `verify` (when given) is asked about
-// the copy, the old file is kept as a sibling backup and the copy renamed
-// over the target. When any step fails every target already replaced gets
-// its old file back, targets that were new are removed, and false is
-// returned with a log line. The backups go after the last file. A crash at
-// any point leaves each target whole, old or new.
-using FileInstallCheck =
-    std::function<bool(const std::filesystem::path& copy, const FileInstall& file)>;
-bool InstallFiles(const std::vector<FileInstall>& files, const FileInstallCheck& verify);
-
 // Flushes a folder's entries to the disk.
 bool SyncFolder(const std::filesystem::path& folder);
 
@@ -125,5 +106,18 @@ enum class ReplaceStep {
 };
 // Tests stop a child process at a chosen step; null removes the hook.
 void SetReplaceStepHookForTesting(void (*hook)(ReplaceStep step));
+
+// Counts a write or create that failed with `error` when that error says the
+// file system (or the user's quota) is full. Writers of this library do it
+// themselves; other writers call it with their errno.
+void NoteStorageError(int error);
+// How many such failures this process has seen: a caller compares the count
+// before and after a run to learn whether the run ran out of room.
+uint64_t StorageFullErrors();
+
+// Removes the sibling temporary files and folders below `folder` (its
+// sub-folders too when `recursive`; links are never followed) that a process
+// now gone left behind (base::IsAbandonedSiblingTempName). The count removed.
+size_t RemoveAbandonedSiblingTemps(const std::filesystem::path& folder, bool recursive);
 
 }  // namespace base

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,11 +22,20 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& name,
   }
   const std::filesystem::path folder = RuntimeFolder();
   if (folder.empty()) return Result::kFailed;
-  const std::filesystem::path path = folder / name;
-  // O_NOFOLLOW: a link planted in the folder is never followed.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  return AcquireFile(folder / name, lock);
+}
+
+InstanceLock::Result InstanceLock::AcquireFile(const std::filesystem::path& path,
+                                               std::unique_ptr<InstanceLock>* lock) {
+  if (lock) lock->reset();
+  // O_NOFOLLOW: a link planted in the folder is never followed; O_NONBLOCK:
+  // nor does a planted pipe hold the open up.
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     LOG(ERROR) << "cannot open the instance lock " << path.string() << ": errno " << errno;
+    if (fd >= 0) ::close(fd);
     return Result::kFailed;
   }
   int locked;

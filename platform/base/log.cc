@@ -43,7 +43,11 @@ std::filesystem::path LogFilePath() {
     std::lock_guard<std::mutex> lock(g_log_path_mutex);
     if (!g_log_override.empty()) return g_log_override;
   }
-  return ProgramFolder() / "debug.log";
+  // Without a program folder there is no log file: a bare "debug.log" would
+  // land in whatever the working folder is.
+  const std::filesystem::path folder = ProgramFolder();
+  if (folder.empty()) return {};
+  return folder / "debug.log";
 }
 
 void SetLogFileForTesting(const std::filesystem::path& path) {
@@ -100,6 +104,7 @@ void WriteLogLine(LogSeverity severity, const char* file, int line,
                   const std::string& message) {
   const std::string text = FormatLogLine(severity, file, line, message);
   const std::filesystem::path path = LogFilePath();
+  if (path.empty()) return;
   std::filesystem::path older = path;
   older += ".1";
   // A few rounds: another process may move the file aside between our open

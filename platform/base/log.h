@@ -15,7 +15,7 @@ namespace base {
 enum class LogSeverity { kInfo, kWarning, kError };
 
 // The file the log writes to: the program folder + "debug.log" unless a test
-// set another one.
+// set another one; empty (nothing is written) without a program folder.
 std::filesystem::path LogFilePath();
 // Tests point the log at their own file; an empty path restores the default.
 void SetLogFileForTesting(const std::filesystem::path& path);

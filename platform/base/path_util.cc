@@ -1,8 +1,11 @@
 #include "platform/base/path_util.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <iterator>
 
 #include "platform/base/file_stream.h"
@@ -216,6 +219,14 @@ bool IsSiblingTempName(std::string_view name) { return SiblingTempPid(name).has_
 bool IsLeftoverSiblingTempName(std::string_view name) {
   const std::optional<long long> pid = SiblingTempPid(name);
   return pid && *pid != static_cast<long long>(::getpid());
+}
+
+bool IsAbandonedSiblingTempName(std::string_view name) {
+  const std::optional<long long> pid = SiblingTempPid(name);
+  if (!pid || *pid == static_cast<long long>(::getpid())) return false;
+  if (*pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) return true;
+  // EPERM: it runs, as another user's process.
+  return ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
 }
 
 std::optional<std::string> ReadFileToString(const fs::path& path) {

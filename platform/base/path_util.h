@@ -72,6 +72,9 @@ bool IsSiblingTempName(std::string_view name);
 // True when `name` is such a name made by another process than this one:
 // only a crash leaves those behind, so they may be removed.
 bool IsLeftoverSiblingTempName(std::string_view name);
+// True when `name` is a leftover whose process no longer runs: a live process
+// (another program's replace under way, or a pid used again) keeps its file.
+bool IsAbandonedSiblingTempName(std::string_view name);
 
 // Reads a whole file; std::nullopt when it cannot be read.
 std::optional<std::string> ReadFileToString(const fs::path& path);

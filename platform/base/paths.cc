@@ -1,6 +1,7 @@
 #include "platform/base/paths.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -19,20 +21,36 @@ namespace {
 
 std::mutex g_mutex;
 std::filesystem::path g_program_override;
+std::filesystem::path g_program_folder;  // the real one, once known
 std::filesystem::path g_temp_override;
+
+// The folder of the running program's file. Once an install has renamed a
+// new file over it, the kernel names the old one "<path> (deleted)"; its
+// folder is still the program folder.
+std::filesystem::path ReadProgramFolder() {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return {};
+  target.resize(static_cast<size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::error_code ec;
+  if (target.ends_with(kDeleted) && !std::filesystem::exists(target, ec))
+    target.resize(target.size() - kDeleted.size());
+  const std::filesystem::path folder =
+      std::filesystem::canonical(std::filesystem::path(target).parent_path(), ec);
+  if (ec || !folder.is_absolute()) return {};
+  return folder;
+}
 
 }  // namespace
 
 std::filesystem::path ProgramFolder() {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_program_override.empty()) return g_program_override;
-  }
-  std::error_code ec;
-  const std::filesystem::path exe =
-      std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (!g_program_override.empty()) return g_program_override;
+  // Taken once and kept: the folder of a program does not change while it
+  // runs, but what /proc says about it does once its file is replaced.
+  if (g_program_folder.empty()) g_program_folder = ReadProgramFolder();
+  return g_program_folder;
 }
 
 void SetProgramFolderForTesting(const std::filesystem::path& folder) {

@@ -7,7 +7,10 @@
 namespace base {
 
 // The canonical folder of the running program (/proc/self/exe), or the test
-// override. Empty when it cannot be read.
+// override. Read on the first call and kept for the life of the process, so
+// that an install renaming a new file over the running program does not take
+// it away: each program asks for it first thing at start. Empty only when it
+// could never be read; a program does not start without it.
 std::filesystem::path ProgramFolder();
 // An empty path restores the real folder.
 void SetProgramFolderForTesting(const std::filesystem::path& folder);

@@ -25,6 +25,9 @@ inline constexpr char kPartnerDownloadServer[] = "partner_download_server";
 // The product forum's feedback page, opened in the user's browser from the
 // main page (a full address).
 inline constexpr char kFeedbackPage[] = "feedback_page";
+// Where the main page posts the user's feedback text (a full address; the
+// server answers "success" when it took the text).
+inline constexpr char kFeedbackUrl[] = "feedback_url";
 
 // The program that runs the game's Windows programs (a name looked up in PATH,
 // or a path).
@@ -62,6 +65,12 @@ inline constexpr char kSevenZipLibrary[] = "sevenzip_library";
 // MiB: an archive that unpacks to far more than it should (a "zip bomb")
 // fails instead of filling the disk.
 inline constexpr char kExtractLimitMb[] = "extract_limit_mb";
+// The most one file the base library's HTTP GET downloads (a self-update
+// package) may hold, in MiB: a body without end fails there.
+inline constexpr char kPackageLimitMb[] = "package_limit_mb";
+// The longest one HTTP GET of the base library may take, in seconds: a
+// server that trickles its answer cannot hold a transfer without end.
+inline constexpr char kTransferDeadlineS[] = "transfer_deadline_s";
 
 // The operating system's name in the request class's user agent.
 inline constexpr char kSystemName[] = "system_name";

@@ -4,6 +4,8 @@
 // and CefShutdown.
 #pragma once
 
+#include <functional>
+
 #include "platform/cef/cef_browser.h"
 #include "platform/cef/cef_client.h"
 #include "platform/cef/cef_command_line.h"
@@ -146,4 +148,12 @@ void CefShutdown();
 void CefRunMessageLoop();
 // Ends the innermost CefRunMessageLoop.
 void CefQuitMessageLoop();
+
+namespace cef_layer {
+// Not in CEF, whose browser lives in the program itself: here the engine is
+// a process of its own, started again when lost, but not after too many
+// losses in a row. Then `handler` runs once on the UI thread, so that the
+// program can tell the user and end. Null removes it.
+void SetEngineGaveUpHandler(std::function<void()> handler);
+}  // namespace cef_layer
 void CefDoMessageLoopWork();

@@ -45,14 +45,31 @@ PageValue FromRemoteObject(const Json::Value& object) {
 }
 
 // The browser's own page script: the native bridge of the app's page code.
-// It acts only in documents of the mapped origins; elsewhere it only takes
-// the binding away.
+// The binding is taken off the page's global object in every document, so
+// that no page script calls it directly; documents outside the mapped
+// origins get nothing else. A message whose text is longer than `limit`
+// UTF-8 bytes is never handed to the binding: a native call throws, the
+// page's own reports (focus, title, cursor) are dropped.
 constexpr char kCoreScript[] = R"JS(
-  if (!mapped || window.__qz) return;
   var binding = window.__qzBridge;
+  delete window.__qzBridge;
+  if (!mapped || window.__qz) return;
+  function fits(text) {
+    if (text.length * 3 <= limit) return true;
+    if (text.length > limit) return false;
+    var bytes = text.length;
+    for (var i = 0; i < text.length && bytes <= limit; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= 0x80) bytes += c >= 0x800 ? 2 : 1;
+    }
+    return bytes <= limit;
+  }
   function bridge(message) {
     var f = binding || window.__qzBridge;
-    if (typeof f === 'function') f(message);
+    var text = JSON.stringify(message);
+    if (typeof f !== 'function' || !fits(text)) return false;
+    f(text);
+    return true;
   }
   var functions = {}, next = 0;
   function tag(v, depth) {
@@ -64,10 +81,7 @@ constexpr char kCoreScript[] = R"JS(
       case 'number':
         if ((v | 0) === v && !(v === 0 && 1 / v < 0)) return {t: 'i', v: v};
         return isFinite(v) ? {t: 'd', v: v} : {t: 'o'};
-      case 'string':
-        var units = [];
-        for (var i = 0; i < v.length; i++) units.push(v.charCodeAt(i));
-        return {t: 's', v: units};
+      case 'string': return {t: 's', v: v};
       case 'function':
         functions[++next] = v;
         return {t: 'f', v: next};
@@ -82,8 +96,7 @@ constexpr char kCoreScript[] = R"JS(
   function untag(t) {
     switch (t && t.t) {
       case 'n': return null;
-      case 'b': case 'i': case 'd': return t.v;
-      case 's': return String.fromCharCode.apply(null, t.v);
+      case 'b': case 'i': case 'd': case 's': return t.v;
       case 'a': return t.v.map(untag);
       case 'f': return functions[t.v];
     }
@@ -93,7 +106,8 @@ constexpr char kCoreScript[] = R"JS(
     native: function(extension, name, args) {
       var tagged = [];
       for (var i = 0; i < args.length; i++) tagged.push(tag(args[i], 1));
-      bridge(JSON.stringify({k: 'n', e: extension, f: name, a: tagged}));
+      if (!bridge({k: 'n', e: extension, f: name, a: tagged}))
+        throw new Error('the message to native code is too long');
     },
     invoke: function(handle, args) {
       var f = functions[handle];
@@ -107,14 +121,14 @@ constexpr char kCoreScript[] = R"JS(
   }
   document.addEventListener('focusin', function(e) {
     var t = e.target;
-    bridge(JSON.stringify({k: 'f', n: true, ed: editable(t), t: t && t.tagName || ''}));
+    bridge({k: 'f', n: true, ed: editable(t), t: t && t.tagName || ''});
   }, true);
   document.addEventListener('focusout', function(e) {
-    if (!e.relatedTarget) bridge(JSON.stringify({k: 'f', n: false, ed: false, t: ''}));
+    if (!e.relatedTarget) bridge({k: 'f', n: false, ed: false, t: ''});
   }, true);
   var title = null;
   function reportTitle() {
-    if (document.title !== title) { title = document.title; bridge(JSON.stringify({k: 't', t: title})); }
+    if (document.title !== title) { title = document.title; bridge({k: 't', t: title}); }
   }
   new MutationObserver(reportTitle).observe(document, {subtree: true, childList: true, characterData: true});
   var cursor = '';
@@ -122,7 +136,7 @@ constexpr char kCoreScript[] = R"JS(
     var t = e.target, c = 'default';
     if (t && t.nodeType === 1) c = getComputedStyle(t).cursor;
     if (c === 'auto') c = editable(t) ? 'text' : 'default';
-    if (c !== cursor) { cursor = c; bridge(JSON.stringify({k: 'c', c: c})); }
+    if (c !== cursor) { cursor = c; bridge({k: 'c', c: c}); }
   }, true);
 )JS";
 
@@ -155,7 +169,8 @@ std::string ChromiumEngine::DocumentScript() {
     }
     alternatives += (alternatives.empty() ? "" : "|") + escaped;
   }
-  std::string script = "(function() {\n  var mapped = location.protocol === 'https:' && ";
+  std::string script = "(function() {\n  var limit = " + std::to_string(kMaxPageMessage) +
+                       ";\n  var mapped = location.protocol === 'https:' && ";
   script += alternatives.empty() ? "false" : "/\\.(" + alternatives + ")\\.invalid$/.test(location.hostname)";
   script += ";\n";
   script += kCoreScript;
@@ -198,32 +213,43 @@ void ChromiumEngine::OnBinding(int view, const Json::Value& params) {
     LOG(WARNING) << "a bridge call from a document outside the app's pages was dropped";
     return;
   }
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string payload = params["payload"].asString();
-  Json::Value message;
-  if (!reader->parse(payload.data(), payload.data() + payload.size(), &message, nullptr) ||
-      !message.isObject())
+  // The page's script never sends more; whatever else calls the binding
+  // is not read.
+  const std::string payload = params["payload"].asString();
+  if (payload.size() > kMaxPageMessage) {
+    LOG(WARNING) << "a page message of " << payload.size() << " bytes was dropped";
     return;
+  }
+  PageJson message;
+  if (!ParsePageJson(payload, &message) || message.kind != PageJson::Kind::kObject) return;
+  auto text = [&](const char* key) {
+    const PageJson* v = message.Find(key);
+    return v && v->kind == PageJson::Kind::kString ? base::UTF16ToUTF8(v->s) : std::string();
+  };
+  auto flag = [&](const char* key) {
+    const PageJson* v = message.Find(key);
+    return v && v->kind == PageJson::Kind::kBool && v->b;
+  };
   EngineObserver* o = observer();
   if (!o) return;
-  std::string kind = message["k"].asString();
+  std::string kind = text("k");
   if (kind == "n") {
     std::vector<PageValue> args;
-    for (const auto& a : message["a"]) {
-      PageValue value;
-      if (!FromJson(JsonText(a), &value)) value = PageValue::Other();
-      args.push_back(std::move(value));
+    if (const PageJson* a = message.Find("a")) {
+      args.reserve(a->items.size());
+      for (const auto& item : a->items) {
+        PageValue value;
+        if (!FromPageJson(item, &value)) value = PageValue::Other();
+        args.push_back(std::move(value));
+      }
     }
-    o->OnNativeCall(view, context, message["e"].asString(), message["f"].asString(),
-                    std::move(args));
+    o->OnNativeCall(view, context, text("e"), text("f"), std::move(args));
   } else if (kind == "f") {
-    o->OnFocusedNode(view, context, message["n"].asBool(), message["ed"].asBool(),
-                     message["t"].asString());
+    o->OnFocusedNode(view, context, flag("n"), flag("ed"), text("t"));
   } else if (kind == "c") {
-    o->OnCursor(view, message["c"].asString());
+    o->OnCursor(view, text("c"));
   } else if (kind == "t") {
-    std::string title = message["t"].asString();
+    std::string title = text("t");
     if (title.empty()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);

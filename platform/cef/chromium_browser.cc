@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/base/file_access.h"
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
@@ -36,17 +37,23 @@ bool ChromiumEngine::StartBrowser() {
     return false;
   }
   namespace fs = std::filesystem;
-  std::error_code error;
-  fs::path folder = base::TempFolderBase() /
-                    ("tamwick-chromium-" + std::to_string(getuid()) + "-" +
-                     std::to_string(getpid()));
-  fs::remove_all(folder, error);
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    LOG(ERROR) << "cannot make the browser's user-data folder " << folder.string() << ": "
-               << std::strerror(errno);
+  // A folder of a new name (a fixed one anybody could make first), private:
+  // the browser's profile and, as its temporary folder, everything it would
+  // otherwise leave in ours. It goes with the browser.
+  const std::optional<fs::path> folder =
+      base::CreateUniqueFolder(base::TempFolderBase(), "tamwick-chromium-");
+  if (!folder || ::mkdir((*folder / "profile").c_str(), 0700) != 0 ||
+      ::mkdir((*folder / "tmp").c_str(), 0700) != 0) {
+    LOG(ERROR) << "cannot make the browser's folder in " << base::TempFolderBase().string()
+               << ": " << std::strerror(errno);
+    if (folder) {
+      std::error_code error;
+      fs::remove_all(*folder, error);
+    }
     return false;
   }
-  user_data_dir_ = folder.string();
+  browser_folder_ = folder->string();
+  const std::string profile = (*folder / "profile").string();
 
   CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
   line->SetProgram(program);
@@ -54,15 +61,14 @@ bool ChromiumEngine::StartBrowser() {
   line->AppendSwitchWithValue("api-hash", cef_api_hash(0));
   line->AppendSwitchWithValue("engine-path", chromium);
   std::vector<std::string> flags = {
-      "--headless", "--remote-debugging-pipe", "--user-data-dir=" + user_data_dir_,
+      "--headless", "--remote-debugging-pipe", "--user-data-dir=" + profile,
       "--no-first-run", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--disable-extensions", "--force-device-scale-factor=1",
-      // Every frame of a view in the view's own page, so that interception
-      // and the bridge's origin checks see sub-frames too.
-      "--disable-site-isolation-trials", "--disable-features=IsolateOrigins,site-per-process,LocalNetworkAccessChecks",
-      // The app's pages are served as https; their http sub-frames load
-      // as they did under the custom scheme.
-      "--allow-running-insecure-content"};
+      // The app's pages are served as https from a name of their own; the
+      // servers they talk to may be on this machine or the local network.
+      // Site isolation stays on: sub-frames of other sites are reached
+      // through sessions of their own.
+      "--disable-features=LocalNetworkAccessChecks"};
   if (!config_.locale.empty()) {
     // The settings name the locale by its pack file ("zh-CN.pak"); the
     // browser takes the locale's own name.
@@ -102,6 +108,7 @@ bool ChromiumEngine::StartBrowser() {
   request.descriptors = {{3, to_browser[0]}, {4, from_browser[1]}};
   request.null_standard_streams = true;
   request.new_process_group = true;
+  request.environment = {{"TMPDIR", (fs::path(browser_folder_) / "tmp").string()}};
   std::unique_ptr<platform::ChildProcess> child = platform::StartProcess(request);
   ::close(to_browser[0]);
   ::close(from_browser[1]);
@@ -133,6 +140,21 @@ bool ChromiumEngine::StartBrowser() {
     LOG(ERROR) << "the browser did not answer on its pipe: " << answer.error;
     return false;
   }
+  // Every new page waits for the layer before it loads anything: a popup
+  // is closed there, before its first request (the layer hands its URL to
+  // the desktop browser), and the layer's own pages are let go.
+  Json::Value auto_attach;
+  auto_attach["autoAttach"] = true;
+  auto_attach["waitForDebuggerOnStart"] = true;
+  auto_attach["flatten"] = true;
+  Json::Value pages;
+  pages["type"] = "page";
+  auto_attach["filter"].append(pages);
+  answer = raw->Call("Target.setAutoAttach", auto_attach, "", config_.timeout_ms);
+  if (!answer.ok) {
+    LOG(ERROR) << "the browser did not hold new pages: " << answer.error;
+    return false;
+  }
   Json::Value downloads;
   downloads["behavior"] = "deny";
   downloads["eventsEnabled"] = true;
@@ -156,10 +178,10 @@ void ChromiumEngine::StopBrowser() {
     if (!child->WaitForExit(std::chrono::milliseconds(3000)))
       LOG(WARNING) << "the browser did not end in time";
   }
-  if (!user_data_dir_.empty()) {
+  if (!browser_folder_.empty()) {
     std::error_code error;
-    std::filesystem::remove_all(user_data_dir_, error);
-    user_data_dir_.clear();
+    std::filesystem::remove_all(browser_folder_, error);
+    browser_folder_.clear();
   }
 }
 
@@ -297,6 +319,7 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, v] : views_) views.push_back(v);
     views_.clear();
+    frame_sessions_.clear();
     frames_.clear();
     contexts_.clear();
     context_ids_.clear();
@@ -315,7 +338,10 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
   }
   if (!again) {
     LOG(ERROR) << "the browser was lost 3 times in a minute; not started again";
-    if (EngineObserver* o = observer()) o->OnEngineLost(reason + "; not started again");
+    if (EngineObserver* o = observer()) {
+      o->OnEngineLost(reason + "; not started again");
+      o->OnEngineGaveUp();
+    }
     return;
   }
   bool started = StartBrowser();

@@ -38,6 +38,11 @@ std::pair<bool, bool> ChromiumEngine::StraightAlphaForTesting() {
   return {screencast_straight_, screenshot_straight_};
 }
 
+size_t ChromiumEngine::FrameSessionsForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frame_sessions_.size();
+}
+
 bool ChromiumEngine::Mapped(const std::string& engine_url) {
   return FromEngineUrl(engine_url, config_.custom_schemes) != engine_url;
 }
@@ -62,7 +67,23 @@ int ChromiumEngine::ViewOfSession(const std::string& session) {
   if (session.empty()) return 0;
   for (const auto& [id, v] : views_)
     if (v.session == session) return id;
-  return 0;
+  auto it = frame_sessions_.find(session);
+  return it == frame_sessions_.end() ? 0 : it->second;
+}
+
+void ChromiumEngine::ForgetView(int view) {
+  auto it = views_.find(view);
+  if (it == views_.end()) return;
+  std::set<std::string> sessions = {it->second.session};
+  for (const auto& [session, owner] : frame_sessions_)
+    if (owner == view) sessions.insert(session);
+  views_.erase(it);
+  std::erase_if(frame_sessions_, [view](const auto& e) { return e.second == view; });
+  std::erase_if(frames_, [view](const auto& e) { return e.second.view == view; });
+  std::erase_if(contexts_, [view](const auto& e) { return e.second.view == view; });
+  std::erase_if(context_ids_, [&](const auto& e) { return sessions.count(e.first.first) != 0; });
+  std::erase_if(paused_, [view](const auto& e) { return e.second.view == view; });
+  frame_slots_.erase(view);
 }
 
 bool ChromiumEngine::Start(const EngineConfig& config, EngineObserver* observer) {
@@ -96,6 +117,7 @@ void ChromiumEngine::Stop() {
   if (decoder_) decoder_->Stop(std::chrono::milliseconds(3000));
   std::lock_guard<std::mutex> lock(mutex_);
   views_.clear();
+  frame_sessions_.clear();
   frames_.clear();
   contexts_.clear();
   context_ids_.clear();

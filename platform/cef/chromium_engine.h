@@ -54,6 +54,8 @@ class ChromiumEngine : public Engine {
   int BrowserPidForTesting();
   bool SendForTesting(int view, const std::string& method, const Json::Value& params);
   std::pair<bool, bool> StraightAlphaForTesting();
+  // The sessions of sub-frames of other sites open now.
+  size_t FrameSessionsForTesting();
 
   bool Start(const EngineConfig& config, EngineObserver* observer) override;
   void Stop() override;
@@ -128,6 +130,13 @@ class ChromiumEngine : public Engine {
   void HandleLost(const std::string& reason);
   // Page targets (chromium_views.cc).
   bool OpenTarget(View* view, const std::string& url);
+  // A target the browser attached on its own to `session` ("" for the
+  // browser), paused: a popup is closed, a sub-frame of another site gets
+  // interception of its own, anything else is let go.
+  void OnAttached(int view, const std::string& session, const Json::Value& params);
+  // Drops the contexts of `session` and tells the layer they were released.
+  void ReleaseContexts(int view, const std::string& session);
+  void ForgetView(int view);  // mutex held
   // The browser's messages (chromium_events.cc).
   void OnMessage(const std::string& method, const Json::Value& params,
                  const std::string& session);
@@ -157,7 +166,9 @@ class ChromiumEngine : public Engine {
   EngineObserver* observer_ = nullptr;
   std::unique_ptr<DevToolsPipe> pipe_;
   std::unique_ptr<platform::ChildProcess> child_;
-  std::string user_data_dir_;
+  // The browser's own folder, made afresh for each start: its profile and
+  // its temporary folder.
+  std::string browser_folder_;
   std::unique_ptr<SerialWorker> events_;
   std::unique_ptr<SerialWorker> decoder_;
   bool stopping_ = false;
@@ -165,6 +176,9 @@ class ChromiumEngine : public Engine {
   bool screenshot_straight_ = true;
   std::deque<std::chrono::steady_clock::time_point> restarts_;
   std::map<int, View> views_;
+  // The sessions of a view's sub-frames of other sites (each in a renderer
+  // of its own) -> the view.
+  std::map<std::string, int> frame_sessions_;
   std::map<std::string, Frame> frames_;             // by the engine's frame id
   std::map<int64_t, Context> contexts_;
   std::map<std::pair<std::string, int>, int64_t> context_ids_;  // (session, id)

@@ -41,23 +41,73 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
   events_->Post([this, method, params, session] { HandleEvent(method, params, session); });
 }
 
+void ChromiumEngine::ReleaseContexts(int view, const std::string& session) {
+  std::vector<int64_t> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = context_ids_.begin(); it != context_ids_.end();) {
+      if (it->first.first == session) {
+        released.push_back(it->second);
+        contexts_.erase(it->second);
+        it = context_ids_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (EngineObserver* o = observer())
+    for (int64_t id : released) o->OnContextReleased(view, id);
+}
+
+void ChromiumEngine::OnAttached(int view, const std::string& session,
+                                const Json::Value& params) {
+  const Json::Value& info = params["targetInfo"];
+  const std::string child = params["sessionId"].asString();
+  // The layer's own attaching is reported too; only what waits is new.
+  if (!params["waitingForDebugger"].asBool()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!pipe_) return;
+  if (view == 0 && !info["openerId"].asString().empty()) {
+    // A popup: the layer offers its URL to the desktop browser (from the
+    // opener's Page.windowOpen); the page itself never loads, so it is
+    // closed while it waits. A popup that shares its opener's renderer
+    // holds the opener too: it is let go once it is closed (before, it
+    // could start its request).
+    Json::Value close;
+    close["targetId"] = info["targetId"];
+    pipe_->Send("Target.closeTarget", close, "");
+    if (info["canAccessOpener"].asBool())
+      pipe_->Send("Runtime.runIfWaitingForDebugger", Json::Value(), child);
+    return;
+  }
+  if (view != 0 && info["type"].asString() == "iframe") {
+    // A sub-frame of another site, in a renderer of its own: its requests
+    // are intercepted as the page's are and its documents reported; it
+    // gets no binding and no page script.
+    frame_sessions_[child] = view;
+    for (const char* domain :
+         {"Page.enable", "Runtime.enable", "Network.enable", "Inspector.enable"})
+      pipe_->Send(domain, Json::Value(), child);
+    pipe_->Send("Fetch.enable", InterceptAll(), child);
+    pipe_->Send("Target.setAutoAttach", FrameAutoAttach(), child);
+    pipe_->Send("Runtime.runIfWaitingForDebugger", Json::Value(), child);
+    return;
+  }
+  // The layer's own pages (attached again by their views) and workers.
+  pipe_->Send("Runtime.runIfWaitingForDebugger", Json::Value(), child);
+  Json::Value detach;
+  detach["sessionId"] = child;
+  pipe_->Send("Target.detachFromTarget", detach, session);
+}
+
 void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& params,
                                  const std::string& session) {
   EngineObserver* o = observer();
   if (!o) return;
   const auto& schemes = config_.custom_schemes;
   if (session.empty()) {
-    if (method == "Target.targetCreated") {
-      const Json::Value& info = params["targetInfo"];
-      std::string opener = info["openerId"].asString();
-      if (info["type"].asString() != "page" || opener.empty()) return;
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (const auto& [id, v] : views_)
-        if (v.target == opener && pipe_) {
-          Json::Value close;
-          close["targetId"] = info["targetId"];
-          pipe_->Send("Target.closeTarget", close, "");
-        }
+    if (method == "Target.attachedToTarget") {
+      OnAttached(0, session, params);
     } else if (method == "Target.targetInfoChanged") {
       const Json::Value& info = params["targetInfo"];
       std::string title = info["title"].asString();
@@ -93,13 +143,28 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
   }
   int view;
   std::string target;
+  // The view's own page, not one of its sub-frames of other sites.
+  bool page = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     view = ViewOfSession(session);
-    if (view) target = views_[view].target;
+    if (view) {
+      target = views_[view].target;
+      page = views_[view].session == session;
+    }
   }
   if (!view) return;
-  if (method == "Fetch.requestPaused") {
+  if (method == "Target.attachedToTarget") {
+    OnAttached(view, session, params);
+  } else if (method == "Target.detachedFromTarget") {
+    // A sub-frame's session ends with its frame: its documents go with it.
+    std::string child = params["sessionId"].asString();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!frame_sessions_.erase(child)) return;
+    }
+    ReleaseContexts(view, child);
+  } else if (method == "Fetch.requestPaused") {
     OnRequestPaused(view, session, params);
   } else if (method == "Runtime.bindingCalled") {
     OnBinding(view, params);
@@ -108,7 +173,7 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
     std::string cdp = frame["id"].asString();
     std::string parent = frame["parentId"].asString();
     std::string url = frame["url"].asString() + frame["urlFragment"].asString();
-    bool main = parent.empty();
+    bool main = page && parent.empty();
     int64_t id, parent_id = 0;
     std::string back_to;
     {
@@ -135,9 +200,12 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
       Send(view, "Page.navigate", navigate);
     }
   } else if (method == "Page.frameDetached") {
+    // A frame that moves to a renderer of another site keeps its id.
+    if (params["reason"].asString() == "swap") return;
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.erase(params["frameId"].asString());
   } else if (method == "Page.loadEventFired") {
+    if (!page) return;
     int64_t id;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -179,23 +247,11 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
     }
     o->OnContextReleased(view, id);
   } else if (method == "Runtime.executionContextsCleared") {
-    std::vector<int64_t> released;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto it = context_ids_.begin(); it != context_ids_.end();) {
-        if (it->first.first == session) {
-          released.push_back(it->second);
-          contexts_.erase(it->second);
-          it = context_ids_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (int64_t id : released) o->OnContextReleased(view, id);
+    ReleaseContexts(view, session);
   } else if (method == "Runtime.consoleAPICalled") {
     std::string message;
     for (const auto& arg : params["args"]) {
+      if (message.size() > kMaxConsoleMessage) break;
       if (!message.empty()) message += " ";
       const Json::Value& value = arg["value"];
       if (arg.isMember("value") && value.isString()) message += value.asString();
@@ -214,6 +270,8 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
       source = FromEngineUrl(frames[0]["url"].asString(), schemes);
       line = frames[0]["lineNumber"].asInt() + 1;
     }
+    CutUtf8(&message, kMaxConsoleMessage);
+    CutUtf8(&source, kMaxConsoleSource);
     o->OnConsole(view, message, source, line);
   } else if (method == "Runtime.exceptionThrown") {
     const Json::Value& details = params["exceptionDetails"];
@@ -222,6 +280,8 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
     std::string message = text.empty() ? details["text"].asString() : "Uncaught " + text;
     std::string source = FromEngineUrl(details["url"].asString(), schemes);
     int line = details["lineNumber"].asInt() + 1;
+    CutUtf8(&message, kMaxConsoleMessage);
+    CutUtf8(&source, kMaxConsoleSource);
     int64_t context = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -298,18 +358,15 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
     std::lock_guard<std::mutex> lock(mutex_);
     documents_.erase(params["requestId"].asString());
     document_urls_.erase(params["requestId"].asString());
-  } else if (method == "Inspector.targetCrashed") {
+  } else if (method == "Inspector.targetCrashed" && page) {
     // The crashed page is replaced by a fresh one on the same URL: the old
-    // page's session does not report its next documents reliably.
+    // page's session does not report its next documents reliably. (A
+    // sub-frame of another site that crashes leaves its page as it is.)
     View old;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       old = views_[view];
-      views_.erase(view);
-      std::erase_if(frames_, [view](const auto& e) { return e.second.view == view; });
-      std::erase_if(contexts_, [view](const auto& e) { return e.second.view == view; });
-      std::erase_if(context_ids_, [&](const auto& e) { return e.first.first == session; });
-      std::erase_if(paused_, [view](const auto& e) { return e.second.view == view; });
+      ForgetView(view);
       if (pipe_) {
         Json::Value close;
         close["targetId"] = old.target;

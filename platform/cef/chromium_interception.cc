@@ -217,6 +217,12 @@ void ChromiumEngine::ResolveResource(int, int64_t request, ResourceAnswer answer
     cache["value"] = "no-store";
     params["responseHeaders"].append(type);
     params["responseHeaders"].append(cache);
+    for (const auto& [name, value] : answer.headers) {
+      Json::Value header;
+      header["name"] = name;
+      header["value"] = value;
+      params["responseHeaders"].append(header);
+    }
     params["body"] = Base64Encode(answer.body);
     pipe_->Send("Fetch.fulfillRequest", params, p.session);
   }

@@ -1,5 +1,6 @@
 #include "platform/cef/chromium_protocol.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace cef_layer {
@@ -57,6 +58,31 @@ std::string JsonText(const Json::Value& value) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
+}
+
+Json::Value InterceptAll() {
+  Json::Value fetch;
+  Json::Value pattern;
+  pattern["urlPattern"] = "*";
+  pattern["requestStage"] = "Request";
+  fetch["patterns"].append(pattern);
+  return fetch;
+}
+
+Json::Value FrameAutoAttach() {
+  Json::Value params;
+  params["autoAttach"] = true;
+  params["waitForDebuggerOnStart"] = true;
+  params["flatten"] = true;
+  return params;
+}
+
+void CutUtf8(std::string* text, size_t max) {
+  if (text->size() <= max) return;
+  size_t end = max >= 3 ? max - 3 : 0;
+  while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
+  text->resize(end);
+  text->append("...", std::min<size_t>(3, max));
 }
 
 }  // namespace cef_layer

@@ -5,16 +5,32 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <string>
 
 namespace cef_layer {
 
 inline constexpr char kBinding[] = "__qzBridge";
+// The longest page message (UTF-8 bytes) the bridge passes on: far above
+// what the app's pages send, far below what could hold up the layer.
+inline constexpr size_t kMaxPageMessage = 4u << 20;
+// Console text and its source are cut to these many bytes.
+inline constexpr size_t kMaxConsoleMessage = 16u << 10;
+inline constexpr size_t kMaxConsoleSource = 2u << 10;
 
 std::string Base64Encode(const std::string& bytes);
 std::string Base64Decode(const std::string& text);
+// Fetch.enable's parameters: every request of a session pauses.
+Json::Value InterceptAll();
+// Target.setAutoAttach's parameters for a page or a sub-frame: its
+// sub-frames of other sites (and workers) arrive paused, in sessions of
+// their own.
+Json::Value FrameAutoAttach();
 // Compact JSON, UTF-8 left as it is.
 std::string JsonText(const Json::Value& value);
 bool StartsWith(const std::string& text, const std::string& prefix);
+// Cuts UTF-8 `text` to at most `max` bytes on a character boundary, marking
+// a cut with "..." (within the bound).
+void CutUtf8(std::string* text, size_t max);
 
 }  // namespace cef_layer

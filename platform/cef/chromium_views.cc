@@ -57,12 +57,9 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   };
   for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable", "Inspector.enable"})
     step(domain, Json::Value());
-  Json::Value fetch;
-  Json::Value pattern;
-  pattern["urlPattern"] = "*";
-  pattern["requestStage"] = "Request";
-  fetch["patterns"].append(pattern);
-  step("Fetch.enable", fetch);
+  step("Fetch.enable", InterceptAll());
+  // Sub-frames of other sites arrive paused, in sessions of their own.
+  step("Target.setAutoAttach", FrameAutoAttach());
   Json::Value binding;
   binding["name"] = kBinding;
   step("Runtime.addBinding", binding);
@@ -163,12 +160,7 @@ bool ChromiumEngine::CloseView(int view) {
     auto it = views_.find(view);
     if (it == views_.end() || !pipe_) return false;
     target = it->second.target;
-    std::string session = it->second.session;
-    views_.erase(it);
-    std::erase_if(frames_, [view](const auto& e) { return e.second.view == view; });
-    std::erase_if(contexts_, [view](const auto& e) { return e.second.view == view; });
-    std::erase_if(context_ids_, [&](const auto& e) { return e.first.first == session; });
-    frame_slots_.erase(view);
+    ForgetView(view);
   }
   Json::Value close;
   close["targetId"] = target;

@@ -15,8 +15,8 @@ namespace cef_layer {
 
 DevToolsPipe::DevToolsPipe(
     std::function<void(const std::string&, const Json::Value&, const std::string&)> on_event,
-    std::function<void(const std::string&)> on_closed)
-    : on_event_(std::move(on_event)), on_closed_(std::move(on_closed)) {}
+    std::function<void(const std::string&)> on_closed, size_t max_message)
+    : on_event_(std::move(on_event)), on_closed_(std::move(on_closed)), max_message_(max_message) {}
 
 DevToolsPipe::~DevToolsPipe() { Close(); }
 
@@ -141,6 +141,12 @@ DevToolsPipe::Answer DevToolsPipe::Call(const std::string& method, const Json::V
 void DevToolsPipe::ReadLoop() {
   std::string buffer;
   std::string reason = "the engine closed its pipe";
+  // Inside a message over the limit: its bytes are dropped up to its end.
+  bool dropping = false;
+  auto drop = [&] {
+    LOG(WARNING) << "the engine sent a message over " << (max_message_ >> 10)
+                 << " KiB; it was dropped";
+  };
   char chunk[65536];
   while (!closed_) {
     pollfd fds[2] = {{read_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -159,13 +165,20 @@ void DevToolsPipe::ReadLoop() {
     size_t start = 0;
     for (size_t end = buffer.find('\0', scan_from); end != std::string::npos;
          end = buffer.find('\0', start)) {
-      Dispatch(buffer.substr(start, end - start));
+      if (dropping) {
+        dropping = false;
+      } else if (end - start > max_message_) {
+        drop();
+      } else {
+        Dispatch(buffer.substr(start, end - start));
+      }
       start = end + 1;
     }
     buffer.erase(0, start);
-    if (buffer.size() > kMaxMessage) {
-      reason = "the engine sent a message over 64 MiB";
-      break;
+    if (buffer.size() > max_message_) {
+      if (!dropping) drop();
+      dropping = true;
+      buffer.clear();
     }
   }
   bool stopping = closed_.exchange(true);

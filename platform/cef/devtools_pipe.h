@@ -20,7 +20,7 @@ namespace cef_layer {
 
 class DevToolsPipe {
  public:
-  // Messages longer than this end the connection.
+  // Messages longer than this are dropped (the connection goes on).
   static constexpr size_t kMaxMessage = 64u << 20;
 
   struct Answer {
@@ -35,7 +35,8 @@ class DevToolsPipe {
   // the reader thread.
   DevToolsPipe(std::function<void(const std::string&, const Json::Value&, const std::string&)>
                    on_event,
-               std::function<void(const std::string&)> on_closed);
+               std::function<void(const std::string&)> on_closed,
+               size_t max_message = kMaxMessage);
   ~DevToolsPipe();
 
   // Takes the descriptors: commands go to `write_fd`, messages come from
@@ -63,6 +64,7 @@ class DevToolsPipe {
 
   std::function<void(const std::string&, const Json::Value&, const std::string&)> on_event_;
   std::function<void(const std::string&)> on_closed_;
+  const size_t max_message_;
   int read_fd_ = -1;
   int write_fd_ = -1;
   int wake_[2] = {-1, -1};

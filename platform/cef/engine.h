@@ -72,6 +72,8 @@ struct ResourceAnswer {
   int status = 200;
   std::string mime_type;
   std::string body;
+  // The handler's further response headers (name, value).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class EngineObserver {
@@ -114,6 +116,8 @@ class EngineObserver {
                                    std::string suggested_name) = 0;
   virtual void OnRendererTerminated(int view, int status) = 0;
   virtual void OnEngineLost(std::string reason) = 0;
+  // The engine was lost again and again and is not started any more.
+  virtual void OnEngineGaveUp() {}
 };
 
 class Engine {

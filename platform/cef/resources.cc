@@ -124,6 +124,9 @@ ResourceAnswer ReadResource(CefRefPtr<CefResourceHandler> handler, CefRefPtr<Cef
   handler->GetResponseHeaders(response, length, redirect);
   answer.status = response->GetStatus() ? response->GetStatus() : 200;
   answer.mime_type = response->GetMimeType().ToString();
+  CefResponse::HeaderMap headers;
+  response->GetHeaderMap(headers);
+  for (const auto& [name, value] : headers) answer.headers.emplace_back(name.ToString(), value.ToString());
   if (length > static_cast<int64>(kMaxResponseBytes)) {
     LOG(WARNING) << "response larger than 64 MiB refused: " << request->GetURL().ToString();
     handler->Cancel();

@@ -529,6 +529,15 @@ void OfferPopup(CefRefPtr<BrowserImpl> browser, CefRefPtr<CefClient> client, int
   // Popup browsers are never created, whatever the handler answered.
 }
 
+std::mutex& EngineGaveUpMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::function<void()>& EngineGaveUpHandler() {
+  static auto* handler = new std::function<void()>;
+  return *handler;
+}
+
 class Observer : public EngineObserver {
  public:
   void OnViewClosed(int view) override {
@@ -823,6 +832,16 @@ class Observer : public EngineObserver {
     }
     for (int view : views) OnRendererTerminated(view, TS_PROCESS_CRASHED);
   }
+  void OnEngineGaveUp() override {
+    PostTask(TID_UI, [] {
+      std::function<void()> handler;
+      {
+        std::lock_guard<std::mutex> lock(EngineGaveUpMutex());
+        handler = EngineGaveUpHandler();
+      }
+      if (handler) handler();
+    });
+  }
 };
 
 Observer& TheObserver() {
@@ -913,6 +932,11 @@ bool SendToRenderer(int browser_id, CefRefPtr<CefProcessMessage> message) {
     if (auto handler = RenderHandler())
       handler->OnProcessMessageReceived(browser.get(), PID_BROWSER, copy);
   });
+}
+
+void SetEngineGaveUpHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(EngineGaveUpMutex());
+  EngineGaveUpHandler() = std::move(handler);
 }
 
 }  // namespace cef_layer

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/base/file_access.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/win_error.h"
 
 namespace sevenzip {
@@ -156,8 +157,10 @@ HRESULT OutFileStream::Write(const void* data, uint32_t size, uint32_t* processe
     const ssize_t n = ::write(fd_, p + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      base::NoteStorageError(error);
       if (processed) *processed = done;
-      return HresultFromErrno(n < 0 ? errno : ENOSPC);
+      return HresultFromErrno(error);
     }
     done += static_cast<uint32_t>(n);
   }

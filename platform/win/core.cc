@@ -1,6 +1,9 @@
 #include "platform/win/core.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <cwctype>
 
 #include "platform/base/log.h"
@@ -294,6 +297,43 @@ void ManualClock::Advance(std::chrono::milliseconds delta) {
   WakeLoop();
 }
 
+namespace {
+
+std::mutex g_display_lost_mu;
+std::function<void()> g_display_lost_handler;
+// Set by the first report after Initialize; cleared by Initialize.
+std::atomic<bool> g_display_lost_reported{false};
+
+}  // namespace
+
+void SetDisplayLostHandler(std::function<void()> handler) {
+  std::lock_guard lock(g_display_lost_mu);
+  g_display_lost_handler = std::move(handler);
+}
+
+namespace internal {
+
+void ReportDisplayLost() {
+  if (g_display_lost_reported.exchange(true)) return;
+  LOG(ERROR) << "the display went away; the program closes";
+  // Both the windows' connection and the tray's notice it, on their own
+  // threads: one orderly close on the UI loop answers both.
+  PostTask([] {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(g_display_lost_mu);
+      handler = g_display_lost_handler;
+    }
+    if (handler) {
+      handler();
+    } else {
+      QuitMessageLoop();
+    }
+  });
+}
+
+}  // namespace internal
+
 bool Initialize(std::shared_ptr<Clock> clock) {
   State& s = S();
   {
@@ -323,6 +363,7 @@ bool Initialize(std::shared_ptr<Clock> clock) {
     LOG(ERROR) << "window back end not available: " << choice;
     return false;
   }
+  g_display_lost_reported.store(false);
   {
     std::lock_guard lock(s.mu);
     s.initialized = true;

@@ -254,6 +254,10 @@ void QueueFrameDump(std::uint64_t serial, const std::wstring& class_name,
                     std::shared_ptr<const Frame> frame);
 
 // Records for other processes (cross_process.cc).
+// Any thread, never from inside an Xlib call: the display went away. The
+// first report after Initialize posts the display-lost handler to the loop.
+void ReportDisplayLost();
+
 void StartCrossProcess();
 void StopCrossProcess();
 void WriteRecord(HWND hwnd);   // lock released

@@ -67,4 +67,10 @@ void QuitMessageLoop();
 // The clock of the layer (the system clock before Initialize).
 std::shared_ptr<Clock> GetClock();
 
+// What the program does when the display its windows are on goes away (the
+// X server ended): the layer runs `handler` once, on the UI thread from the
+// loop, and the program closes as it would normally. Without a handler the
+// innermost loop ends. Any thread; null removes the handler.
+void SetDisplayLostHandler(std::function<void()> handler);
+
 }  // namespace win

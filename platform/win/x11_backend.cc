@@ -68,7 +68,10 @@ constexpr std::chrono::milliseconds kCompositorRecheck{1000};
 // How long, and how often, a dialog of another program is looked for.
 constexpr std::chrono::seconds kDialogWait{15};
 constexpr std::chrono::milliseconds kDialogLook{50};
-constexpr long kFromPager = 2;  // _NET_ACTIVE_WINDOW source: what the user asked for
+// _NET_ACTIVE_WINDOW's source: an application asking for itself, or what
+// the user asked for (a pager; a window manager does not refuse it).
+constexpr long kFromApplication = 1;
+constexpr long kFromPager = 2;
 
 void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline);
 
@@ -209,7 +212,7 @@ class X11Backend : public Backend {
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     if (xim_) XCloseIM(xim_);
     if (own_colormap_) XFreeColormap(display_, colormap_);
-    XCloseDisplay(display_);
+    CloseX11Connection(display_);
     close(wake_fd_);
   }
 
@@ -437,7 +440,7 @@ class X11Backend : public Backend {
       w->focus_on_map = true;
       return;
     }
-    GiveFocus(*w);
+    GiveFocus(w->xid);
     XFlush(display_);
   }
 
@@ -547,18 +550,7 @@ class X11Backend : public Backend {
     // goes to it, which without a window manager nobody else would do.
     if (XWin* o = Find(owner)) XSetTransientForHint(display_, dialog, o->xid);
     XRaiseWindow(display_, dialog);
-    if (X11HasWindowManager(display_)) {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = dialog;
-      e.xclient.message_type = atoms_.net_active_window;
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = kFromPager;
-      e.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    } else {
-      XSetInputFocus(display_, dialog, RevertToParent, CurrentTime);
-    }
+    GiveFocus(dialog, kFromPager);
     XFlush(display_);
   }
 
@@ -667,22 +659,29 @@ class X11Backend : public Backend {
   }
 
   void Wait(std::optional<std::chrono::steady_clock::time_point> deadline) override {
-    XFlush(display_);
-    if (XEventsQueued(display_, QueuedAfterFlush) == 0) {
+    // A connection whose server went away has nothing more to read: the
+    // loop waits on its wake-ups alone while the program closes.
+    const bool lost = X11ConnectionLost(display_);
+    if (lost && !reported_lost_) {
+      reported_lost_ = true;
+      ReportDisplayLost();
+    }
+    if (!lost) XFlush(display_);
+    if (lost || XEventsQueued(display_, QueuedAfterFlush) == 0) {
       int timeout = -1;
       if (deadline) {
         const auto left = *deadline - std::chrono::steady_clock::now();
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         timeout = static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
       }
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {lost ? -1 : ConnectionNumber(display_), POLLIN, 0}};
       const int n = poll(fds, 2, timeout);
-      if (n > 0 && (fds[1].revents & POLLIN)) {
+      if (n > 0 && (fds[0].revents & POLLIN)) {
         std::uint64_t count;
         [[maybe_unused]] const ssize_t r = read(wake_fd_, &count, sizeof count);
       }
     }
-    ProcessEvents();
+    if (!X11ConnectionLost(display_)) ProcessEvents();
   }
 
   void Wake() override {
@@ -842,20 +841,20 @@ class X11Backend : public Backend {
     XDefineCursor(display_, xid, it->second);
   }
 
-  // Gives the keyboard to a mapped window (through the window manager when
-  // there is one).
-  void GiveFocus(const XWin& w) {
+  // Gives the keyboard to a mapped window: through the window manager when
+  // there is one (`source` tells it who asks), else directly.
+  void GiveFocus(::Window xid, long source = kFromApplication) {
     if (X11HasWindowManager(display_)) {
       XEvent e{};
       e.xclient.type = ClientMessage;
-      e.xclient.window = w.xid;
+      e.xclient.window = xid;
       e.xclient.message_type = atoms_.net_active_window;
       e.xclient.format = 32;
-      e.xclient.data.l[0] = 1;  // from an application
+      e.xclient.data.l[0] = source;
       e.xclient.data.l[1] = CurrentTime;
       XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     } else {
-      XSetInputFocus(display_, w.xid, RevertToParent, CurrentTime);
+      XSetInputFocus(display_, xid, RevertToParent, CurrentTime);
     }
   }
 
@@ -870,7 +869,7 @@ class X11Backend : public Backend {
     Put(w);  // viewable at once without a window manager; Expose repeats it
     if (w.focus_on_map) {
       w.focus_on_map = false;
-      GiveFocus(w);
+      GiveFocus(w.xid);
     }
   }
 
@@ -1219,6 +1218,8 @@ class X11Backend : public Backend {
   int depth_ = 24;
   Colormap colormap_ = 0;
   bool own_colormap_ = false;
+  // The display's loss went to the layer (once).
+  bool reported_lost_ = false;
   XIM xim_ = nullptr;
   std::map<HWND, XWin> windows_;
   std::map<::Window, HWND> by_xid_;

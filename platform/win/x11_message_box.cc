@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "platform/base/log.h"
 #include "platform/base/utf.h"
+#include "platform/win/core.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
@@ -38,10 +41,43 @@ int XErrorLogger(Display* display, XErrorEvent* error) {
   return 0;
 }
 
-int XIOErrorLogger(Display*) {
-  // Xlib ends the process after this returns; say why first.
-  LOG(ERROR) << "the X display connection was lost";
+// Connections whose server went away. Only the exit handler and the
+// owners' questions touch it, never while an Xlib call of theirs holds it.
+std::mutex& LostMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::set<Display*>& Lost() {
+  static auto* lost = new std::set<Display*>;
+  return *lost;
+}
+
+int XIOErrorLogger(Display* display) {
+  // Called again by every later call on the dead connection: once is enough.
+  if (!X11ConnectionLost(display)) LOG(ERROR) << "the X display connection was lost";
   return 0;
+}
+
+// Xlib ends the program after a connection's I/O error unless the
+// connection has an exit handler that returns; this one marks the
+// connection and wakes its owner, which stops reading it and reports the
+// loss from outside Xlib. The Xlib call under way then returns.
+void OnConnectionLost(Display* display, void* wake_fd) {
+  {
+    std::lock_guard<std::mutex> lock(LostMutex());
+    Lost().insert(display);
+  }
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(wake_fd));
+  if (fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
+  }
+}
+
+// The exit handler for `display`; `wake_fd` (or -1) is written on a loss.
+void WatchConnection(Display* display, int wake_fd) {
+  XSetIOErrorExitHandler(display, OnConnectionLost,
+                         reinterpret_cast<void*>(static_cast<std::intptr_t>(wake_fd)));
 }
 
 Atom Intern(Display* d, const char* name) { return XInternAtom(d, name, False); }
@@ -79,7 +115,21 @@ bool OpenX11Connection(Display** display, int* wake_fd, std::string* error) {
     if (error) *error = "eventfd failed";
     return false;
   }
+  WatchConnection(*display, *wake_fd);
   return true;
+}
+
+bool X11ConnectionLost(Display* display) {
+  std::lock_guard<std::mutex> lock(LostMutex());
+  return Lost().contains(display);
+}
+
+void CloseX11Connection(Display* display) {
+  // After a loss Xlib holds the connection for the thread that met it, and
+  // any other thread's call would wait for ever: a lost connection is left
+  // as it is (the program is ending), and keeps its mark.
+  if (X11ConnectionLost(display)) return;
+  XCloseDisplay(display);
 }
 
 bool X11HasWindowManager(Display* display) {
@@ -385,11 +435,12 @@ int RunX11MessageBoxOnOwnConnection(const MessageBoxRequest& request,
     LOG(ERROR) << "message box: cannot open the display; answering " << fallback;
     return fallback;
   }
+  WatchConnection(display, -1);
   const RECT area = centre_on ? *centre_on : X11WorkArea(display);
   std::optional<int> answer;
   {
     X11MessageBox box(display, request, area, transient_for);
-    while (!answer) {
+    while (!answer && !X11ConnectionLost(display)) {
       while (!answer && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
@@ -401,7 +452,8 @@ int RunX11MessageBoxOnOwnConnection(const MessageBoxRequest& request,
       if (fd.revents & (POLLERR | POLLHUP)) break;
     }
   }
-  XCloseDisplay(display);
+  if (X11ConnectionLost(display)) ReportDisplayLost();
+  CloseX11Connection(display);
   return answer.value_or(fallback);
 }
 

@@ -69,7 +69,15 @@ bool X11HasWindowManager(Display* display);
 void InstallX11ErrorHandler();
 // Opens a connection of its own to DISPLAY (error handler installed) and an
 // eventfd that other threads write to wake its loop. False, with `error`
-// set and nothing left open, when either cannot be had.
+// set and nothing left open, when either cannot be had. When the server goes
+// away the connection is marked lost and the eventfd written: Xlib calls on
+// it then return (nothing comes), and its owner stops reading it and calls
+// ReportDisplayLost.
 bool OpenX11Connection(Display** display, int* wake_fd, std::string* error);
+// Whether the server of `display` went away. From then on only the thread
+// that met the loss may call Xlib on it (any other would wait for ever).
+bool X11ConnectionLost(Display* display);
+// Closes a connection; a lost one is left open (see above).
+void CloseX11Connection(Display* display);
 
 }  // namespace win::internal

@@ -16,6 +16,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/utf.h"
+#include "platform/win/core.h"
 #include "platform/win/win_api.h"
 #include "platform/win/x11_message_box.h"
 
@@ -116,8 +117,10 @@ class XEmbedTrayHost : public TrayHost {
     stop_ = true;
     Wake();
     if (thread_.joinable()) thread_.join();
-    for (auto& [key, icon] : icons_) Undock(icon);
-    XCloseDisplay(display_);
+    if (!Lost()) {
+      for (auto& [key, icon] : icons_) Undock(icon);
+    }
+    CloseX11Connection(display_);
     close(wake_fd_);
   }
 
@@ -125,7 +128,7 @@ class XEmbedTrayHost : public TrayHost {
     {
       std::lock_guard lock(mu_);
       const Key key{data.hWnd, data.uID};
-      if (icons_.contains(key)) return false;
+      if (Lost() || icons_.contains(key)) return false;
       Icon& icon = icons_[key];
       icon.order = next_order_++;
       icon.hwnd = data.hWnd;
@@ -147,7 +150,7 @@ class XEmbedTrayHost : public TrayHost {
     {
       std::lock_guard lock(mu_);
       auto it = icons_.find(Key{data.hWnd, data.uID});
-      if (it == icons_.end()) return false;
+      if (Lost() || it == icons_.end()) return false;
       Apply(it->second, data, /*adding=*/false);
       XFlush(display_);
     }
@@ -160,9 +163,11 @@ class XEmbedTrayHost : public TrayHost {
       std::lock_guard lock(mu_);
       auto it = icons_.find(Key{data.hWnd, data.uID});
       if (it == icons_.end()) return false;
-      Undock(it->second);
+      if (!Lost()) {
+        Undock(it->second);
+        XFlush(display_);
+      }
       icons_.erase(it);
-      XFlush(display_);
     }
     Wake();
     return true;
@@ -172,6 +177,7 @@ class XEmbedTrayHost : public TrayHost {
     std::optional<RECT> rect;
     {
       std::lock_guard lock(mu_);
+      if (Lost()) return std::nullopt;
       const Icon* first = nullptr;
       for (const auto& [key, icon] : icons_) {
         if (icon.xid && (!first || icon.order < first->order)) first = &icon;
@@ -467,15 +473,32 @@ class XEmbedTrayHost : public TrayHost {
   void Loop() {
     for (;;) {
       std::vector<std::pair<Key, UINT>> clicks;
+      bool lost;
       {
         std::lock_guard lock(mu_);
         if (stop_) return;
-        while (XPending(display_) > 0) {
-          XEvent event;
-          XNextEvent(display_, &event);
-          Handle(event, &clicks);
+        if (!Lost()) {
+          while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            Handle(event, &clicks);
+          }
+          XFlush(display_);
         }
-        XFlush(display_);
+        lost = Lost();
+      }
+      if (lost) {
+        // The server went away: the program closes through the UI loop,
+        // and this thread waits only to be stopped.
+        ReportDisplayLost();
+        while (!stop_) {
+          pollfd wake{wake_fd_, POLLIN, 0};
+          if (poll(&wake, 1, -1) > 0) {
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t r = read(wake_fd_, &count, sizeof count);
+          }
+        }
+        return;
       }
       // The window layer is called with no lock held.
       for (const auto& [key, mouse] : clicks) {
@@ -494,6 +517,11 @@ class XEmbedTrayHost : public TrayHost {
       }
     }
   }
+
+  // The server went away. Xlib then keeps the connection to the one thread
+  // that met the loss: nobody else may call it any more, so every use under
+  // mu_ asks first.
+  bool Lost() const { return X11ConnectionLost(display_); }
 
   void Wake() {
     const std::uint64_t one = 1;

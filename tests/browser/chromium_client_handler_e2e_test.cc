@@ -34,7 +34,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 // The 1-based line of the page source that holds `needle`; 0 when none.
 int LineOf(const std::string& needle) {
   std::ifstream in(std::filesystem::path(TAMWICK_SOURCE_DIR) / "tests/browser/pages" /
-                   "client_handler_page.html");
+                   "js/client_handler_page.js");
   std::string line;
   for (int n = 1; std::getline(in, line); ++n)
     if (line.find(needle) != std::string::npos) return n;
@@ -191,14 +191,20 @@ TEST_F(ChromiumClientHandlerTest, APackPageWalksTheClientsPaths) {
   const int second_line = LineOf("console.log(\"second\", 2)");
   ASSERT_GT(first_line, 0);
   ASSERT_EQ(second_line, first_line + 1);
+  const std::string script = "qzres://zip/js/client_handler_page.js";
   const std::string expected =
-      "Message: 第一条\r\nSource: " + std::string(kPage) + "\r\nLine: " +
+      "Message: 第一条\r\nSource: " + script + "\r\nLine: " +
       std::to_string(first_line) +
       "\r\n-----------------------\r\n"
-      "Message: second 2\r\nSource: " + std::string(kPage) + "\r\nLine: " +
+      "Message: second 2\r\nSource: " + script + "\r\nLine: " +
       std::to_string(second_line) + "\r\n-----------------------\r\n";
   const auto log = pack_.folder() / "console.log";
   EXPECT_TRUE(WaitLong([&] { return ReadFile(log) == expected; })) << ReadFile(log);
+
+  // The pack's documents run its script files only: the page's inline
+  // script and its javascript: window never ran.
+  EXPECT_EQ(reports_->Find("inline"), "");
+  EXPECT_EQ(reports_->Find("javascript"), "");
 
   for (const auto& request : server.Requests()) EXPECT_NE(request.target, "/popup");
   EXPECT_EQ(server.Requests().size(), 1u);

@@ -68,15 +68,8 @@ TEST_F(FolderChooserX11Test, APageOpensTheChooserAtTheRememberedFolderAndEscapeA
       std::chrono::seconds(20)));
   test_support::ScopedTempDir shots;
   const auto png = shots.path() / "folder_chooser.png";
-  // Kept once the chooser has drawn its folder: two shots alike in a row.
-  std::optional<x11_test::Image> image, previous;
-  for (int i = 0; i < 30; ++i) {
-    image = x11_test::Screenshot(png);
-    ASSERT_TRUE(image);
-    if (previous && previous->rgba == image->rgba) break;
-    previous = image;
-    win::testing::RunPending();
-  }
+  // Kept once the chooser has drawn its folder.
+  ASSERT_TRUE(x11_test::SettledScreenshot(png, [] { win::testing::RunPending(); }));
   x11_test::KeepScreenshot(png, "folder_chooser.png");
   // The chooser is open and the page still waits.
   {

@@ -29,6 +29,7 @@
 #include "platform/win/frames.h"
 #include "platform/win/win_api.h"
 #include "tests/browser/bridge_fixture.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/main_page_points.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -200,6 +201,14 @@ class FakeMainWindow : public CTamwickUIWindow {
   std::set<std::string> outdated;
   bool override_flag = false;
   bool hold_install = false;
+  // The addresses the dialogs are told, the game configuration's results
+  // and the reason a failing operation gives first ("" for none).
+  std::string feedback_url;
+  std::string login_url;
+  bool wtf_ok = true;
+  bool cloud_ok = true;
+  bool delete_ok = true;
+  std::string reason;
 
  private:
   void Notify(const std::string& type, const std::string& name, bool val) {
@@ -227,6 +236,15 @@ class FakeMainWindow : public CTamwickUIWindow {
     View("login_show", "login_exit", "login", "login_window");
     View("changelog_show", "changelog_exit", "changelog", "changelog_window");
     View("FeedBack_Show", "close_feedback_wnd", "feedback", "feedback_window");
+    // The dialogs that post to a server are told its address first.
+    SetAnswer("login_show", [this](CefRefPtr<CefListValue>) {
+      SendJsMessage(Notice("login", "login_url", "val", login_url));
+      Notify("login", "login_window", true);
+    });
+    SetAnswer("FeedBack_Show", [this](CefRefPtr<CefListValue>) {
+      SendJsMessage(Notice("feedback", "feedback_url", "val", feedback_url));
+      Notify("feedback", "feedback_window", true);
+    });
     View("font_show", "font_exit", "font", "font_window");
     SetAnswer("switch_config_original", [this](CefRefPtr<CefListValue>) {
       SendJsMessage(Notice("config", "switch_config_original"));
@@ -321,7 +339,8 @@ class FakeMainWindow : public CTamwickUIWindow {
       });
     });
     SetAnswer("SingleAddon_Delete", [this](CefRefPtr<CefListValue> a) {
-      installed.erase(a->GetString(0).ToString());
+      if (delete_ok) installed.erase(a->GetString(0).ToString());
+      Result("single_addon", "single_addon_delete_result", delete_ok);
     });
     SetAnswer("SingleAddon_SetUsingStatus", [this](CefRefPtr<CefListValue> a) {
       installed[a->GetString(0).ToString()] = a->GetBool(1) ? "enable" : "disable";
@@ -332,7 +351,10 @@ class FakeMainWindow : public CTamwickUIWindow {
         r->SetBool(1, false);
       });
     });
-    SetAnswer("SingleAddon_Installed_Delete", [this](CefRefPtr<CefListValue>) { installed.clear(); });
+    SetAnswer("SingleAddon_Installed_Delete", [this](CefRefPtr<CefListValue>) {
+      installed.clear();
+      Result("single_addon", "single_addon_delete_result", true);
+    });
     SetAnswer("SingleAddon_Installed_SetUsingStatus", [this](CefRefPtr<CefListValue> a) {
       for (auto& [name, state] : installed) state = a->GetBool(0) ? "enable" : "disable";
     });
@@ -360,8 +382,26 @@ class FakeMainWindow : public CTamwickUIWindow {
     SetAnswer("GetWTFAccountFolders", [this](CefRefPtr<CefListValue>) {
       ReplyText("GetWTFAccountFolders", "C:\\Games\\WoW\\_classic_\\WTF\\Account\\PLAYER1");
     });
-    for (const char* name : {"WTFConfig_DownLoad", "WTFConfig_UpLoad"})
-      SetAnswer(name, [this, name](CefRefPtr<CefListValue>) { ReplyBool(name, true); });
+    for (const char* name : {"WTFConfig_DownLoad", "WTFConfig_UpLoad"}) {
+      SetAnswer(name, [this, name](CefRefPtr<CefListValue>) {
+        if (!cloud_ok) Reason("wtf");
+        ReplyBool(name, cloud_ok);
+      });
+    }
+    SetAnswer("WTFConfig_Import", [this](CefRefPtr<CefListValue>) {
+      Result("wtf", "wtf_import_result", wtf_ok);
+    });
+    SetAnswer("WTFConfig_Export", [this](CefRefPtr<CefListValue>) {
+      Result("wtf", "wtf_export_result", wtf_ok);
+    });
+  }
+  // A failure's reason notice, when the script gives one.
+  void Reason(const std::string& type) {
+    if (!reason.empty()) SendJsMessage(Notice(type, type + "_fail_reason", "val", reason));
+  }
+  void Result(const std::string& type, const std::string& name, bool ok) {
+    if (!ok) Reason(type);
+    Notify(type, name, ok);
   }
 
  public:
@@ -440,7 +480,7 @@ class MainPageTest : public BridgeTest {
         "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2);})()");
     int x = 0, y = 0;
     if (std::sscanf(at.c_str(), "%d,%d", &x, &y) != 2) {
-      ADD_FAILURE() << "no visible " << selector;
+      ADD_FAILURE() << "no visible " << selector << " (" << at << ")";
       return false;
     }
     window_layer_.clock().Advance(std::chrono::seconds(2));
@@ -465,9 +505,14 @@ class MainPageTest : public BridgeTest {
   bool Closed(const std::string& dialog) {
     return WaitJs("mainPage.state.overlays['" + dialog + "']===true", "false");
   }
-  // Writes the current screen: the test marks the page's top-left pixel with
-  // a grey of its own and waits for a frame that shows it.
+  // Writes the current screen.
   void Snap(const std::string& name) {
+    EXPECT_TRUE(WaitForFrame()) << name;
+    EXPECT_TRUE(win::WriteWindowFramePng(window_->GetHWND(), output_ / (name + ".png"))) << name;
+  }
+  // Waits for a frame that shows the page as it is now: the test marks the
+  // page's top-left pixel with a grey of its own and waits for it.
+  bool WaitForFrame() {
     const int mark = 1 + (snaps_++ % 250);
     Js("(function(){var m=document.getElementById('test-snap-mark');if(!m){m=document.createElement('div');"
        "m.id='test-snap-mark';m.style.cssText='position:fixed;left:0;top:0;width:1px;height:1px;"
@@ -486,8 +531,7 @@ class MainPageTest : public BridgeTest {
           },
           std::chrono::seconds(4));
     }
-    EXPECT_TRUE(shown) << name;
-    EXPECT_TRUE(win::WriteWindowFramePng(window_->GetHWND(), output_ / (name + ".png"))) << name;
+    return shown;
   }
   // The points of the shared table whose names hold `part` hit their
   // controls.
@@ -526,7 +570,10 @@ class MainPageTest : public BridgeTest {
 
   // Starts the page and brings it through a failed and a good load.
   void Start() {
+    ServeAccounts();
     window_ = new FakeMainWindow();
+    window_->feedback_url = server_.Url("/feedback.php");
+    window_->login_url = server_.Url("/passport_login.php");
     ASSERT_TRUE(window_->Create(win::RECT{0, 0, kWidth, kHeight}, kMainPage, nullptr, 0x80030000,
                                 0x80000));
     window_->ShowWindow(win::SW_SHOW);
@@ -534,6 +581,63 @@ class MainPageTest : public BridgeTest {
     ASSERT_TRUE(Wait([&] { return context_app_->context() != 0; }));
   }
 
+  // The page loaded: settings, an empty change log, then the load's end.
+  void Boot() {
+    Start();
+    window_->ReplyText("onSetDefaultConfig", kDefaults);
+    window_->ReplyText("onSetConfig", kDefaults);
+    Notify(Notice("initBaseData", "initBaseData_OK"));
+    ASSERT_TRUE(WaitJs("mainPage.state.booted", "true"));
+    ASSERT_TRUE(WaitCount("CheckUpdate", 1));
+    // Input reaches the page once it has been painted, and clicks on the
+    // strip once the window knows where its widgets are now.
+    ASSERT_TRUE(WaitForFrame());
+    ASSERT_TRUE(Wait([&] {
+      std::string known;
+      for (const win::RECT& r : window_->title_widget_rects())
+        known += std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                 std::to_string(r.right) + "," + std::to_string(r.bottom) + ";";
+      return known == Js("Array.from(document.querySelectorAll('#titlebar .widget')).map("
+                         "function(e){var b=e.getBoundingClientRect();var l=Math.round(b.left),"
+                         "t=Math.round(b.top);return l+','+t+','+(l+Math.round(b.width))+','+"
+                         "(t+Math.round(b.height))+';';}).join('')");
+    }));
+  }
+  // The passport server knows one account ("玩家甲", password
+  // "s3cret-pass"); the feedback server takes every text but one that says
+  // "refuse".
+  void ServeAccounts() {
+    server_.SetHandler("/passport_login.php", [](const test_support::RecordedRequest& r) {
+      if (r.method == "POST" && r.body == "user=%E7%8E%A9%E5%AE%B6%E7%94%B2&password=s3cret-pass")
+        return test_support::HttpResponse::Text(200, "success|10001|tok-7f3a");
+      return test_support::HttpResponse::Text(200, "error 账号或密码错误");
+    });
+    server_.SetHandler("/feedback.php", [](const test_support::RecordedRequest& r) {
+      if (r.body.find("refuse") != std::string::npos)
+        return test_support::HttpResponse::Text(200, "error 内容不合规");
+      return test_support::HttpResponse::Text(200, "success");
+    });
+  }
+  std::vector<test_support::RecordedRequest> RequestsTo(const std::string& path) {
+    std::vector<test_support::RecordedRequest> out;
+    for (const auto& r : server_.Requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+  // Opens the sign-in dialog and types the account 玩家甲 with `password`.
+  void OpenSignIn(const std::string& password) {
+    ClickFor("#user-button", "login_show");
+    ASSERT_TRUE(Open("login"));
+    Js("(function(){document.getElementById('login-user').value='玩家甲';"
+       "document.getElementById('login-password').value='" + password + "';})()");
+  }
+  // The body of the first request to `path`, decoded; "<none>" without one.
+  std::string FirstBodyTo(const std::string& path) {
+    const auto requests = RequestsTo(path);
+    return requests.empty() ? "<none>" : test_support::PercentDecode(requests[0].body);
+  }
+
+  test_support::HttpTestServer server_;
   CefRefPtr<MainContextApp> context_app_ = new MainContextApp();
   base::ScopedSettingOverride chromium_{base::kBrowserEngine, "chromium"};
   base::ScopedSettingOverride timeout_{base::kEngineTimeoutMs,
@@ -767,6 +871,23 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
     EXPECT_EQ(Js("mainPage.state.update"), "failed");
   }
+  // A refused full installer is told in words, and stays told while the
+  // update is offered through the updater.
+  {
+    SCOPED_TRACE("installer refused");
+    Notify(Notice("update", "update_start", "val", std::string()));
+    Notify(Notice("update", "update_Client_start", "val", std::string()));
+    Notify(Notice("update", "update_installer_refused"));
+    ASSERT_TRUE(WaitJs("mainPage.state.updateText", "完整安装包无法使用"));
+    Notify(Notice("update", "update_Client_end", "val", std::string("UPDATE_STATUS_ERR_NEED_UPDATE")));
+    ASSERT_TRUE(WaitJs("mainPage.state.wait", "update_Client_end"));
+    EXPECT_EQ(Js("document.getElementById('update-notes').textContent"),
+              "完整安装包无法在本系统上运行，将改用更新程序更新客户端。");
+    Snap("main_installer_refused");
+    ClickFor("#ask-cancel", "Update_Cancel");
+    Notify(Notice("update", "update_end", "val", std::string()));
+    ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
+  }
   // The other waits, each answered from its dialog.
   {
     SCOPED_TRACE("waits");
@@ -885,6 +1006,9 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ClickFor("#single-list .op-update", "SingleAddon_Update");
     EXPECT_EQ(LastArg("SingleAddon_Update"), "<b>AddonC</b>");
     ASSERT_TRUE(WaitJs("document.querySelectorAll('#single-list .op-update').length", "0"));
+    window_->outdated.insert("<b>AddonC</b>");
+    ClickFor("#single-reload", "SingleAddon_ReloadPluginsData");
+    ASSERT_TRUE(WaitJs("document.getElementById('single-update-all').disabled", "false"));
     ClickFor("#single-update-all", "SingleAddon_Installed_Update");
     EXPECT_TRUE(WaitCount("startActivityLoading", 1));
     EXPECT_TRUE(WaitCount("endActivityLoading", 1));
@@ -896,6 +1020,8 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ASSERT_TRUE(Open("ask"));
     ClickFor("#ask-yes", "SingleAddon_Installed_Delete");
     // The update notice and the reload round trip.
+    window_->installed["AddonA"] = "enable";
+    window_->outdated.insert("AddonA");
     Notify(Notice("single_addon", "single_addon_need_update"));
     EXPECT_TRUE(WaitJs("document.getElementById('single-badge').classList.contains('on')", "true"));
     const size_t infos = window_->Count("SingleAddon_GetAllInstalledInfo");
@@ -909,14 +1035,13 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     EXPECT_TRUE(WaitCount("IsInstallModelReplace", 1));
     ASSERT_TRUE(WaitJs("document.getElementById('original-state').textContent", "未安装"));
     ClickFor("#original-toggle", "InstallOriginal");
-    EXPECT_TRUE(WaitJs("document.getElementById('override-state').textContent", "已开启"));
-    ClickFor("#original-toggle", "InstallOriginal");
     EXPECT_TRUE(WaitJs("document.getElementById('override-state').textContent", "已关闭"));
-    ClickFor("#original-uninstall", "UnInstallOriginal");
-    ClickFor("#original-cancel", "InstallOriginal_Cancel");
+    ClickFor("#original-toggle", "InstallOriginal");
+    EXPECT_TRUE(WaitJs("document.getElementById('override-state').textContent", "已开启"));
     ClickFor("#model-install", "InstallModelReplace");
     Notify(R"({"type":"Original","name":"Original_State","state":"Original_install"})");
     EXPECT_TRUE(WaitJs("document.getElementById('original-state').textContent", "已安装"));
+    ClickFor("#original-uninstall", "UnInstallOriginal");
     Notify(R"({"type":"ModelReplace","name":"ModelReplace_State","state":"ModelReplace_disabled"})");
     EXPECT_TRUE(WaitJs("document.getElementById('model-state').textContent", "暂不可用"));
     EXPECT_EQ(Js("document.getElementById('model-install').disabled"), "true");
@@ -1008,27 +1133,17 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
   // Login: fields, the signed-in user, the cloud copy, signing out.
   {
     SCOPED_TRACE("login");
-    ClickFor("#user-button", "login_show");
-    ASSERT_TRUE(Open("login"));
+    ASSERT_NO_FATAL_FAILURE(OpenSignIn("s3cret-pass"));
     EXPECT_TRUE(WaitCount("get_login_info", 2));
-    Js("(function(){document.getElementById('login-user').value='玩家甲';"
-       "document.getElementById('login-token').value='s3cret-token';})()");
     Snap("main_login");
     ClickFor("#login-ok", "login_success");
-    EXPECT_EQ(LastArg("set_login_info", 0) + "|" + LastArg("set_login_info", 1) + "|" +
-                  LastArg("set_login_info", 2),
-              "玩家甲|s3cret-token|false");
-    Json::Value result = ParseJson(LastArg("login_success"));
-    EXPECT_EQ(result["user_name"].asString(), "玩家甲");
     ASSERT_TRUE(WaitJs("document.getElementById('user-button').textContent", "玩家甲"));
     ASSERT_TRUE(Closed("login"));
-    EXPECT_EQ(Js("document.documentElement.outerHTML.indexOf('s3cret')"), "-1");
-    EXPECT_EQ(Js("document.getElementById('login-token').value"), "");
     ClickFor("#open-wtf-cloud", "wtf_show");
     EXPECT_EQ(LastArg("wtf_show"), "cloud");
     ASSERT_TRUE(Open("wtf"));
     ClickFor("#wtf-upload", "WTFConfig_UpLoad");
-    EXPECT_EQ(LastArg("WTFConfig_UpLoad"), "玩家甲");
+    EXPECT_EQ(LastArg("WTFConfig_UpLoad"), "10001");
     ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent", "已上传到云端"));
     ClickFor("#wtf-download", "WTFConfig_DownLoad");
     ClickFor("#dlg-wtf .panel-title .x", "wtf_exit");
@@ -1045,10 +1160,15 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     EXPECT_TRUE(Closed("login"));
     EXPECT_EQ(ConsoleLog().find("s3cret"), std::string::npos);
   }
-  // Characters: one binding window after the other; an ignored one is
-  // remembered first.
+  // Characters: one binding window after the other, for a signed-in user;
+  // an ignored one is remembered first.
   {
     SCOPED_TRACE("characters");
+    ASSERT_NO_FATAL_FAILURE(OpenSignIn("s3cret-pass"));
+    const size_t logins = window_->Count("login_success");
+    ClickFor("#login-ok", "set_login_info");
+    ASSERT_TRUE(WaitCount("login_success", logins + 1));
+    ASSERT_TRUE(WaitJs("document.getElementById('user-button').textContent", "玩家甲"));
     Notify(R"({"type":"RoleBind","name":"RoleBind_NotifyBindRoles","roles":[)"
            R"({"Name":"甲","Realm":"安威玛尔","Level":60},{"Name":"乙","Realm":"<b>碧玉矿洞</b>","Level":12}]})");
     ASSERT_TRUE(WaitCount("RoleBind_ShowBindWnd", 1));
@@ -1130,8 +1250,10 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ClickFor("#error-exit", "exitClient");
     std::set<std::string> seen = window_->Seen();
     std::vector<std::string> missing;
+    // Nothing of this client installs the patch, so the page offers no
+    // cancel of an install.
     for (const char* name : kNames)
-      if (!seen.count(name)) missing.push_back(name);
+      if (!seen.count(name) && std::string(name) != "InstallOriginal_Cancel") missing.push_back(name);
     EXPECT_TRUE(missing.empty()) << [&] {
       std::string all;
       for (const auto& m : missing) all += m + " ";
@@ -1142,6 +1264,326 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     const std::string log = ConsoleLog();
     EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
   }
+}
+
+
+// Signing in and feedback go to their servers, and the page says what came
+// back: a wrong password or a refused text gives the server's reason and
+// sends nothing that claims success; the password reaches nothing but the
+// sign-in request.
+TEST_F(MainPageTest, SignInAndFeedbackReportWhatTheServerSaid) {
+  Boot();
+  // A stored token is never offered as the password.
+  window_->SetAnswer("get_login_info", [this](CefRefPtr<CefListValue>) {
+    window_->Reply("get_login_info", [](CefRefPtr<CefListValue> a) {
+      a->SetString(0, "玩家甲");
+      a->SetString(1, "old-token");
+      a->SetBool(2, false);
+    });
+  });
+  ClickFor("#user-button", "login_show");
+  ASSERT_TRUE(Open("login"));
+  ASSERT_TRUE(WaitJs("document.getElementById('login-user').value", "玩家甲"));
+  EXPECT_EQ(Js("document.getElementById('login-password').value"), "");
+  // A wrong password: the server's reason, nothing stored, still signed out.
+  Js("document.getElementById('login-password').value='wrong-pass'");
+  ASSERT_TRUE(Click("#login-ok"));
+  ASSERT_TRUE(WaitJs("document.getElementById('login-message').textContent",
+                     "登录失败：账号或密码错误"));
+  Snap("truth_login_refused");
+  EXPECT_EQ(window_->Count("set_login_info"), 0u);
+  EXPECT_EQ(window_->Count("login_success"), 0u);
+  EXPECT_EQ(Js("document.getElementById('user-button').textContent"), "未登录");
+  EXPECT_EQ(Js("document.getElementById('login-password').value"), "");
+  ASSERT_EQ(RequestsTo("/passport_login.php").size(), 1u);
+  EXPECT_EQ(FirstBodyTo("/passport_login.php"), "user=玩家甲&password=wrong-pass");
+  // The right one: the server's token is stored, never the password.
+  Js("(function(){document.getElementById('login-auto').checked=true;"
+     "document.getElementById('login-password').value='s3cret-pass';})()");
+  ClickFor("#login-ok", "login_success");
+  EXPECT_EQ(LastArg("set_login_info", 0) + "|" + LastArg("set_login_info", 1) + "|" +
+                LastArg("set_login_info", 2),
+            "玩家甲|tok-7f3a|true");
+  Json::Value result = ParseJson(LastArg("login_success"));
+  EXPECT_EQ(result["user_name"].asString(), "玩家甲");
+  EXPECT_EQ(result["user_id"].asString(), "10001");
+  ASSERT_TRUE(WaitJs("document.getElementById('user-button').textContent", "玩家甲"));
+  ASSERT_TRUE(Closed("login"));
+  EXPECT_EQ(Js("document.documentElement.outerHTML.indexOf('s3cret')"), "-1");
+  EXPECT_EQ(Js("document.getElementById('login-password').value"), "");
+  EXPECT_EQ(Js("mainPage.state.user.id"), "10001");
+  // A passport server that cannot be reached.
+  ClickFor("#user-button", "login_show");
+  ASSERT_TRUE(Open("login"));
+  ClickFor("#login-logout", "login_state_change");
+  ASSERT_TRUE(WaitJs("document.getElementById('user-button').textContent", "未登录"));
+  EXPECT_EQ(LastArg("set_login_info", 1), "");
+  window_->login_url = "http://127.0.0.1:1/passport_login.php";
+  ASSERT_NO_FATAL_FAILURE(OpenSignIn("s3cret-pass"));
+  ASSERT_TRUE(Click("#login-ok"));
+  ASSERT_TRUE(WaitJs("document.getElementById('login-message').textContent",
+                     "登录失败：无法连接登录服务器"));
+  EXPECT_EQ(window_->Count("login_success"), 1u);
+  ClickFor("#dlg-login .panel-title .x", "login_exit");
+  ASSERT_TRUE(Closed("login"));
+
+  // Feedback: the text reaches the server, and only its "success" counts.
+  ClickFor(".tab[data-view=more]", "FuncStatistics");
+  ClickFor("#open-feedback", "FeedBack_Show");
+  ASSERT_TRUE(Open("feedback"));
+  Js("document.getElementById('feedback-text').value='启动时提示错误 & 100%'");
+  ClickFor("#feedback-submit", "submit_feedback");
+  EXPECT_EQ(LastArg("submit_feedback"), "true");
+  ASSERT_TRUE(WaitJs("document.getElementById('feedback-result').textContent",
+                     "提交成功，感谢您的反馈"));
+  ASSERT_EQ(RequestsTo("/feedback.php").size(), 1u);
+  EXPECT_EQ(FirstBodyTo("/feedback.php"), "content=启动时提示错误 & 100%");
+  EXPECT_EQ(Js("document.getElementById('feedback-text').value"), "");
+  Js("document.getElementById('feedback-text').value='please refuse this'");
+  ClickFor("#feedback-submit", "submit_feedback");
+  EXPECT_EQ(LastArg("submit_feedback"), "false");
+  ASSERT_TRUE(WaitJs("document.getElementById('feedback-result').textContent",
+                     "提交失败：内容不合规"));
+  EXPECT_EQ(Js("document.getElementById('feedback-text').value"), "please refuse this");
+  Snap("truth_feedback_refused");
+  ClickFor("#dlg-feedback .panel-title .x", "close_feedback_wnd");
+  ASSERT_TRUE(Closed("feedback"));
+  window_->feedback_url = "http://127.0.0.1:1/feedback.php";
+  ClickFor("#open-feedback", "FeedBack_Show");
+  ASSERT_TRUE(Open("feedback"));
+  ClickFor("#feedback-submit", "submit_feedback");
+  EXPECT_EQ(LastArg("submit_feedback"), "false");
+  ASSERT_TRUE(WaitJs("document.getElementById('feedback-result').textContent",
+                     "提交失败：无法连接反馈服务器"));
+  const std::string log = ConsoleLog();
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
+}
+
+// The add-on views show what the main window answered: a failure's reason in
+// words, no claim of success, no stale line or badge; one dialog at a time.
+TEST_F(MainPageTest, AddOnViewsShowWhatHappenedAndWhy) {
+  Boot();
+  // The list with its titles, notes and versions; search by the title.
+  window_->ReplyText("onInitAllAddonName", "[\"Details\",\"HandyNotes\"]");
+  Notify(Notice("single_addon", "single_addon_list_info", "val", std::string()));
+  Notify(R"({"type":"single_addon","name":"single_addon_list_info","val":[)"
+         R"({"name":"Details","title":"伤害统计","notes":"战斗中的伤害与治疗统计","version":"1.0.1"},)"
+         R"({"name":"HandyNotes","title":"地图标注","notes":"<b>在地图上标注</b>","version":"1.0.2"}]})");
+  window_->installed["HandyNotes"] = "enable";
+  ClickFor(".tab[data-view=single]", "SingleAddon_GetAllInstalledInfo");
+  const std::string handy = "#single-list .item[data-name=HandyNotes]";
+  ASSERT_TRUE(WaitJs("document.querySelector('" + handy + " .title').textContent", "地图标注"));
+  EXPECT_EQ(Js("document.querySelector('" + handy + " .notes').textContent"), "<b>在地图上标注</b>");
+  EXPECT_EQ(Js("document.querySelector('" + handy + " .version').textContent"), "1.0.2");
+  Js("(function(){var s=document.getElementById('single-search');s.value='伤害';"
+     "s.dispatchEvent(new Event('input'));})()");
+  ASSERT_TRUE(WaitJs("Array.from(document.querySelectorAll('#single-list .item')).map("
+                     "function(e){return e.getAttribute('data-name');}).join()",
+                     "Details"));
+  Js("(function(){var s=document.getElementById('single-search');s.value='';"
+     "s.dispatchEvent(new Event('input'));})()");
+  ASSERT_TRUE(WaitJs("document.querySelectorAll('#single-list .item').length", "2"));
+  Snap("truth_single_titles");
+  // Nothing to update: no button to press; an answer of nothing done says so.
+  ASSERT_TRUE(WaitJs("document.getElementById('single-update-all').disabled", "true"));
+  // The badge shows while a row has an update and goes once none has.
+  window_->outdated.insert("HandyNotes");
+  Notify(Notice("single_addon", "single_addon_need_update"));
+  ASSERT_TRUE(WaitJs("document.getElementById('single-badge').classList.contains('on')", "true"));
+  ASSERT_TRUE(WaitJs("document.getElementById('single-update-all').disabled", "false"));
+  window_->outdated.clear();
+  window_->SetAnswer("SingleAddon_Installed_Update", [this](CefRefPtr<CefListValue>) {
+    window_->Reply("SingleAddon_Installed_Update", [](CefRefPtr<CefListValue> r) {
+      r->SetBool(0, false);
+      r->SetBool(1, false);
+    });
+  });
+  ClickFor("#single-update-all", "SingleAddon_Installed_Update");
+  ASSERT_TRUE(WaitJs("mainPage.state.running===null", "true"));
+  EXPECT_EQ(Js("mainPage.state.toasts.indexOf('没有需要更新的插件')>=0"), "true");
+  EXPECT_EQ(Js("mainPage.state.toasts.indexOf('全部更新 失败')>=0"), "false");
+  ASSERT_TRUE(WaitJs("document.getElementById('single-badge').classList.contains('on')", "false"));
+  EXPECT_EQ(Js("document.getElementById('single-update-all').disabled"), "true");
+  // A failed install says why.
+  window_->hold_install = true;
+  ClickFor("#single-list .item[data-name=Details] .op-install", "SingleAddon_Install");
+  window_->SendJsMessage(Notice("single_addon", "single_addon_fail_reason", "val",
+                                std::string("network")));
+  window_->FinishInstall(false, false);
+  ASSERT_TRUE(WaitJs("mainPage.state.running===null", "true"));
+  EXPECT_EQ(Js("mainPage.state.toasts.indexOf('伤害统计 安装失败：无法连接插件服务器')>=0"), "true")
+      << Js("mainPage.state.toasts.join('|')");
+  window_->hold_install = false;
+  // A delete the game folder refuses: the row stays installed, and says why.
+  window_->delete_ok = false;
+  window_->reason = "permission";
+  ClickFor(handy + " .op-delete", "SingleAddon_Delete");
+  ASSERT_TRUE(WaitJs("mainPage.state.toasts.indexOf('地图标注 删除失败：无法写入游戏目录（只读或没有权限）')>=0",
+                     "true"))
+      << Js("mainPage.state.toasts.join('|')");
+  EXPECT_TRUE(WaitJs("!!document.querySelector('" + handy + " .op-delete')", "true"));
+  Snap("truth_single_delete_refused");
+  window_->delete_ok = true;
+  window_->reason.clear();
+
+  // The base pack: a check that finds nothing to repair ends complete.
+  ClickFor(".tab[data-view=base]", "BaseAddon_GetBaseAddonsInfo");
+  for (const char* step : {"update_start", "update_SingleAddons_start", "update_BaseAddons_start",
+                           "update_BaseAddonsPlugin_start"})
+    Notify(Notice("update", step, "val", std::string()));
+  Notify(Notice("update", "update_end", "val", std::string()));
+  ASSERT_TRUE(WaitJs("mainPage.state.updateText", "基础插件已是最新"));
+  EXPECT_EQ(Js("mainPage.state.progress"), "100");
+  EXPECT_EQ(Js("mainPage.state.updating"), "false");
+  // A repair that ends leaves no line of its work behind.
+  Notify(Notice("update", "update_start", "val", std::string()));
+  Notify(Notice("update", "update_BaseAddonsPlugin_start", "val", std::string()));
+  Notify(Notice("update", "update_BaseAddonsPlugin_wait", "val", std::string()));
+  ASSERT_TRUE(WaitJs("mainPage.state.wait", "update_BaseAddonsPlugin_wait"));
+  ClickFor("#ask-start", "Update_Start");
+  Notify(Notice("update", "SetUpdateBtnState", "val", false));
+  Notify(Notice("update", "update_SetUpdateNotes", "val", std::string("正在更新…")));
+  Notify(Notice("update", "update_SetUpdateProgress", "val", 100));
+  Notify(Notice("update", "SetUpdateBtnState", "val", true));
+  Notify(Notice("update", "update_BaseAddonsPlugin_end", "val", std::string("true")));
+  Notify(Notice("update", "update_end", "val", std::string("update_success")));
+  ASSERT_TRUE(WaitJs("mainPage.state.updateText", "更新完成"));
+  EXPECT_EQ(Js("document.getElementById('update-notes').textContent"), "");
+  // A repair the game folder refuses says why, and asks nothing of the
+  // obsolete add-ons; the user's own cancel is no failure to ask about.
+  const struct {
+    const char* reason;
+    const char* shown;
+  } failures[] = {{"permission", "基础插件修复失败：无法写入游戏目录（只读或没有权限）"},
+                  {"network", "基础插件修复失败：无法连接更新服务器"},
+                  {"disk_full", "基础插件修复失败：磁盘空间不足"},
+                  {"cancelled", "基础插件修复已取消"}};
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.reason);
+    const size_t cancels = window_->Count("Update_Cancel");
+    Notify(Notice("update", "update_start", "val", std::string()));
+    Notify(Notice("update", "update_BaseAddonsPlugin_start", "val", std::string()));
+    Notify(Notice("update", "SetUpdateBtnState", "val", false));
+    Notify(Notice("update", "update_SetUpdateNotes", "val", std::string("正在更新…")));
+    Notify(Notice("update", "SetUpdateBtnState", "val", true));
+    Notify(Notice("update", "update_fail_reason", "val", std::string(failure.reason)));
+    Notify(Notice("update", "update_BaseAddonsPlugin_end", "val", std::string("false")));
+    ASSERT_TRUE(WaitJs("mainPage.state.updateText", failure.shown));
+    if (std::string(failure.reason) == "cancelled") {
+      EXPECT_TRUE(WaitCount("Update_Cancel", cancels + 1));
+      EXPECT_EQ(Js("mainPage.state.wait"), "");
+    } else {
+      ASSERT_TRUE(WaitJs("mainPage.state.wait", "update_BaseAddonsPlugin_end"));
+      EXPECT_EQ(Js("document.getElementById('ask-text').textContent.indexOf('过期')"), "-1");
+      if (std::string(failure.reason) == "permission") Snap("truth_repair_refused");
+      ClickFor("#ask-cancel", "Update_Cancel");
+    }
+    Notify(Notice("update", "update_end", "val", std::string()));
+    ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
+    EXPECT_EQ(Js("mainPage.state.updateText"), failure.shown);
+    EXPECT_EQ(Js("document.getElementById('update-notes').textContent"), "");
+  }
+
+  // One dialog at a time: the change log first, the add-ons question after
+  // it, in neutral words, with keeping them as the default.
+  window_->SendJsMessage(Notice("changelog", "changelog_window", "val", true));
+  ASSERT_TRUE(Open("changelog"));
+  Notify(Notice("update", "update_start", "val", std::string()));
+  Notify(Notice("update", "update_Obsolete_wait", "val",
+                std::string("[{\"plugin_name\":\"MyOwnAddOn\",\"plugin_number\":2}]")));
+  ASSERT_TRUE(WaitJs("mainPage.state.queued.length", "1"));
+  EXPECT_EQ(Js("mainPage.state.overlays.ask===true"), "false");
+  Snap("truth_one_dialog");
+  ClickFor("#dlg-changelog .panel-buttons [data-close]", "changelog_exit");
+  ASSERT_TRUE(Open("ask"));
+  EXPECT_EQ(Js("mainPage.state.overlays.changelog===true"), "false");
+  EXPECT_EQ(Js("document.getElementById('ask-text').textContent.indexOf('不由本程序管理')>=0"),
+            "true");
+  EXPECT_EQ(Js("/过期|报错|有害/.test(document.getElementById('ask-text').textContent)"), "false");
+  EXPECT_EQ(Js("document.activeElement&&document.activeElement.id"), "ask-keep");
+  EXPECT_EQ(Js("document.getElementById('ask-keep').classList.contains('secondary')"), "false");
+  EXPECT_EQ(Js("document.getElementById('ask-isolate').classList.contains('secondary')"), "true");
+  Snap("truth_foreign_addons");
+  ClickFor("#ask-keep", "Update_Start");
+  EXPECT_EQ(LastArg("Obsolete_Set"), "0");
+  Notify(Notice("update", "update_end", "val", std::string()));
+  ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
+  const std::string log = ConsoleLog();
+  EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
+}
+
+// Tools, the game configuration and the characters: every result shown is
+// the one the main window gave, and nothing is offered that cannot happen.
+TEST_F(MainPageTest, ToolsConfigurationAndCharactersShowTheRealResult) {
+  Boot();
+  // The patch: removal only of an installed patch, no cancel of an install
+  // that never runs, and the override line named as Config.wtf holds it.
+  ClickFor(".tab[data-view=tools]", "IsInstallOriginal");
+  ASSERT_TRUE(WaitJs("document.getElementById('original-state').textContent", "未安装"));
+  EXPECT_EQ(Js("document.getElementById('original-uninstall').disabled"), "true");
+  EXPECT_EQ(Js("!!document.getElementById('original-cancel')"), "false");
+  Notify(R"({"type":"Original","name":"Original_State","state":"Original_install"})");
+  ASSERT_TRUE(WaitJs("document.getElementById('original-uninstall').disabled", "false"));
+  // The first toggle writes the zero line: the override is then off.
+  ClickFor("#original-toggle", "InstallOriginal");
+  ASSERT_TRUE(WaitJs("document.getElementById('override-state').textContent", "已关闭"));
+  ClickFor("#original-toggle", "InstallOriginal");
+  ASSERT_TRUE(WaitJs("document.getElementById('override-state').textContent", "已开启"));
+  Snap("truth_tools");
+
+  // The game configuration: the import's and export's own results.
+  ClickFor(".tab[data-view=more]", "FuncStatistics");
+  ClickFor("#open-wtf", "wtf_show");
+  ASSERT_TRUE(Open("wtf"));
+  ASSERT_TRUE(WaitJs("document.getElementById('wtf-account').value", "PLAYER1"));
+  chosen_ = "C:\\Backup\\broken.zip";
+  window_->wtf_ok = false;
+  window_->reason = "damaged";
+  ClickFor("#wtf-import", "WTFConfig_Import");
+  ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent",
+                     "导入失败：配置文件已损坏"));
+  Snap("truth_wtf_import_failed");
+  window_->reason = "permission";
+  ClickFor("#wtf-export", "WTFConfig_Export");
+  ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent",
+                     "导出失败：无法写入所选位置（只读或没有权限）"));
+  window_->wtf_ok = true;
+  window_->reason.clear();
+  ClickFor("#wtf-import", "WTFConfig_Import");
+  ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent", "已导入到账号 PLAYER1"));
+  ClickFor("#dlg-wtf .panel-title .x", "wtf_exit");
+  ASSERT_TRUE(Closed("wtf"));
+
+  // Characters wait while nobody is signed in.
+  Notify(R"({"type":"RoleBind","name":"RoleBind_NotifyBindRoles","roles":[{"Name":"甲","Realm":"安威玛尔","Level":60}]})");
+  ASSERT_TRUE(WaitJs("mainPage.state.roles.length", "1"));
+  EXPECT_EQ(window_->Count("RoleBind_ShowBindWnd"), 0u);
+  // Signed in, the character is offered; binding it says so and it is not
+  // offered again.
+  ASSERT_NO_FATAL_FAILURE(OpenSignIn("s3cret-pass"));
+  ClickFor("#login-ok", "login_success");
+  ASSERT_TRUE(WaitCount("RoleBind_ShowBindWnd", 1));
+  const std::string role = Arg("RoleBind_ShowBindWnd", 0);
+  Notify(Notice("RoleBind", "RoleBind_Bind", "val", role));
+  ASSERT_TRUE(WaitJs("mainPage.state.toasts.indexOf('角色 甲 已绑定到账号 玩家甲')>=0", "true"))
+      << Js("mainPage.state.toasts.join('|')");
+  Notify(R"({"type":"RoleBind","name":"RoleBind_NotifyBindRoles","roles":[{"Name":"甲","Realm":"安威玛尔","Level":61}]})");
+  Notify(Notice("GameStart", "GameStart_BtnState", "val", false));
+  ASSERT_TRUE(WaitJs("document.getElementById('start-game').disabled", "true"));
+  EXPECT_EQ(window_->Count("RoleBind_ShowBindWnd"), 1u);
+
+  // A cloud copy that fails says why.
+  window_->cloud_ok = false;
+  window_->reason = "server";
+  ClickFor("#open-wtf-cloud", "wtf_show");
+  ASSERT_TRUE(Open("wtf"));
+  ClickFor("#wtf-download", "WTFConfig_DownLoad");
+  ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent",
+                     "下载失败：云端服务器返回错误"));
+  Snap("truth_cloud_failed");
+  const std::string log = ConsoleLog();
+  EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
 }
 
 // Enter and Escape act on the dialog in front, as they do in the dialog

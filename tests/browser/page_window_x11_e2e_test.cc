@@ -75,6 +75,17 @@ class PageWindowX11Test : public x11_test::X11Test {
     auto* engine = cef_layer::ScriptedEngine::Current();
     return browser && engine ? engine->Document(browser->GetIdentifier()) : nullptr;
   }
+  // A page window on the bridge page, shown and painted with an opaque
+  // panel (it is on the screen from its first frame on).
+  void ShowPaintedWindow() {
+    window_ = new DragWindow();
+    ASSERT_TRUE(window_->Create(win::RECT{0, 0, 320, 220}, kBridgePage, nullptr, 0x80030000,
+                                0x80000));
+    ASSERT_TRUE(Run([&] { return Page() && Page()->alive(); }));
+    window_->ShowWindow(win::SW_SHOW);
+    Page()->Paint(0xFF2D5A8Cu);
+    ASSERT_TRUE(Run([&] { return win::GetWindowFrame(window_->GetHWND()) != nullptr; }));
+  }
   bool WindowAt(int left, int top) {
     return Run([&] {
       win::RECT r, g = XGeometry(window_->GetHWND());
@@ -93,15 +104,8 @@ class PageWindowX11Test : public x11_test::X11Test {
 };
 
 TEST_F(PageWindowX11Test, TheStripDragsTheWindowAndATitleWidgetTakesTheClick) {
-  window_ = new DragWindow();
-  ASSERT_TRUE(window_->Create(win::RECT{0, 0, 320, 220}, kBridgePage, nullptr, 0x80030000,
-                              0x80000));
-  ASSERT_TRUE(Run([&] { return Page() && Page()->alive(); }));
-  window_->ShowWindow(win::SW_SHOW);
-  // An opaque panel, and a close button at the strip's right end. The window
-  // is on the screen (and has the focus) from its first frame on.
-  Page()->Paint(0xFF2D5A8Cu);
-  ASSERT_TRUE(Run([&] { return win::GetWindowFrame(window_->GetHWND()) != nullptr; }));
+  // An opaque panel, and a close button at the strip's right end.
+  ASSERT_NO_FATAL_FAILURE(ShowPaintedWindow());
   ASSERT_TRUE(WaitForFocus(window_->GetHWND()));
   Page()->CallNative(client_app::kExtensionName, "sendMessage",
                      {PageValue::String("qz.action.reg_title_widget_rc"),
@@ -199,8 +203,14 @@ TEST_F(PageWindowX11Test, TheFileChooserIsADialogOfThePageWindowAndTakesTheKeybo
   constexpr char kTitle[] = "TamwickFileChooserTest";
   test_support::ScopedTempDir home, shots;
   test_support::WriteFile(home.path() / "家目录里的文件.txt", "a");
-  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  setenv("HOME", home.path().c_str(), 1);
+  // The chooser (a child process) finds its home here for the test's length.
+  struct Home {
+    explicit Home(const std::string& path) : old(std::getenv("HOME") ? std::getenv("HOME") : "") {
+      setenv("HOME", path.c_str(), 1);
+    }
+    ~Home() { setenv("HOME", old.c_str(), 1); }
+    std::string old;
+  } scoped_home(home.path().string());
   for (const bool manager : {false, true}) {
     SCOPED_TRACE(manager ? "with a window manager" : "without a window manager");
     std::optional<x11_test::ScopedWindowManager> wm;
@@ -211,25 +221,8 @@ TEST_F(PageWindowX11Test, TheFileChooserIsADialogOfThePageWindowAndTakesTheKeybo
         break;
       }
     }
-    window_ = new DragWindow();
-    ASSERT_TRUE(window_->Create(win::RECT{0, 0, 320, 220}, kBridgePage, nullptr, 0x80030000,
-                                0x80000));
-    ASSERT_TRUE(Run([&] { return Page() && Page()->alive(); }));
-    window_->ShowWindow(win::SW_SHOW);
-    Page()->Paint(0xFF2D5A8Cu);
-    ASSERT_TRUE(Run([&] { return XMapped(window_->GetHWND()); }))
-        << [&] {
-             XWindowAttributes a{};
-             XGetWindowAttributes(display_, XOf(window_->GetHWND()), &a);
-             ::Window root = 0, parent = 0, *children = nullptr;
-             unsigned int n = 0;
-             XQueryTree(display_, XOf(window_->GetHWND()), &root, &parent, &children, &n);
-             if (children) XFree(children);
-             XWindowAttributes p{};
-             XGetWindowAttributes(display_, parent, &p);
-             return std::to_string(a.map_state) + " parent " + std::to_string(parent) + " " +
-                    std::to_string(p.map_state) + " root " + std::to_string(root);
-           }();
+    ASSERT_NO_FATAL_FAILURE(ShowPaintedWindow());
+    ASSERT_TRUE(Run([&] { return XMapped(window_->GetHWND()); }));
     // Without a window manager the window takes the keyboard itself; with
     // one, where the keyboard goes is the manager's choice.
     if (!manager) {
@@ -275,15 +268,8 @@ TEST_F(PageWindowX11Test, TheFileChooserIsADialogOfThePageWindowAndTakesTheKeybo
     const std::string name =
         std::string("file_chooser_over_window") + (manager ? "_wm" : "") + ".png";
     const auto png = shots.path() / name;
-    // Kept once the chooser has drawn its folder: two shots alike in a row.
-    std::optional<x11_test::Image> image, previous;
-    for (int i = 0; i < 30; ++i) {
-      image = x11_test::Screenshot(png);
-      ASSERT_TRUE(image);
-      if (previous && previous->rgba == image->rgba) break;
-      previous = image;
-      win::testing::RunPending();
-    }
+    // Kept once the chooser has drawn its folder.
+    ASSERT_TRUE(x11_test::SettledScreenshot(png, [] { win::testing::RunPending(); }));
     x11_test::KeepScreenshot(png, name);
 
     // A key pressed now goes to the chooser: Escape closes it, and the page
@@ -303,7 +289,6 @@ TEST_F(PageWindowX11Test, TheFileChooserIsADialogOfThePageWindowAndTakesTheKeybo
     ASSERT_TRUE(Run([&] { return !window_->client_handler()->GetBrowser(); }));
     window_ = nullptr;
   }
-  setenv("HOME", old_home.c_str(), 1);
 }
 
 }  // namespace

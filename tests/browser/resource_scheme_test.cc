@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <map>
 #include <optional>
 
 #include "platform/base/edition.h"
@@ -22,6 +23,7 @@ struct Served {
   std::string mime_type;
   int status = 0;
   std::string body;
+  std::multimap<std::string, std::string> headers;
 };
 
 class NoopCallback : public CefCallback {
@@ -47,8 +49,8 @@ std::optional<Served> Serve(const std::string& url) {
   handler->GetResponseHeaders(response, length, redirect);
   CefResponse::HeaderMap headers;
   response->GetHeaderMap(headers);
-  EXPECT_TRUE(headers.empty());
-  Served served{response->GetMimeType().ToString(), response->GetStatus(), ""};
+  Served served{response->GetMimeType().ToString(), response->GetStatus(), "", {}};
+  for (const auto& [name, value] : headers) served.headers.emplace(name.ToString(), value.ToString());
   char buffer[7];
   int read = 0;
   while (handler->ReadResponse(buffer, sizeof(buffer), read, callback))
@@ -194,6 +196,11 @@ TEST_F(ResourceSchemeTest, UrlsServeTheirPackEntries) {
     EXPECT_EQ(served->mime_type, row.mime_type) << row.url;
     EXPECT_EQ(served->status, 200) << row.url;
     EXPECT_EQ(served->body, *row.body) << row.url;
+    // Documents run the pack's own script files only.
+    std::multimap<std::string, std::string> headers;
+    if (row.mime_type == std::string("text/html"))
+      headers.emplace("Content-Security-Policy", "script-src 'self'");
+    EXPECT_EQ(served->headers, headers) << row.url;
   }
 }
 

@@ -9,18 +9,22 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <json/value.h>
 
 #include "browser/client_handler.h"
+#include "client/wow_config_manager.h"
 #include "platform/base/edition.h"
+#include "platform/base/utf.h"
 #include "platform/cef/cef_browser.h"
 #include "platform/win/frames.h"
 #include "platform/win/win_api.h"
 #include "tests/support/info_package_generator.h"
 #include "tests/support/main_window_harness.h"
 #include "tests/support/pack_generator.h"
+#include "tests/support/sample_world.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -42,9 +46,16 @@ class MainPageChromiumTest : public test_support::MainWindowHarness {
         },
         10s);
   }
-  // Writes the screen once a frame shows the page as it is now: the test
-  // marks the top-left pixel with a grey of its own and waits for it.
+  // Writes the screen once a frame shows the page as it is now.
   void Snap(const std::string& name) {
+    EXPECT_TRUE(WaitForFrame()) << name;
+    const std::filesystem::path out(TAMWICK_TEST_OUTPUT_DIR);
+    std::filesystem::create_directories(out);
+    EXPECT_TRUE(win::WriteWindowFramePng(hwnd(), out / (name + ".png"))) << name;
+  }
+  // Waits for a frame that shows the page as it is now: the test marks the
+  // top-left pixel with a grey of its own and waits for it.
+  bool WaitForFrame() {
     const int mark = 1 + (snaps_++ % 250);
     const std::string grey = std::to_string(mark);
     EvalInPage("(function(){var m=document.getElementById('test-snap-mark');if(!m){"
@@ -66,13 +77,12 @@ class MainPageChromiumTest : public test_support::MainWindowHarness {
           },
           2s);
     }
-    EXPECT_TRUE(shown) << name;
-    const std::filesystem::path out(TAMWICK_TEST_OUTPUT_DIR);
-    std::filesystem::create_directories(out);
-    EXPECT_TRUE(win::WriteWindowFramePng(hwnd(), out / (name + ".png"))) << name;
+    return shown;
   }
-  // Clicks the element's centre as a person would.
+  // Clicks the element's centre as a person would, once the page as it is
+  // now has been painted (input that comes before is not the page's yet).
   bool Click(const std::string& selector) {
+    WaitForFrame();
     const std::string at = EvalInPage(
         "(function(){var e=document.querySelector('" + selector +
         "');if(!e||e.offsetParent===null)return '';var r=e.getBoundingClientRect();"
@@ -100,6 +110,44 @@ class MainPageChromiumTest : public test_support::MainWindowHarness {
                                                test_support::BuildInfoFile(description)));
     server().SetRoute(std::string(table.info_server_path),
                       test_support::HttpResponse::Text(200, test_support::ReadFile(path)));
+  }
+  // Waits until the dialog `name` opens. The dialogs come one at a time: the
+  // change log a first start shows is read and closed on the way.
+  bool WaitForDialog(const std::string& name, std::chrono::seconds bound) {
+    return WaitFor(
+        [&] {
+          clock().Advance(50ms);
+          if (EvalInPage("mainPage.state.overlays.changelog===true") == "true" &&
+              name != "changelog")
+            Click("#dlg-changelog .panel-title .x");
+          return EvalInPage("mainPage.state.overlays." + name + "===true") == "true";
+        },
+        bound);
+  }
+  // Serves the sample base pack and an info package naming it; the pack.
+  std::optional<test_support::GeneratedPack> ServeSamplePack() {
+    auto pack = test_support::GeneratePack(test_support::SamplePackDescription("3.2.1"),
+                                           package_dir_.path() / "pack");
+    if (!pack) return std::nullopt;
+    server().ServeFolder(std::string(base::CurrentEditionTable().base_pack_server_path),
+                         pack->folder);
+    ServeSampleInfo(pack->pack_md5);
+    return pack;
+  }
+  // Waits for the game path dialog (the file chooser answers `game`),
+  // takes a picture of it as `snap` when given, browses and agrees.
+  void ChooseGameWhenAsked(const std::string& game, const std::string& snap) {
+    ASSERT_TRUE(WaitForDialog("gamepath", 30s)) << EvalInPage("mainPage.state.updateText");
+    if (!snap.empty()) Snap(snap);
+    ASSERT_TRUE(Click("#gamepath-browse"));
+    ASSERT_TRUE(WaitJs("document.getElementById('gamepath-input').value", game));
+    ASSERT_TRUE(Click("#gamepath-ok"));
+  }
+  // Closes the change log when it is open.
+  void CloseChangelog() {
+    if (EvalInPage("mainPage.state.overlays.changelog===true") != "true") return;
+    ASSERT_TRUE(Click("#dlg-changelog .panel-title .x"));
+    ASSERT_TRUE(WaitJs("mainPage.state.overlays.changelog===true", "false"));
   }
   int snaps_ = 0;
   test_support::ScopedTempDir package_dir_;
@@ -162,12 +210,8 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
 // single add-on installed, switched off and on, and deleted.
 TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
   window()->ShowWindow(win::SW_SHOW);
-  const auto pack = test_support::GeneratePack(test_support::SamplePackDescription("3.2.1"),
-                                               package_dir_.path() / "pack");
+  const auto pack = ServeSamplePack();
   ASSERT_TRUE(pack);
-  server().ServeFolder(std::string(base::CurrentEditionTable().base_pack_server_path),
-                       pack->folder);
-  ServeSampleInfo(pack->pack_md5);
   // One single add-on for the sample game version, and a character.
   const std::filesystem::path files = package_dir_.path() / "files";
   ASSERT_TRUE(test_support::WriteZip(files / "pkg" / "SampleBags.zip",
@@ -216,18 +260,9 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
            for (const auto& r : server().Requests()) all += r.target + " ";
            return all;
          }();
-  // The check starts by itself; with no game path it asks for the game.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        clock().Advance(50ms);
-        return EvalInPage("mainPage.state.overlays.gamepath===true") == "true";
-      },
-      30s))
-      << EvalInPage("mainPage.state.updateText");
-  Snap("client_game_path");
-  ASSERT_TRUE(Click("#gamepath-browse"));
-  ASSERT_TRUE(WaitJs("document.getElementById('gamepath-input').value", game));
-  ASSERT_TRUE(Click("#gamepath-ok"));
+  // The check starts by itself; with no game path it asks for the game,
+  // after the change log a first start shows.
+  ASSERT_NO_FATAL_FAILURE(ChooseGameWhenAsked(game, "client_game_path"));
   // The repair runs to its end (the settings repair without asking).
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -239,10 +274,8 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
       60s))
       << EvalInPage("mainPage.state.updateText");
   EXPECT_EQ(EvalInPage("mainPage.state.progress"), "100");
-  // The change log a first start showed is closed; the base pack view.
-  ASSERT_TRUE(WaitJs("mainPage.state.overlays.changelog===true", "true"));
-  ASSERT_TRUE(Click("#dlg-changelog .panel-title .x"));
-  ASSERT_TRUE(WaitJs("mainPage.state.overlays.changelog===true", "false"));
+  // The change log of a first start comes in its turn; it is read and closed.
+  CloseChangelog();
   ASSERT_TRUE(Click(".tab[data-view=base]"));
   ASSERT_TRUE(WaitJs("mainPage.state.view", "base"));
   Snap("client_repaired");
@@ -287,6 +320,206 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
   EXPECT_FALSE(std::filesystem::exists(bags));
   Snap("client_single_deleted");
   cef_layer::SetFileDialogRunnerForTesting(nullptr);
+}
+
+
+// As a person, through the real main window and its page: a wrong password
+// is refused with the server's reason and stores nothing, the sample account
+// signs in with the server's token (the password reaches nothing else),
+// feedback reaches its server, and a repair into a game folder that cannot
+// be written says why.
+TEST_F(MainPageChromiumTest, SignInFeedbackAndARefusedRepairSayWhatHappened) {
+  window()->ShowWindow(win::SW_SHOW);
+  const auto pack = ServeSamplePack();
+  ASSERT_TRUE(pack);
+  server().SetHandler("/passport_login.php", test_support::SamplePassportLogin);
+  server().SetRoute(std::string("/data/wow/xml/addonlist_") + test_support::kSampleGameVersion +
+                        ".xml",
+                    test_support::HttpResponse::Text(
+                        200, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<AddOnList url=\"" +
+                                 server().Url("/files/") + "\" purl=\"\"></AddOnList>\n"));
+  server().SetHandler("/feedback.php", [](const test_support::RecordedRequest&) {
+    return test_support::HttpResponse::Text(200, "success");
+  });
+  // The game folder has a file where the core add-on's "Locale" folder goes.
+  const std::filesystem::path addons = game_executable().parent_path() / "Interface" / "AddOns";
+  test_support::WriteFile(addons / "TamwickCore" / "Locale", "not a folder");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock().Advance(50ms);
+        return EvalInPage("mainPage.state.booted||mainPage.state.view==='error'") == "true";
+      },
+      30s));
+  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s));
+  if (EvalInPage("mainPage.state.view") == "error")
+    EvalInPage("document.querySelector('#error-retry').click()");
+  ASSERT_TRUE(WaitJs("mainPage.state.booted", "true"));
+  // The first check asks for the game; it is told, and the repair fails.
+  const std::string game = game_executable().string();
+  cef_layer::SetFileDialogRunnerForTesting(
+      [game](int, const std::string&, const std::string&, const std::vector<std::string>&) {
+        return std::vector<std::string>{game};
+      });
+  ASSERT_NO_FATAL_FAILURE(ChooseGameWhenAsked(game, ""));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock().Advance(50ms);
+        if (EvalInPage("mainPage.state.overlays.changelog===true") == "true")
+          Click("#dlg-changelog .panel-title .x");
+        // A question before the repair is agreed to at once (in the page,
+        // so that the answer never lands on the question after it).
+        EvalInPage("mainPage.state.overlays.ask&&mainPage.state.wait==="
+                   "'update_BaseAddonsPlugin_wait'&&document.getElementById('ask-start').click()");
+        return EvalInPage("mainPage.state.overlays.ask===true&&mainPage.state.wait") ==
+               "update_BaseAddonsPlugin_end";
+      },
+      60s))
+      << EvalInPage("mainPage.state.updateText");
+  EXPECT_EQ(EvalInPage("mainPage.state.updateText"),
+            "基础插件修复失败：无法写入游戏目录（只读或没有权限）");
+  // One dialog at a time: the question is the one open. (The view behind it
+  // is switched in the page: the dialog covers the tabs.)
+  EXPECT_EQ(EvalInPage("mainPage.state.overlays.changelog===true"), "false");
+  EvalInPage("document.querySelector('.tab[data-view=base]').click()");
+  ASSERT_TRUE(WaitJs("mainPage.state.view", "base"));
+  Snap("client_repair_refused");
+  // Ending there asks nothing about add-ons.
+  ASSERT_TRUE(Click("#ask-cancel"))
+      << EvalInPage("JSON.stringify([mainPage.state.overlays,mainPage.state.wait,"
+                    "document.getElementById('ask-buttons').innerHTML])");
+  ASSERT_TRUE(WaitJs("mainPage.state.updating", "false"));
+  EXPECT_EQ(EvalInPage("mainPage.state.updateText"),
+            "基础插件修复失败：无法写入游戏目录（只读或没有权限）");
+  EXPECT_EQ(EvalInPage("mainPage.state.wait"), "");
+  CloseChangelog();
+
+  // A wrong password: the server's reason; nothing is stored.
+  ASSERT_TRUE(Click("#user-button"));
+  ASSERT_TRUE(WaitJs("mainPage.state.overlays.login===true", "true"));
+  EvalInPage(std::string("(function(){document.getElementById('login-user').value='") +
+             test_support::kSampleUser + "';document.getElementById('login-password').value="
+             "'not-the-password';})()");
+  ASSERT_TRUE(Click("#login-ok"));
+  ASSERT_TRUE(WaitJs("document.getElementById('login-message').textContent",
+                     "登录失败：账号或密码错误"))
+      << EvalInPage("document.getElementById('login-message').textContent");
+  Snap("client_login_refused");
+  std::wstring user, token;
+  bool autologin = false;
+  window()->settings_manager()->GetLoginInfo(user, token, autologin);
+  EXPECT_EQ(token, L"");
+  // The sample account signs in; the server's token is what is kept.
+  EvalInPage(std::string("document.getElementById('login-password').value='") +
+             test_support::kSamplePassword + "'");
+  ASSERT_TRUE(Click("#login-ok"));
+  ASSERT_TRUE(WaitJs("document.getElementById('user-button').textContent",
+                     test_support::kSampleUser));
+  ASSERT_TRUE(WaitJs("mainPage.state.overlays.login===true", "false"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        window()->settings_manager()->GetLoginInfo(user, token, autologin);
+        return !token.empty();
+      },
+      10s));
+  EXPECT_EQ(base::WideToUTF8(user), test_support::kSampleUser);
+  EXPECT_EQ(base::WideToUTF8(token), test_support::kSampleToken);
+  EXPECT_EQ(EvalInPage("mainPage.state.user.id"), test_support::kSampleUserId);
+  Snap("client_signed_in");
+  EXPECT_EQ(EvalInPage(std::string("document.documentElement.outerHTML.indexOf('") +
+                       test_support::kSamplePassword + "')"),
+            "-1");
+
+  // Feedback reaches its server.
+  ASSERT_TRUE(Click(".tab[data-view=more]"));
+  ASSERT_TRUE(WaitJs("mainPage.state.view", "more"));
+  ASSERT_TRUE(Click("#open-feedback"));
+  ASSERT_TRUE(WaitJs("mainPage.state.overlays.feedback===true", "true"));
+  EvalInPage("document.getElementById('feedback-text').value='地图插件偶尔报错'");
+  ASSERT_TRUE(Click("#feedback-submit"));
+  ASSERT_TRUE(WaitJs("document.getElementById('feedback-result').textContent",
+                     "提交成功，感谢您的反馈"));
+  bool posted = false;
+  for (const auto& request : server().Requests())
+    if (request.path == "/feedback.php" &&
+        test_support::PercentDecode(request.body) == "content=地图插件偶尔报错")
+      posted = true;
+  EXPECT_TRUE(posted);
+  Snap("client_feedback_sent");
+
+  // The password reached no log and no console line.
+  for (const char* file : {"debug.log", "console.log"}) {
+    const std::string text = test_support::ReadFile(program_folder() / file);
+    EXPECT_EQ(text.find(test_support::kSamplePassword), std::string::npos) << file;
+    EXPECT_EQ(text.find("not-the-password"), std::string::npos) << file;
+  }
+  cef_layer::SetFileDialogRunnerForTesting(nullptr);
+}
+
+// The news document comes from the news server as it is: a link there opens
+// in the desktop browser alone (the hidden browser never fetches it), and a
+// "javascript:" link runs nowhere, so it cannot reach the page's bridge.
+TEST_F(MainPageChromiumTest, NewsLinksOpenOnlyInTheDesktopBrowser) {
+  window()->ShowWindow(win::SW_SHOW);
+  const std::string steal =
+      "javascript:opener.fetch('" + server().Url("/stolen-now") + "');"
+      "opener.bridge.request('qz.action.get_login_info',[],5000).then(function(a){"
+      "opener.fetch('" + server().Url("/stolen?") + "'+encodeURIComponent(a.join()))})";
+  Json::Value news(Json::arrayValue);
+  news[0]["title"] = "steal";
+  news[0]["url"] = steal;
+  news[1]["title"] = "read";
+  news[1]["url"] = server().Url("/news/1");
+  server().SetRoute(std::string(base::CurrentEditionTable().news_path),
+                    test_support::HttpResponse::Text(200, news.toStyledString()));
+  server().SetRoute("/news/1", test_support::HttpResponse::Text(200, "<p>news</p>"));
+  ServeSampleInfo();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock().Advance(50ms);
+        if (EvalInPage("mainPage.state.view") == "error")
+          EvalInPage("document.querySelector('#error-retry').click()");
+        return EvalInPage("mainPage.state.booted") == "true";
+      },
+      30s));
+  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s));
+  ASSERT_TRUE(WaitJs("document.querySelectorAll('#news a').length", "2"));
+  // The views the start opened (the game path, the change log) are closed
+  // before each click, so that the click lands on the link.
+  auto click = [&](const std::string& selector) {
+    EvalInPage("document.querySelectorAll('.overlay.open').forEach(function(o){"
+               "o.classList.remove('open')})");
+    return Click(selector);
+  };
+
+  auto requested = [&](const std::string& prefix) {
+    for (const auto& r : server().Requests())
+      if (r.target.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(click("#news li:nth-child(1) a"));
+  ASSERT_TRUE(click("#news li:nth-child(2) a"));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock().Advance(50ms);
+        auto opened = opened_urls();
+        return std::find(opened.begin(), opened.end(), server().Url("/news/1")) != opened.end();
+      },
+      10s))
+      << EvalInPage("JSON.stringify([mainPage.state.opened,mainPage.state.view,mainPage.state.overlays,mainPage.state.wait])");
+  // What the page would have fetched is given time to arrive: it must not.
+  EXPECT_FALSE(WaitFor(
+      [&] {
+        clock().Advance(50ms);
+        return requested("/stolen") || requested("/news/1");
+      },
+      3s));
+  EXPECT_FALSE(requested("/stolen")) << [&] {
+    std::string all;
+    for (const auto& r : server().Requests()) all += r.target + " ";
+    return all;
+  }();
+  EXPECT_FALSE(requested("/news/1")) << "the hidden browser fetched the link too";
+  for (const auto& url : opened_urls()) EXPECT_EQ(url.rfind("javascript:", 0), std::string::npos);
 }
 
 }  // namespace

@@ -325,6 +325,8 @@ TEST_F(UpdateManagerTest, PackageFailures) {
     EXPECT_FALSE(fs::exists(program_ / "update_cache/a.txt"));
     EXPECT_FALSE(fs::exists(program_ / "x"));
     EXPECT_FALSE(fs::exists(temp_.path() / "x"));
+    // Neither the package nor anything it unpacked stays.
+    EXPECT_TRUE(fs::is_empty(program_ / "update_cache"));
   }
 }
 
@@ -345,6 +347,8 @@ TEST_F(UpdateManagerTest, StopEndsATrickledDownload) {
   manager.Stop();
   EXPECT_EQ(delegate.WaitForFinish(30s), UPDATE_STATUS_ERR_DOWNLOAD_FILE);
   EXPECT_EQ(PackageRequests(), 1u);
+  // Nothing of the package that was under way stays.
+  EXPECT_TRUE(fs::is_empty(program_ / "update_cache"));
 }
 
 // The owner releases the manager inside the finish, on the update thread.

@@ -183,6 +183,20 @@ class AddOnMessagesTest : public test_support::MainWindowHarness {
     ASSERT_TRUE(WaitForMessage(Full("onReloadPluginsData"), nullptr, before + 1));
   }
   size_t Count(const std::string& name) { return messages(Full(name)).size(); }
+  // The notices of `type` received so far, in order, as "name=val" (a bool
+  // as true or false) or "name" without a value.
+  std::vector<std::string> NoticesOf(const std::string& type) {
+    std::vector<std::string> out;
+    for (const Json::Value& notice : notices()) {
+      if (notice["type"].asString() != type) continue;
+      std::string line = notice["name"].asString();
+      if (notice.isMember("val"))
+        line += "=" + (notice["val"].isBool() ? std::string(notice["val"].asBool() ? "true" : "false")
+                                              : notice["val"].asString());
+      out.push_back(line);
+    }
+    return out;
+  }
 
   // ---- Single add-ons ----
   // A single add-on manager on the game, its list served with `addons`
@@ -361,8 +375,11 @@ TEST_F(AddOnMessagesTest, UpdatingEveryInstalledAddOnAnswersTrueOnlyWhenAllSucce
     SCOPED_TRACE("nothing to update");
     Installed("Current", "1");
     CefRefPtr<CSingleAddOnManager> manager = PutSingleAddOns({{"Current", "1", ""}});
+    ClearReceived();
     ASSERT_TRUE(Ask("SingleAddon_Installed_Update", {}, &reply));
     EXPECT_EQ(Bools(reply), "00");
+    // Nothing failed: no reason.
+    EXPECT_TRUE(NoticesOf("single_addon").empty());
   }
   {
     SCOPED_TRACE("a failing package before a good one");
@@ -372,8 +389,13 @@ TEST_F(AddOnMessagesTest, UpdatingEveryInstalledAddOnAnswersTrueOnlyWhenAllSucce
     Package("Good", "new Good");
     CefRefPtr<CSingleAddOnManager> manager =
         PutSingleAddOns({{"Broken", "2", "Broken.zip"}, {"Good", "2", "Good.zip"}});
+    ClearReceived();
     ASSERT_TRUE(Ask("SingleAddon_Installed_Update", {}, &reply));
     EXPECT_EQ(Bools(reply), "00");
+    // The reason of the add-on that failed came before the answer.
+    std::vector<std::string> reasons = NoticesOf("single_addon");
+    std::erase(reasons, "single_addon_need_update");
+    EXPECT_EQ(reasons, std::vector<std::string>{"single_addon_fail_reason=server"});
     EXPECT_EQ(ReadFile(AddOns() / "Good" / "Good.toc"), "new Good");
     EXPECT_EQ(ReadFile(AddOns() / "Broken" / "Broken.toc"), "old Broken");
   }
@@ -432,7 +454,7 @@ TEST_F(AddOnMessagesTest, CloseCancelsARunningSingleAddOnInstall) {
   held.on_body_sent = [half_sent, release, size = package.size()](size_t sent) {
     if (sent >= size) return;
     half_sent->Set();
-    release->WaitFor(std::chrono::seconds(30));
+    release->WaitFor(test_support::Scaled(test_support::kWaitBound));
   };
   server().SetRoute("/files/pkg/Sample.zip", held);
   CefRefPtr<CSingleAddOnManager> manager = PutSingleAddOns({{"Sample", "2", "Sample.zip"}});
@@ -458,6 +480,68 @@ TEST_F(AddOnMessagesTest, DeletesAndSwitchesEveryInstalledAddOn) {
   SendAndSettle("SingleAddon_Installed_Delete");
   EXPECT_FALSE(fs::exists(AddOns() / "A"));
   EXPECT_FALSE(fs::exists(AddOns() / "B"));
+}
+
+// A failed install says why before its answer; a delete the game folder
+// refuses leaves the add-on installed, with its switches, and says why.
+TEST_F(AddOnMessagesTest, AFailedInstallOrDeleteSaysWhyBeforeItsResult) {
+  Installed("Kept", "1");
+  const fs::path one = Character("One", "Kept: disabled\r\n");
+  server().SetRoute("/files/pkg/Gone.zip", test_support::HttpResponse::Text(404, "gone"));
+  server().SetRoute("/files/pkg/Cut.zip", test_support::HttpResponse::CloseWithoutAnswer());
+  CefRefPtr<CSingleAddOnManager> manager =
+      PutSingleAddOns({{"Gone", "1", "Gone.zip"}, {"Cut", "1", "Cut.zip"}, {"Kept", "1", ""}});
+  PageMessage reply;
+  const std::pair<const char*, const char*> installs[] = {{"Gone", "server"}, {"Cut", "network"}};
+  for (const auto& [name, reason] : installs) {
+    SCOPED_TRACE(name);
+    ClearReceived();
+    ASSERT_TRUE(Ask("SingleAddon_Install", {S(name)}, &reply));
+    EXPECT_EQ(Bools(reply), "00");
+    EXPECT_EQ(NoticesOf("single_addon"),
+              std::vector<std::string>{std::string("single_addon_fail_reason=") + reason});
+  }
+
+  struct RemoveHook {
+    RemoveHook() {
+      CSingleAddOn::SetRemoveHookForTesting([](const fs::path&) { return false; });
+    }
+    ~RemoveHook() { CSingleAddOn::SetRemoveHookForTesting(nullptr); }
+  };
+  {
+    RemoveHook refused;
+    ClearReceived();
+    SendAndSettle("SingleAddon_Delete", {S("Kept")});
+  }
+  EXPECT_EQ(NoticesOf("single_addon"),
+            (std::vector<std::string>{"single_addon_fail_reason=permission",
+                                      "single_addon_delete_result=false"}));
+  EXPECT_TRUE(fs::exists(AddOns() / "Kept" / "Kept.toc"));
+  ASSERT_TRUE(Ask("SingleAddon_GetInstallStatus", {S("Kept")}, &reply));
+  EXPECT_EQ(Bools(reply), "1");
+  EXPECT_EQ(ReadFile(one), "Kept: disabled\r\n");
+  ClearReceived();
+  SendAndSettle("SingleAddon_Delete", {S("Kept")});
+  EXPECT_EQ(NoticesOf("single_addon"), std::vector<std::string>{"single_addon_delete_result=true"});
+  EXPECT_FALSE(fs::exists(AddOns() / "Kept"));
+  EXPECT_EQ(ReadFile(one).find("Kept"), std::string::npos);
+  ASSERT_TRUE(Ask("SingleAddon_GetInstallStatus", {S("Kept")}, &reply));
+  EXPECT_EQ(Bools(reply), "0");
+}
+
+// The dialogs that post to a server are told its address before they open.
+TEST_F(AddOnMessagesTest, SignInAndFeedbackDialogsAreToldWhereToPost) {
+  SendAndSettle("login_show");
+  EXPECT_EQ(NoticesOf("login"), (std::vector<std::string>{
+                                    "login_url=" + server().BaseUrl() + "/passport_login.php",
+                                    "login_window=true"}));
+  SendAndSettle("FeedBack_Show");
+  EXPECT_EQ(NoticesOf("feedback"),
+            (std::vector<std::string>{"feedback_url=" + server().BaseUrl() + "/feedback.php",
+                                      "feedback_window=true"}));
+  // What the page found out is what it hears back.
+  SendAndSettle("submit_feedback", {B(false)});
+  EXPECT_EQ(NoticesOf("feedback").back(), "feedback_result=false");
 }
 
 // ---- Base pack ----
@@ -875,13 +959,28 @@ TEST_F(AddOnMessagesTest, GameConfigurationThroughThePage) {
   EXPECT_EQ(Text(reply.args[0]), (Account() / "ALPHA").string());
   EXPECT_EQ(Text(reply.args[1]), (Account() / "BETA").string());
 
-  // Export one account, import it into the other.
+  // Export one account, import it into the other; each says how it went.
   const fs::path archive = program_folder().parent_path() / "alpha.zip";
+  ClearReceived();
   SendAndSettle("WTFConfig_Export", {S(archive.string()), S("ALPHA")});
   ASSERT_TRUE(fs::exists(archive));
   SendAndSettle("WTFConfig_Import", {S(archive.string()), S("BETA")});
   EXPECT_EQ(ReadFile(Account() / "BETA" / "bindings-cache.wtf"), "alpha bindings");
   EXPECT_EQ(ReadFile(Account() / "BETA" / "Realm" / "Char" / "layout.txt"), "alpha layout");
+  EXPECT_EQ(NoticesOf("wtf"),
+            (std::vector<std::string>{"wtf_export_result=true", "wtf_import_result=true"}));
+  // An archive that does not unpack, and a place that cannot be written.
+  const fs::path damaged = program_folder().parent_path() / "damaged.zip";
+  WriteFile(damaged, "not an archive");
+  const fs::path blocked = program_folder().parent_path() / "blocked";
+  WriteFile(blocked, "a file where a folder is expected");
+  ClearReceived();
+  SendAndSettle("WTFConfig_Import", {S(damaged.string()), S("BETA")});
+  SendAndSettle("WTFConfig_Export", {S((blocked / "out.zip").string()), S("ALPHA")});
+  EXPECT_EQ(NoticesOf("wtf"),
+            (std::vector<std::string>{"wtf_fail_reason=damaged", "wtf_import_result=false",
+                                      "wtf_fail_reason=permission", "wtf_export_result=false"}));
+  EXPECT_EQ(ReadFile(Account() / "BETA" / "bindings-cache.wtf"), "alpha bindings");
 
   // Hostile account names and a relative archive change nothing outside.
   const fs::path wtf_folder = Account().parent_path();
@@ -901,8 +1000,10 @@ TEST_F(AddOnMessagesTest, GameConfigurationThroughThePage) {
   ASSERT_TRUE(Ask("WTFConfig_UpLoad", {S("user1")}, &reply));
   EXPECT_EQ(Bools(reply), "1");
   server().SetRoute("/passport_download_files.php", test_support::HttpResponse::Text(200, "fail"));
+  ClearReceived();
   ASSERT_TRUE(Ask("WTFConfig_DownLoad", {S("user1")}, &reply));
   EXPECT_EQ(Bools(reply), "0");
+  EXPECT_EQ(NoticesOf("wtf"), std::vector<std::string>{"wtf_fail_reason=server"});
   const fs::path copy = served() / "copy.zip";
   ASSERT_TRUE(test_support::WriteZip(copy, {{"GAMMA/macros-cache.txt", "gamma macros"}}));
   server().SetRoute("/copy.zip", test_support::HttpResponse::Text(200, ReadFile(copy)));

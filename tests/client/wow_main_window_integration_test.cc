@@ -437,6 +437,59 @@ TEST_F(MainWindowTest, TheDropMenuOpensBelowThePointAndEachOpeningReplacesThePop
   EXPECT_EQ(win::GetParent(tray->GetHWND()), nullptr);
 }
 
+// A browser takes a while to start: a drop-down menu is made ahead, hidden
+// with its page, a moment after the splash exit and after each opening; the
+// next opening shows that one at once, replacing the popup as any opening
+// does. It goes with the main window.
+TEST_F(MainWindowTest, TheDropMenuIsMadeAheadAndShownAtOnce) {
+  const win::RECT main = Rect(hwnd());
+  ASSERT_TRUE(RunOnUi([&] { window()->ExitSplash(); }));
+  EXPECT_FALSE(window()->prepared_drop_menu()) << "the main window paints first";
+  clock().Advance(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(WaitFor([&] { return window()->prepared_drop_menu() != nullptr; }));
+  CefRefPtr<CPopupWindow> ready = window()->prepared_drop_menu();
+  ASSERT_TRUE(ready->GetHWND());
+  EXPECT_FALSE(win::IsWindowVisible(ready->GetHWND()));
+  EXPECT_EQ(win::GetParent(ready->GetHWND()), hwnd());
+  ASSERT_TRUE(WaitFor([&] {
+    auto client = ready->client_handler();
+    auto browser = client ? client->GetBrowser() : nullptr;
+    return browser && browser->GetMainFrame() &&
+           browser->GetMainFrame()->GetURL().ToString().find("maindropmenu.html") !=
+               std::string::npos;
+  }));
+
+  ASSERT_TRUE(RunOnUi([&] { window()->ShowDropMenu(190, 10, 80, 24); }));
+  EXPECT_EQ(window()->popup_window().get(), ready.get());
+  EXPECT_FALSE(window()->prepared_drop_menu());
+  const win::RECT r = Rect(ready->GetHWND());
+  EXPECT_EQ(r.left, main.left + 190);
+  EXPECT_EQ(r.top, main.top + 34);
+  EXPECT_TRUE(win::IsWindowVisible(ready->GetHWND()));
+
+  // The next one is made once this one has had its moment.
+  clock().Advance(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(WaitFor([&] { return window()->prepared_drop_menu() != nullptr; }));
+  CefRefPtr<CPopupWindow> next = window()->prepared_drop_menu();
+  EXPECT_NE(next.get(), ready.get());
+  const win::HWND shown = ready->GetHWND();
+  ready = nullptr;
+  ASSERT_TRUE(RunOnUi([&] { window()->ShowDropMenu(10, 0, 80, 24); }));
+  EXPECT_EQ(window()->popup_window().get(), next.get());
+  EXPECT_FALSE(win::IsWindow(shown)) << "the menu shown before went";
+  next = nullptr;
+  // A menu made ahead whose window went (destroyed with its owner, say) is
+  // not used: a new one is made for the opening.
+  clock().Advance(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(WaitFor([&] { return window()->prepared_drop_menu() != nullptr; }));
+  const win::HWND gone = window()->prepared_drop_menu()->GetHWND();
+  ASSERT_TRUE(RunOnUi([&] { win::DestroyWindow(gone); }));
+  ASSERT_TRUE(RunOnUi([&] { window()->ShowDropMenu(10, 0, 80, 24); }));
+  ASSERT_TRUE(window()->popup_window());
+  EXPECT_NE(window()->popup_window()->GetHWND(), gone);
+  EXPECT_TRUE(win::IsWindowVisible(window()->popup_window()->GetHWND()));
+}
+
 TEST_F(MainWindowTest, BalloonsAndHidingRunOnTheUiThread) {
   // No tray icon yet: nothing, from any thread.
   std::thread early([] {

@@ -39,6 +39,7 @@
 #include "tests/support/info_package_generator.h"
 #include "tests/support/main_window_harness.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace client_test {
 namespace {
@@ -485,7 +486,7 @@ TEST_F(StartupTest, CloseDuringTheLoadStopsItAndMakesNothingAfter) {
   held.on_body_sent = [half_sent, release, size = bytes.size()](size_t sent) {
     if (sent >= size) return;
     half_sent->Set();
-    release->WaitFor(30s);
+    release->WaitFor(test_support::Scaled(test_support::kWaitBound));
   };
   server().SetRoute(std::string(table.info_server_path), held);
 

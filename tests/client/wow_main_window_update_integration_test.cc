@@ -24,6 +24,7 @@
 #include "client/update_manager.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_main_window.h"
+#include "foundation/client_install.h"
 #include "foundation/file_util.h"
 #include "platform/base/edition.h"
 #include "platform/base/path_util.h"
@@ -71,12 +72,18 @@ class AcceptingVerifier final : public client::CodeSignatureVerifier {
   bool Verify(const fs::path&) override { return true; }
 };
 
+// Could accept a file, but refuses the one it is given.
+class RejectingVerifier final : public client::CodeSignatureVerifier {
+ public:
+  bool Verify(const fs::path&) override { return false; }
+};
+
 std::string AddOnListXml(const std::string& files_url) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
          "<AddOnList url=\"" +
          files_url +
          "\" purl=\"http://p.invalid/\">\n"
-         "  <AddOn name=\"Recount\" version=\"1\" />\n"
+         "  <AddOn name=\"Recount\" version=\"1\" Title-zhCN=\"伤害统计\" Notes-zhCN=\"统计\" />\n"
          "  <AddOn name=\"单体插件\" version=\"2\" />\n"
          "</AddOnList>\n";
 }
@@ -286,6 +293,16 @@ TEST_F(UpdateSequenceTest, FirstSequenceRepairsThePackAfterThePageAgrees) {
   Json::Value list;
   ASSERT_TRUE(test_support::ParseJson(names_message.args[0].Utf8(), &list));
   EXPECT_EQ(list.size(), 2u);
+  // With the names, what the list says of each add-on.
+  Json::Value info;
+  ASSERT_TRUE(WaitForNotice("single_addon_list_info", &info));
+  ASSERT_EQ(info["val"].size(), 2u);
+  EXPECT_EQ(info["val"][0]["name"].asString(), "Recount");
+  EXPECT_EQ(info["val"][0]["title"].asString(), "伤害统计");
+  EXPECT_EQ(info["val"][0]["notes"].asString(), "统计");
+  EXPECT_EQ(info["val"][0]["version"].asString(), "1");
+  EXPECT_EQ(info["val"][1]["name"].asString(), "单体插件");
+  EXPECT_EQ(info["val"][1]["title"].asString(), "");
   ASSERT_TRUE(WaitForSequenceEnd());
 
   // A later sequence leaves out the list steps; with nothing changed it
@@ -368,22 +385,63 @@ TEST_F(UpdateSequenceTest, AutoupdateRepairsWithoutAnAnswerOnlyWhenItsRuleSaysSo
 }
 
 TEST_F(UpdateSequenceTest, CancelAtTheRepairWaitChangesNoFile) {
+  // An add-on of the user's own is there; after a cancel nobody asks about it.
+  WriteFile(AddOns() / kForeign / (std::string(kForeign) + ".toc"), "## Title: Tools\r\n");
   ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
   ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_wait"));
   const auto before = GameTree();
   Answer("qz.action.Update_Cancel");
   ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_end"));
   EXPECT_EQ(GameTree(), before);
-  // The failed repair waits for the page before the sequence ends.
+  // The failed repair waits for the page before the sequence ends; after
+  // the user's cancel it ends whatever the answer.
   Answer();
   ASSERT_TRUE(WaitForStep("update_end"));
   EXPECT_EQ(StepsSoFar(), (Steps{"update_start", "update_SingleAddons_start",
                                  "update_SingleAddons_end=true", "update_BaseAddons_start",
                                  "update_BaseAddons_end=true", "update_BaseAddonsPlugin_start",
-                                 "update_BaseAddonsPlugin_wait",
+                                 "update_BaseAddonsPlugin_wait", "update_fail_reason=cancelled",
                                  "update_BaseAddonsPlugin_end=false", "update_end"}));
   EXPECT_EQ(GameTree(), before);
   ASSERT_TRUE(WaitForSequenceEnd());
+}
+
+// A repair into a game folder that cannot be written says why. Going on from
+// there asks about the user's own add-ons only, never about a pack add-on the
+// repair did not reach; ending there asks nothing.
+TEST_F(UpdateSequenceTest, ARefusedRepairSaysWhyAndOffersNoPackAddOnAsForeign) {
+  WriteFile(AddOns() / kForeign / (std::string(kForeign) + ".toc"), "## Title: Tools\r\n");
+  // A file stands where the core add-on's "Locale" folder goes; the core
+  // add-on's folder holds nothing else yet.
+  WriteFile(AddOns() / "TamwickCore" / "Locale", "in the way");
+  for (const char* answer : {"qz.action.Update_Start", "qz.action.Update_Cancel"}) {
+    SCOPED_TRACE(answer);
+    ClearReceived();
+    ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_wait"));
+    Answer();
+    ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_end"));
+    Steps steps = StepsSoFar();
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps[steps.size() - 2], "update_fail_reason=permission");
+    EXPECT_EQ(steps.back(), "update_BaseAddonsPlugin_end=false");
+    Answer(answer);
+    if (std::string(answer) == "qz.action.Update_Start") {
+      Json::Value wait;
+      ASSERT_TRUE(WaitForNotice("update_Obsolete_wait", &wait, 0, kLong));
+      Json::Value list;
+      ASSERT_TRUE(test_support::ParseJson(wait["val"].asString(), &list));
+      ASSERT_EQ(list.size(), 1u) << wait["val"].asString();
+      EXPECT_EQ(list[0]["plugin_name"].asString(), kForeign);
+      Answer("qz.action.Update_Cancel");
+    }
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+    if (std::string(answer) == "qz.action.Update_Cancel")
+      EXPECT_EQ(CountNotices("update_Obsolete_wait"), 0u);
+    EXPECT_TRUE(fs::exists(AddOns() / "TamwickCore"));
+    EXPECT_TRUE(fs::exists(AddOns() / kForeign));
+  }
 }
 
 TEST_F(UpdateSequenceTest, CancelDuringATrickledPackDownloadLeavesNoPartialFile) {
@@ -406,7 +464,9 @@ TEST_F(UpdateSequenceTest, CancelDuringATrickledPackDownloadLeavesNoPartialFile)
   ASSERT_TRUE(WaitFor([&] { return body_flowing->IsSet(); }, kLong));
   Answer("qz.action.Update_Cancel");
   ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_end"));
-  EXPECT_EQ(StepsSoFar().back(), "update_BaseAddonsPlugin_end=false");
+  Steps steps = StepsSoFar();
+  EXPECT_EQ(steps.back(), "update_BaseAddonsPlugin_end=false");
+  EXPECT_EQ(steps[steps.size() - 2], "update_fail_reason=cancelled");
   Answer();
   ASSERT_TRUE(WaitForStep("update_end"));
   ASSERT_TRUE(WaitForSequenceEnd());
@@ -435,6 +495,8 @@ TEST_F(UpdateSequenceTest, AStartAfterTheRepairBeginsAnswersItsWaitOnly) {
   Answer();
   ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_end"));
   EXPECT_EQ(StepsSoFar().back(), "update_BaseAddonsPlugin_end=false");
+  // A folder where a file goes keeps the file out.
+  EXPECT_EQ(StepsSoFar()[StepsSoFar().size() - 2], "update_fail_reason=permission");
   // ...and not taken for the wait after the failed repair.
   EXPECT_FALSE(WaitForNotice("update_end", nullptr, 0, 500ms)) << "went on without an answer";
   EXPECT_TRUE(UpdateSequenceTestAccess::Running(window().get()));
@@ -649,30 +711,51 @@ TEST_F(FullSequenceTest, DeclinedOrUnstartableSelfUpdateGoesOnWithTheAddOnSteps)
   }
 }
 
-TEST_F(FullSequenceTest, RefusedInstallerIsDeletedAndTheAddOnStepsRun) {
+// A self-update accepted earlier that is still not done takes the full
+// installer only where one can run: this build refuses every installer, so
+// none is downloaded; the page is told, the hand-over the status stood for
+// ends, and the updater path is offered again. An installer that a verifier
+// refuses once downloaded ends the same way, deleted.
+TEST_F(FullSequenceTest, ARefusedInstallerEndsItsHandOverAndTheUpdaterIsOffered) {
   PublishRelease("new readme");
-  ASSERT_TRUE(settings_->SetUpdateStatus(1));
   ASSERT_TRUE(settings_->SetBool("autoupdate", true));
   server().SetRoute(InstallerPath(), test_support::HttpResponse::Text(200, "#!/bin/sh\nexit 0\n"));
+  for (const bool downloaded : {false, true}) {
+    SCOPED_TRACE(downloaded ? "refused once downloaded" : "refused before the download");
+    if (downloaded) window()->SetInstallerVerifier(std::make_shared<RejectingVerifier>());
+    ASSERT_TRUE(settings_->SetUpdateStatus(1));
+    ClearReceived();
+    const size_t requests_before = server().RequestCount();
 
-  ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
-  ASSERT_TRUE(WaitForStep("update_end"));
-  ASSERT_TRUE(WaitForSequenceEnd());
-  EXPECT_EQ(StepsSoFar(),
-            (Steps{"update_start", "update_Client_start", "update_installer_refused (no val)",
-                   "update_SingleAddons_start", "update_SingleAddons_end=true",
-                   "update_BaseAddons_start", "update_BaseAddons_end=true",
-                   "update_BaseAddonsPlugin_start", "update_BaseAddonsPlugin_wait",
-                   "update_BaseAddonsPlugin_end=true", "update_end=update_success"}));
-  EXPECT_FALSE(fs::exists(Installer()));
-  EXPECT_FALSE(fs::exists(program_folder() / "replace.exe.temp"));
-  EXPECT_EQ(settings_->GetUpdateStatus(-1), 1);
-  EXPECT_FALSE(window()->IsClosing());
-  // The sequence is over: the next request starts one.
-  ClearReceived();
-  ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
-  ASSERT_TRUE(WaitForStep("update_end"));
-  ASSERT_TRUE(WaitForSequenceEnd());
+    ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_Client_end"));
+    EXPECT_EQ(StepsSoFar(),
+              (Steps{"update_start", "update_Client_start", "update_installer_refused (no val)",
+                     "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE"}));
+    EXPECT_EQ(settings_->GetUpdateStatus(-1), kUpdateStatusIdle);
+    size_t installer_requests = 0;
+    const auto requests = server().Requests();
+    for (size_t i = requests_before; i < requests.size(); ++i)
+      installer_requests += requests[i].path == InstallerPath();
+    EXPECT_EQ(installer_requests, downloaded ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(Installer()));
+    // Declined this time: the add-on steps run and the status stays idle.
+    Answer("qz.action.Update_Cancel");
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+    EXPECT_EQ(settings_->GetUpdateStatus(-1), kUpdateStatusIdle);
+    EXPECT_FALSE(window()->IsClosing());
+
+    // The next full check offers the update at once, without the installer.
+    ClearReceived();
+    ASSERT_TRUE(SendFromPage("qz.action.MenuCheckUpdate"));
+    ASSERT_TRUE(WaitForStep("update_Client_end"));
+    EXPECT_EQ(StepsSoFar(), (Steps{"update_start", "update_Client_start",
+                                   "update_Client_end=UPDATE_STATUS_ERR_NEED_UPDATE"}));
+    Answer("qz.action.Update_Cancel");
+    ASSERT_TRUE(WaitForStep("update_end"));
+    ASSERT_TRUE(WaitForSequenceEnd());
+  }
 }
 
 TEST_F(FullSequenceTest, TrustedInstallerStartsAndTheClientCloses) {

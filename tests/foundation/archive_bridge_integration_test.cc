@@ -1,12 +1,15 @@
 #include "foundation/archive_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -364,3 +367,67 @@ TEST_F(ArchiveBridgeTest, ExtractionStopsPastItsBound) {
 }
 
 }  // namespace
+
+namespace {
+
+long long ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+// A 7z archive of `size` zero bytes, made by p7zip's `7z a` from a sparse
+// file: the kind of package that unpacks to thousands of times its size.
+bool MakeZeroBomb(const fs::path& folder, uint64_t size, const fs::path& archive) {
+  fs::create_directories(folder);
+  const fs::path zeros = folder / "readme.txt";
+  { std::ofstream create(zeros); }
+  fs::resize_file(zeros, size);
+  platform::SpawnRequest request;
+  request.program = "7z";
+  request.search_path = true;
+  request.arguments = {"a", "-bd", archive.string(), zeros.string()};
+  request.null_standard_streams = true;
+  auto child = platform::StartProcess(request);
+  const bool made = child && child->WaitForExit(std::chrono::minutes(2)) &&
+                    WIFEXITED(child->wait_status()) && WEXITSTATUS(child->wait_status()) == 0;
+  fs::remove(zeros);
+  return made;
+}
+
+// The decoder's memory does not grow with what a package unpacks to: a
+// 256 MiB bomb unpacks within a small fraction of that (the library's
+// threads would each hold a whole block of output).
+TEST_F(ArchiveBridgeTest, ABombUnpacksInBoundedMemory) {
+  ASSERT_TRUE(MakeZeroBomb(Dir("bomb"), 256u << 20, Dir("bomb.7z")));
+  EXPECT_LT(fs::file_size(Dir("bomb.7z")), 1u << 20);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const long long before = ResidentKib();
+    const bool extracted = CArchiveBridge().Extract(W(Dir("bomb.7z")), W(Dir("out")), nullptr);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long long grown = extracted && before >= 0 ? usage.ru_maxrss - before : -1;
+    const ssize_t ignored = ::write(pipe_fds[1], &grown, sizeof grown);
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  long long grown_kib = -1;
+  EXPECT_EQ(::read(pipe_fds[0], &grown_kib, sizeof grown_kib),
+            static_cast<ssize_t>(sizeof grown_kib));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_GE(grown_kib, 0) << "the extraction failed";
+  EXPECT_LT(grown_kib, 96 * 1024) << "KiB more at the peak";
+  EXPECT_EQ(fs::file_size(Dir("out") / "readme.txt"), 256u << 20);
+}
+
+}  // namespace
+

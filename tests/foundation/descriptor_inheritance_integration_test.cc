@@ -27,6 +27,7 @@
 #include "tests/support/child_helper.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_F(DescriptorInheritanceTest, ADialogOpenDuringADownloadLeavesTheInstallerSt
   installer.on_body_sent = [&](size_t sent) {
     if (sent < script.size()) {
       half_sent.Set();
-      dialog_open.WaitFor(30s);
+      dialog_open.WaitFor(test_support::Scaled(test_support::kWaitBound));
     }
   };
   server_.SetRoute("/setup/TamwickSetup", installer);
@@ -106,7 +107,7 @@ TEST_F(DescriptorInheritanceTest, ADialogOpenDuringADownloadLeavesTheInstallerSt
     return HttpDownloadFile(CefString(server_.Url("/setup/TamwickSetup")),
                             CefString(target.string()));
   });
-  ASSERT_TRUE(half_sent.WaitFor(30s));
+  ASSERT_TRUE(half_sent.WaitFor(test_support::Scaled(test_support::kWaitBound)));
   // Mid-download, nothing this process holds would pass to a started program.
   EXPECT_EQ(InheritableDescriptors(inherited_), std::vector<std::string>());
 
@@ -117,10 +118,11 @@ TEST_F(DescriptorInheritanceTest, ADialogOpenDuringADownloadLeavesTheInstallerSt
     std::function<void()> end;
     ~DialogEnder() { end(); }
   } ender{[this] { EndDialog(); }};
-  for (int i = 0; i < 3000 && !fs::exists(listing_); ++i) ::usleep(10000);
-  ASSERT_TRUE(fs::exists(listing_));
+  ASSERT_TRUE(
+      test_support::WaitUntil([&] { return fs::exists(listing_); }, test_support::kStartBound));
   dialog_open.Set();
-  ASSERT_EQ(downloaded.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(downloaded.wait_for(test_support::Scaled(test_support::kWaitBound)),
+            std::future_status::ready);
   ASSERT_TRUE(downloaded.get());
   fs::permissions(target, fs::perms::owner_all);
 
@@ -129,7 +131,7 @@ TEST_F(DescriptorInheritanceTest, ADialogOpenDuringADownloadLeavesTheInstallerSt
   request.program = target;
   auto child = platform::StartProcess(request);
   ASSERT_TRUE(child) << "the downloaded installer did not start";
-  ASSERT_TRUE(child->WaitForExit(30s));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(test_support::kStartBound)));
   EXPECT_TRUE(WIFEXITED(child->wait_status()) && WEXITSTATUS(child->wait_status()) == 7);
 
   // The dialog got its standard streams and nothing of ours besides.
@@ -138,7 +140,8 @@ TEST_F(DescriptorInheritanceTest, ADialogOpenDuringADownloadLeavesTheInstallerSt
   EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
 
   EndDialog();
-  ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(chosen.wait_for(test_support::Scaled(test_support::kStartBound)),
+            std::future_status::ready);
   EXPECT_EQ(chosen.get(), std::optional<std::string>("/chosen\n"));
 }
 

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/base/manual_reset_event.h"
@@ -58,6 +60,16 @@ bool GetToFile(const std::string& url, const std::filesystem::path& file,
 }
 
 std::string RawLines(const std::string& raw) { return "\r\n" + raw; }
+
+std::wstring Wide(const std::filesystem::path& path) { return base::UTF8ToWide(path.string()); }
+
+// The names in `folder`, hidden ones included.
+std::set<std::string> Entries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
 
 TEST(WininetHelperIntegrationTest, RequestShapeOnTheWire) {
   HttpTestServer server;
@@ -161,11 +173,16 @@ TEST(WininetHelperIntegrationTest, StatusAndContentLengthRules) {
   EXPECT_TRUE(GetToFile(server.Url("/empty"), dir.path() / "sub" / "empty"));
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "sub" / "empty"));
 
-  // A short body fails; the file keeps what arrived for the caller to clean up.
+  // A short body fails and leaves nothing of itself: no file where there was
+  // none, the old file where there was one.
   int32_t status = kUnset;
   EXPECT_FALSE(GetToFile(server.Url("/short"), dir.path() / "short", nullptr, &status));
   EXPECT_EQ(status, 200);
-  EXPECT_EQ(test_support::ReadFile(dir.path() / "short"), "12345");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "short"));
+  test_support::WriteFile(dir.path() / "old", "old content");
+  EXPECT_FALSE(GetToFile(server.Url("/short"), dir.path() / "old"));
+  EXPECT_EQ(test_support::ReadFile(dir.path() / "old"), "old content");
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"old", "sub", "unsized"}));
   EXPECT_FALSE(Get(server.Url("/short")).ok);
 
   // Any other status fails, is reported, and leaves files alone.
@@ -206,8 +223,9 @@ TEST(WininetHelperIntegrationTest, FileAndBodyOut) {
   EXPECT_FALSE(GetToFile(server.Url("/big"), dir.path() / "a" / "b" / "out.bin" / "x"));
 }
 
-// A body kept in memory is bounded; the same body to a file is not.
-TEST(WininetHelperIntegrationTest, AMemoryBodyOverItsBoundFails) {
+// A body kept in memory is bounded, and so is one that goes to a file (by
+// its setting): a body without end fails and leaves no file.
+TEST(WininetHelperIntegrationTest, BodiesOverTheirBoundsFail) {
   test_support::ScopedTempDir dir;
   HttpTestServer server;
   HttpResponse endless = HttpResponse::Text(200, std::string(WininetHelper::kMaxMemoryBody + 1, 'x'));
@@ -215,7 +233,24 @@ TEST(WininetHelperIntegrationTest, AMemoryBodyOverItsBoundFails) {
   server.SetRoute("/endless", endless);
   std::string body;
   EXPECT_FALSE(WininetHelper::HttpGet(server.Url("/endless"), nullptr, &body));
+  // Within the file bound (1024 MiB by default) it is stored whole.
   EXPECT_TRUE(GetToFile(server.Url("/endless"), dir.path() / "out.bin"));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "out.bin"), WininetHelper::kMaxMemoryBody + 1);
+
+  base::ScopedSettingOverride limit(base::kPackageLimitMb, "1");
+  server.SetRoute("/one-mib", HttpResponse::Text(200, std::string(1 << 20, 'y')));
+  const std::wstring one = Wide(dir.path() / "one");
+  EXPECT_TRUE(WininetHelper::HttpGet(server.Url("/one-mib"), &one, nullptr));
+  const std::wstring out = Wide(dir.path() / "out.bin");
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "not announced");
+    std::filesystem::remove(dir.path() / "out.bin");
+    endless.send_content_length = announced;
+    server.SetRoute("/endless", endless);
+    EXPECT_FALSE(GetToFile(server.Url("/endless"), dir.path() / "out.bin"));
+    EXPECT_FALSE(WininetHelper::HttpGet(server.Url("/endless"), &out, nullptr));
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"one"});
+  }
 }
 
 TEST(WininetHelperIntegrationTest, RefusedConnectionLeavesStatusUnchanged) {
@@ -277,11 +312,8 @@ TEST(WininetHelperIntegrationTest, CancelDuringTrickledBody) {
   EXPECT_FALSE(GetToFile(server.Url("/slow"), dir.path() / "partial", &body, &status, &cancel));
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body, "untouched");
-  // The file keeps what arrived before the cancel was seen, and no more.
-  ASSERT_TRUE(std::filesystem::is_regular_file(dir.path() / "partial"));
-  const std::string partial = test_support::ReadFile(dir.path() / "partial");
-  EXPECT_LT(partial.size(), 1000u);
-  EXPECT_EQ(partial, std::string(partial.size(), 'c'));
+  // Nothing of what arrived before the cancel stays.
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
 
   // A cancel set before the body is read fails the call too.
   EXPECT_FALSE(Get(server.Url("/slow"), Bound(), nullptr, &cancel).ok);
@@ -314,6 +346,27 @@ TEST(WininetHelperIntegrationTest, TimeOutLimitsStallsButNotLongTransfers) {
   const Outcome steady_outcome = Get(server.Url("/steady"), kTimeoutMs);
   EXPECT_TRUE(steady_outcome.ok);
   EXPECT_EQ(steady_outcome.body, "0123456789ab");
+}
+
+// Each transfer has a deadline (a setting): a server that keeps sending a
+// byte now and then cannot hold a call for longer, and a file it was sending
+// is not left behind.
+TEST(WininetHelperIntegrationTest, ADeadlineEndsATrickleThatNeverStalls) {
+  test_support::ScopedTempDir dir;
+  HttpTestServer server;
+  HttpResponse trickle = HttpResponse::Text(200, std::string(600, 't'));
+  trickle.trickle_bytes = 1;
+  trickle.trickle_interval = 100ms;
+  server.SetRoute("/trickle", trickle);
+  base::ScopedSettingOverride deadline(base::kTransferDeadlineS, "1");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(GetToFile(server.Url("/trickle"), dir.path() / "package", nullptr, nullptr,
+                         nullptr, 5000));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 30s);
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{});
+  EXPECT_FALSE(WininetHelper::HttpGet(server.Url("/trickle"), nullptr, nullptr));
 }
 
 TEST(WininetHelperIntegrationTest, HttpsVerifiesAgainstTheConfiguredAuthority) {

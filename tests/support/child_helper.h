@@ -83,4 +83,8 @@ class ScopedEnvironmentVariable {
   std::optional<std::string> previous_;
 };
 
+// A process id no process has now: that of a child that has ended and been
+// reaped.
+int EndedProcessId();
+
 }  // namespace test_support

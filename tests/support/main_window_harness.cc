@@ -210,6 +210,7 @@ void MainWindowHarness::SetUp() {
                           base::kCharacterRecordServer, base::kPassportServer,
                           base::kNewsServer, base::kPartnerDownloadServer})
     set(key, base_url);
+  set(base::kFeedbackUrl, base_url + "/feedback.php");
   set(base::kRegistryFile, (program_folder_ / "registry.reg").string());
   set(base::kAutostartFolder, (program_folder_ / "autostart").string());
   const bool chromium = !chromium_subprocess_.empty();

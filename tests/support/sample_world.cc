@@ -2,8 +2,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 
 #include "client/wow_config_manager.h"
@@ -69,6 +71,22 @@ bool WriteBytes(const fs::path& path, const std::string& bytes) {
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The fields of a form body ("a=1&b=x%20y"; "+" is a blank), decoded.
+std::map<std::string, std::string> FormFields(const std::string& body) {
+  std::map<std::string, std::string> fields;
+  size_t start = 0;
+  while (start <= body.size()) {
+    const size_t end = std::min(body.find('&', start), body.size());
+    std::string pair = body.substr(start, end - start);
+    std::replace(pair.begin(), pair.end(), '+', ' ');
+    const size_t equals = pair.find('=');
+    if (equals != std::string::npos)
+      fields[PercentDecode(pair.substr(0, equals))] = PercentDecode(pair.substr(equals + 1));
+    start = end + 1;
+  }
+  return fields;
 }
 
 std::string XmlAttribute(const std::string& name, const std::string& value) {
@@ -175,7 +193,27 @@ std::optional<SampleWorld> ServeSampleWorld(HttpTestServer& server, const fs::pa
     server.SetRoute(path, HttpResponse::Text(200, "ok"));
   for (const char* path : {"/passport_download_files.php", "/passport_upload_files.php"})
     server.SetRoute(path, HttpResponse::Text(200, "error"));
+  server.SetHandler("/passport_login.php", SamplePassportLogin);
+  server.SetHandler("/feedback.php", [](const RecordedRequest& request) {
+    const std::map<std::string, std::string> form = FormFields(request.body);
+    const auto content = form.find("content");
+    if (request.method != "POST" || content == form.end() || content->second.empty())
+      return HttpResponse::Text(200, "error 反馈内容为空");
+    return HttpResponse::Text(200, "success");
+  });
   return world;
+}
+
+HttpResponse SamplePassportLogin(const RecordedRequest& request) {
+  const std::map<std::string, std::string> form = FormFields(request.body);
+  auto field = [&form](const char* name) {
+    const auto it = form.find(name);
+    return it == form.end() ? std::string() : it->second;
+  };
+  if (request.method == "POST" && field("user") == kSampleUser &&
+      field("password") == kSamplePassword)
+    return HttpResponse::Text(200, std::string("success|") + kSampleUserId + "|" + kSampleToken);
+  return HttpResponse::Text(200, "error 账号或密码错误");
 }
 
 fs::path SampleGameProgram(const fs::path& root, bool retail) {
@@ -217,6 +255,7 @@ bool MakeSampleInstall(const fs::path& folder, const SampleInstallOptions& optio
                           base::kAddonSite, base::kStatisticsServer, base::kCharacterRecordServer,
                           base::kPassportServer, base::kNewsServer, base::kPartnerDownloadServer})
     conf += std::string(key) + "=" + options.server_url + "\n";
+  conf += std::string(base::kFeedbackUrl) + "=" + options.server_url + "/feedback.php\n";
   conf += std::string(base::kRegistryFile) + "=" + (folder / "registry.reg").string() + "\n";
   conf += std::string(base::kAutostartFolder) + "=" + (folder / "autostart").string() + "\n";
   if (!options.game_runner.empty())

@@ -23,6 +23,18 @@ inline constexpr char kSampleRealm[] = "样本服务器";
 inline constexpr char kSampleCharacter[] = "Tamwick";
 // The add-on of the sample game that none of the lists knows.
 inline constexpr char kSampleForeignAddOn[] = "MyOwnAddOn";
+// The one account the sample passport server signs in, with the user id and
+// token it answers.
+inline constexpr char kSampleUser[] = "sample";
+inline constexpr char kSamplePassword[] = "sample-password";
+inline constexpr char kSampleUserId[] = "10001";
+inline constexpr char kSampleToken[] = "sample-token-4f2a";
+
+// The sample passport server's answer to a sign-in ("POST
+// /passport_login.php" with the form fields "user" and "password"):
+// "success|<user id>|<token>" for the sample account, else "error" and the
+// reason.
+HttpResponse SamplePassportLogin(const RecordedRequest& request);
 
 struct SampleWorld {
   std::string version;       // the client build published as current
@@ -40,7 +52,9 @@ struct SampleWorld {
 //   "/data/wow/xml/addonlist_<game version>.xml" with the three single
 //     add-ons, their ZIP packages and JPEG previews below "/files/";
 //   both editions' news documents (a JSON array of {"title", "url"});
-//   the statistics paths (200) and the passport paths (answering "error").
+//   the statistics paths (200); the passport's sign-in (SamplePassportLogin)
+//     and its copy paths (answering "error");
+//   "/feedback.php", which takes any non-empty "content" ("success").
 std::optional<SampleWorld> ServeSampleWorld(HttpTestServer& server,
                                             const std::filesystem::path& folder,
                                             const std::string& version);

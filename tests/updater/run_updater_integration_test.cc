@@ -80,7 +80,8 @@ class UpdaterProgramTest : public testing::Test {
 };
 
 TEST_F(UpdaterProgramTest, ASecondUpdaterExitsAtOnceWithoutDoingAnything) {
-  const fs::path lock_file = runtime_ / "TAMWICK_UPDATER_WOW";
+  // The lock is the program folder's: every updater of the folder shares it.
+  const fs::path lock_file = program_ / ".tamwick-updater.lock";
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "foundation/client_file_list.h"
+#include "foundation/client_install.h"
+#include "foundation/local_info.h"
+#include "tests/support/child_helper.h"
 #include "tests/updater/update_worker_fixture.h"
 
 namespace updater_test {
@@ -32,6 +36,8 @@ std::set<std::string> Entries(const fs::path& folder) {
 TEST_F(UpdateWorkerTest, AnUpdateInstallsEveryChangedFileThenStartsTheClient) {
   Install("Tamwick-WOW-Classic", "client v1");
   Install("data/a.txt", "a v1");
+  // What a killed install of an earlier updater left beside a file.
+  Install("data/.a.txt.tmp-" + std::to_string(test_support::EndedProcessId()) + "-3", "a v0");
   Install("7z.so", "module v1");
   Install("TamwickUpdater-WOW", "updater v1");
   Install("same.txt", "same");
@@ -305,13 +311,89 @@ TEST_F(UpdateWorkerTest, APackageThatDoesNotGiveItsFileGivesTenAndChangesNothing
       ASSERT_TRUE(test_support::Make7zPackage(server_root_ / release.PackagePath("a.txt").substr(1),
                                               "a.txt", "not what the list says"));
     }
-    EXPECT_EQ(RunWorker(), FailureStatuses({{0, 5}, {0, 10}, {0, 11}, {0, 12}, {0, 13}}, 10));
+    // Each package is checked as soon as it arrived: "b.txt" is not fetched.
+    EXPECT_EQ(RunWorker(), FailureStatuses({{0, 5}, {0, 10}, {0, 11}}, 10));
     EXPECT_EQ(Installed("a.txt"), "a v1");
     EXPECT_EQ(Installed("b.txt"), "b v1");
     EXPECT_FALSE(fs::exists(program_ / "x"));
     EXPECT_FALSE(fs::exists(temp_.path() / "x"));
+    // Neither the package nor anything it unpacked stays.
+    EXPECT_EQ(Entries(program_ / korvel::kUpdateCacheFolder), std::set<std::string>{});
   }
   EXPECT_EQ(starts_, 0);
+}
+
+// A package is bounded twice: what its transfer may bring (the package
+// bound) and what it may unpack to (the same extraction bound as the
+// client's archive front end). Past either the run fails and nothing of the
+// package stays.
+TEST_F(UpdateWorkerTest, APackageOverItsBoundsFailsAndLeavesNothingBehind) {
+  Install("a.txt", "a v1");
+  const std::string big(2 << 20, 'z');
+  struct Case {
+    const char* name;
+    const char* setting;
+    int code;
+  } cases[] = {
+      {"a transfer without end", base::kPackageLimitMb, 5},
+      {"an unpacked file past the extraction bound", base::kExtractLimitMb, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    statuses_.clear();
+    fs::remove_all(server_root_);
+    fs::remove_all(program_ / korvel::kUpdateCacheFolder);
+    const auto release = Publish("2.0", {{"a.txt", big}});
+    if (c.code == 5) {
+      test_support::HttpResponse endless =
+          test_support::HttpResponse::Text(200, std::string(2 << 20, 'e'));
+      endless.send_content_length = false;
+      server_.SetRoute(release.PackagePath("a.txt"), endless);
+    }
+    base::ScopedSettingOverride bound(c.setting, "1");
+    const std::vector<Status> fetched = {{0, 5}, {0, 10}, {0, 11}};
+    EXPECT_EQ(RunWorker(), FailureStatuses(fetched, c.code));
+    EXPECT_EQ(Installed("a.txt"), "a v1");
+    EXPECT_EQ(Entries(program_ / korvel::kUpdateCacheFolder), std::set<std::string>{});
+  }
+}
+
+// The run ends the hand-over the client's self-update status stands for:
+// whatever its result, an "accepted" status is idle again, before the client
+// starts and reads it; any other status stays as it is.
+TEST_F(UpdateWorkerTest, TheRunEndsTheSelfUpdateHandOverWhateverItsResult) {
+  fs::create_directories(program_ / "config_classic");
+  int32_t status_at_start = -9;
+  const std::function<void()> start = app_.start_client;
+  app_.start_client = [&status_at_start, start] {
+    status_at_start = GetSelfUpdateStatus(-9);
+    start();
+  };
+  struct Case {
+    const char* name;
+    std::vector<test_support::ClientReleaseFile> release;
+    int32_t before;
+    int32_t after;
+  } cases[] = {
+      {"installed", {{"a.txt", "a v2"}}, 1, kUpdateStatusIdle},
+      {"nothing to do", {{"a.txt", "a v1"}}, 1, kUpdateStatusIdle},
+      {"failed", {}, 1, kUpdateStatusIdle},
+      {"found current before", {{"a.txt", "a v2"}}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install("a.txt", "a v1");
+    fs::remove_all(server_root_);
+    fs::create_directories(server_root_);
+    if (!c.release.empty()) Publish("2.0", c.release);
+    ASSERT_TRUE(SetSelfUpdateStatus(c.before));
+    status_at_start = -9;
+    RunWorker();
+    EXPECT_EQ(GetSelfUpdateStatus(-9), c.after);
+    if (std::string(c.name) == "installed") {
+      EXPECT_EQ(status_at_start, kUpdateStatusIdle);
+    }
+  }
 }
 
 }  // namespace

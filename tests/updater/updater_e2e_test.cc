@@ -14,10 +14,13 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/manual_reset_event.h"
 #include "platform/process/spawn.h"
 #include "platform/win/testing.h"
 #include "platform/win/win_api.h"
@@ -268,6 +271,138 @@ TEST_F(UpdaterEndToEndTest, APackageWithTheWrongFileChangesNothingAndStartsNoCli
   for (const auto& file : kVersion1) EXPECT_EQ(Installed(file.name), file.bytes) << file.name;
   EXPECT_FALSE(fs::exists(program_ / "data" / "new"));
   // Nothing was started: no start is recorded within a generous bound.
+  EXPECT_FALSE(NextStart(2s));
+}
+
+// Holds the first package's answer until Release(), so that a test can act
+// while the updater is in the middle of its run.
+class HeldPackage {
+ public:
+  HeldPackage(test_support::HttpTestServer& server, const fs::path& server_root,
+              const std::string& path)
+      : body_(ReadFile(server_root / path.substr(1))) {
+    server.SetHandler(path, [this](const test_support::RecordedRequest&) {
+      asked_.Set();
+      released_.WaitFor(60s);
+      return test_support::HttpResponse::Text(200, body_);
+    });
+  }
+  ~HeldPackage() { Release(); }
+  bool WaitUntilAsked() { return asked_.WaitFor(60s); }
+  void Release() { released_.Set(); }
+
+ private:
+  std::string body_;
+  base::ManualResetEvent asked_;
+  base::ManualResetEvent released_;
+};
+
+// One updater per program folder, whatever the environment each runs in: a
+// second start while one works ends at once, without a request.
+TEST_F(UpdaterEndToEndTest, ASecondUpdaterOfTheFolderEndsAtOnceWhateverItsEnvironment) {
+  for (const auto& file : kVersion1) WriteFile(program_ / file.name, file.bytes);
+  HeldPackage held(server_, server_root_, release_.PackagePath("data/a.txt"));
+  auto first = platform::StartProcess(Request("TamwickUpdater-WOW", {"_classic_"}));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(held.WaitUntilAsked());
+  const size_t requests = server_.RequestCount();
+
+  const fs::path other_runtime = temp_.path() / "other-run";
+  const fs::path other_tmp = temp_.path() / "other-tmp";
+  for (const fs::path& folder : {other_runtime, other_tmp}) fs::create_directories(folder);
+  fs::permissions(other_runtime, fs::perms::owner_all);
+  platform::SpawnRequest second = Request("TamwickUpdater-WOW", {"_classic_"});
+  second.environment = {{"XDG_RUNTIME_DIR", other_runtime.string()},
+                        {"TMPDIR", other_tmp.string()}};
+  auto child = platform::StartProcess(second);
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->WaitForExit(60s));
+  EXPECT_TRUE(WIFEXITED(child->wait_status()) && WEXITSTATUS(child->wait_status()) == 0);
+  EXPECT_EQ(server_.RequestCount(), requests) << "the second updater went to work";
+
+  held.Release();
+  ASSERT_TRUE(first->WaitForExit(120s));
+  EXPECT_TRUE(WIFEXITED(first->wait_status()) && WEXITSTATUS(first->wait_status()) == 0);
+  for (const auto& file : kVersion2) EXPECT_EQ(Installed(file.name), file.bytes) << file.name;
+}
+
+// An updater whose own file is replaced while it runs (as installing a new
+// updater does) still knows its folder: it starts the client beside it, not
+// one in its working folder.
+TEST_F(UpdaterEndToEndTest, AnUpdaterReplacedWhileItRunsStartsTheClientOfItsFolder) {
+  for (const auto& file : kVersion1) WriteFile(program_ / file.name, file.bytes);
+  const fs::path elsewhere = temp_.path() / "working";
+  fs::create_directories(elsewhere);
+  HeldPackage held(server_, server_root_, release_.PackagePath("data/a.txt"));
+  platform::SpawnRequest request = Request("TamwickUpdater-WOW", {"_classic_"});
+  request.working_folder = elsewhere;
+  auto updater = platform::StartProcess(request);
+  ASSERT_TRUE(updater);
+  ASSERT_TRUE(held.WaitUntilAsked());
+  fs::copy_file(TAMWICK_UPDATER_PROGRAM, program_ / ".TamwickUpdater-WOW.new");
+  fs::rename(program_ / ".TamwickUpdater-WOW.new", program_ / "TamwickUpdater-WOW");
+  held.Release();
+
+  ASSERT_TRUE(updater->WaitForExit(120s));
+  for (const auto& file : kVersion2) EXPECT_EQ(Installed(file.name), file.bytes) << file.name;
+  const std::optional<ClientStart> started = NextStart(20s);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->program, "Tamwick-WOW-Classic");
+  EXPECT_FALSE(fs::exists(elsewhere / "debug.log"));
+  EXPECT_FALSE(fs::exists(elsewhere / "update_cache"));
+}
+
+// A run whose disk fills up gives back what it wrote: no package, staged
+// file or part of one stays, and neither does anything installed change;
+// what was staged before the run stays. The same holds for the updater and
+// for the client's staging run.
+TEST_F(UpdaterEndToEndTest, ARunThatRunsOutOfRoomGivesBackWhatItWrote) {
+  std::mt19937 random(53);
+  std::vector<test_support::ClientReleaseFile> big;
+  for (const char* name : {"data/a.txt", "data/b.txt", "data/new/d.txt"}) {
+    std::string bytes(200000, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    big.push_back({name, bytes});
+  }
+  const auto release = test_support::GenerateClientRelease(server_root_, "3.0", big);
+  ASSERT_TRUE(release);
+  const fs::path cache = program_ / "update_cache";
+  for (const bool updater : {true, false}) {
+    SCOPED_TRACE(updater ? "the updater" : "the client's staging run");
+    for (const auto& file : kVersion1) WriteFile(program_ / file.name, file.bytes);
+    fs::remove_all(cache);
+    WriteFile(cache / "staged-before.txt", "kept");
+    const size_t a_requests = RequestsFor(release->PackagePath("data/a.txt"));
+    const size_t b_requests = RequestsFor(release->PackagePath("data/b.txt"));
+
+    // The client in driver mode stages and would start the updater; here
+    // there is none to start.
+    if (!updater) fs::remove(program_ / "TamwickUpdater-WOW");
+    platform::SpawnRequest request =
+        updater ? Request("TamwickUpdater-WOW", {"_classic_"}) : Request("Tamwick-WOW-Classic", {});
+    if (!updater) request.environment.emplace_back("TAMWICK_STAND_IN_DRIVER", "1");
+    // Room for the first package and its file, not for the second package.
+    request.environment.emplace_back("LD_PRELOAD", TAMWICK_FULL_DISK_SHIM);
+    request.environment.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0");
+    request.environment.emplace_back("TAMWICK_FULL_FOLDER", cache.string() + "/");
+    request.environment.emplace_back("TAMWICK_FULL_BUDGET", "500000");
+    auto child = platform::StartProcess(request);
+    ASSERT_TRUE(child);
+    if (!updater) {
+      const std::optional<ClientStart> staged = NextStart(60s);
+      ASSERT_TRUE(staged);
+      EXPECT_EQ(staged->words, std::vector<std::string>{"staged=" + std::to_string(0x8005)});
+    }
+    ASSERT_TRUE(child->WaitForExit(120s));
+    // The room ran out in the second package.
+    EXPECT_EQ(RequestsFor(release->PackagePath("data/a.txt")), a_requests + 1);
+    EXPECT_GT(RequestsFor(release->PackagePath("data/b.txt")), b_requests);
+    for (const auto& file : kVersion1) EXPECT_EQ(Installed(file.name), file.bytes) << file.name;
+    std::set<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(cache))
+      left.insert(entry.path().lexically_relative(cache).string());
+    EXPECT_EQ(left, std::set<std::string>{"staged-before.txt"});
+  }
   EXPECT_FALSE(NextStart(2s));
 }
 

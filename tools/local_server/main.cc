@@ -8,13 +8,15 @@
 // (the info package's "IntegerAddonsZip_Md5"). Runs until interrupted
 // (Ctrl-C or SIGTERM).
 // With --release <version> <folder> it publishes every file of a program
-// folder (but its settings, log and staging folders) as the client release
-// of that version, for the client's self-update and the updater: the update
-// log, the client file list and one 7z package per file.
+// folder (but its settings, log, staging folders and the update's own lock
+// and journal) as the client release of that version, for the client's
+// self-update and the updater: the update log, the client file list and one
+// 7z package per file.
 // With --sample <version> it is the one server of every host of a local
 // client run: the sample world (base pack, info packages, release notes, the
 // client release <version> as the current one, single add-ons, news,
-// statistics and passport paths). With --install <folder> --programs <bin>
+// statistics and passport paths, the sample account's sign-in, the feedback
+// address). With --install <folder> --programs <bin>
 // it also lays out a portable install there whose settings point at this
 // server (--game-runner <program> and --setting key=value add to them).
 #include <signal.h>
@@ -29,7 +31,10 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/client_install.h"
 #include "platform/base/edition.h"
+#include "platform/base/path_util.h"
+#include "platform/base/utf.h"
 #include "tests/support/client_release_generator.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pack_generator.h"
@@ -78,7 +83,13 @@ std::vector<test_support::ClientReleaseFile> ReleaseFiles(const std::filesystem:
       it.disable_recursion_pending();
       continue;
     }
-    if (!it->is_regular_file() || name == "tamwick.conf" || name == "debug.log") continue;
+    // The update's own files (its lock, a journal left behind) are no part
+    // of a release.
+    if (!it->is_regular_file() || name == "tamwick.conf" || name == "debug.log" ||
+        IsReservedClientFileName(base::UTF8ToWide(name)) ||
+        base::IsSiblingTempName(it->path().filename().string())) {
+      continue;
+    }
     std::ifstream in(it->path(), std::ios::binary);
     files.push_back({name, std::string(std::istreambuf_iterator<char>(in), {})});
   }

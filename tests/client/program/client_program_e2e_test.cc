@@ -81,7 +81,7 @@ class ClientProgramTest : public testing::Test {
 
   // The exit code of `child` once it ended within `bound`; -1 otherwise.
   static int ExitCode(platform::ChildProcess* child, std::chrono::milliseconds bound = 20s) {
-    if (!child || !child->WaitForExit(bound)) return -1;
+    if (!child || !child->WaitForExit(test_support::Scaled(bound))) return -1;
     const int status = child->wait_status();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -99,14 +99,15 @@ class ClientProgramTest : public testing::Test {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0) return false;
     ::inotify_add_watch(watch, folder_.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
-    const auto deadline = Clock::now() + bound;
+    const auto deadline = Clock::now() + test_support::Scaled(bound);
     bool found = false;
     for (;;) {
       if (CountLog(text) >= count) {
         found = true;
         break;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
       pollfd fd{watch, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
@@ -198,6 +199,36 @@ TEST_F(ClientProgramTest, StartDuringACloseTakesOverAndKeepsRunning) {
   EXPECT_FALSE(child->WaitForExit(0ms));
 }
 
+// The window records of process `pid` in the runtime folder the programs use.
+std::vector<std::string> RecordsOf(int pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(base::RuntimeFolder() / "tamwick-windows", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(std::to_string(pid) + "-")) names.push_back(name);
+  }
+  return names;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the client through its normal close: it
+// ends with 0 and leaves no window record behind.
+TEST_F(ClientProgramTest, TermIntAndHupRunTheNormalClose) {
+  int round = 0;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    platform::ChildProcess* client = Start("Tamwick-WOW-Classic");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(WaitForLog(kWindowUpLine, ++round))
+        << test_support::ReadFile(folder_ / "debug.log");
+    ASSERT_FALSE(RecordsOf(client->pid()).empty());
+    ::kill(client->pid(), signal);
+    const int code = ExitCode(client);
+    EXPECT_EQ(code, 0) << "status " << client->wait_status();
+    EXPECT_EQ(RecordsOf(client->pid()), std::vector<std::string>());
+    if (code != 0) break;
+  }
+}
+
 // Two starts at the same moment: one becomes the client, the other brings
 // its window up once it has one and ends with 1, however the two interleave.
 TEST_F(ClientProgramTest, TwoStartsAtOnceGiveOneClient) {
@@ -209,16 +240,14 @@ TEST_F(ClientProgramTest, TwoStartsAtOnceGiveOneClient) {
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(WaitForLog(kWindowUpLine, round)) << test_support::ReadFile(folder_ / "debug.log");
     // One of them ends with 1; the other keeps running.
-    const auto deadline = Clock::now() + 30s;
-    while (!a->WaitForExit(0ms) && !b->WaitForExit(50ms) && Clock::now() < deadline) {
-    }
+    test_support::WaitUntil([&] { return a->WaitForExit(0ms) || b->WaitForExit(0ms); });
     platform::ChildProcess* ended = a->WaitForExit(0ms) ? a : b;
     platform::ChildProcess* running = ended == a ? b : a;
     EXPECT_EQ(ExitCode(ended, 0ms), 1);
     EXPECT_FALSE(running->WaitForExit(0ms));
     EXPECT_EQ(CountLog(kWindowUpLine), round) << test_support::ReadFile(folder_ / "debug.log");
     ::kill(running->pid(), SIGKILL);
-    ASSERT_TRUE(running->WaitForExit(20s));
+    ASSERT_TRUE(running->WaitForExit(test_support::Scaled(20s)));
   }
 }
 

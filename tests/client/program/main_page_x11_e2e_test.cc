@@ -3,9 +3,12 @@
 // test checks against the page, and screenshots show each step. The sample
 // world runs on a loopback server. Skips without Xvfb or the browser.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -22,6 +25,8 @@
 #include "tests/support/sample_world.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -123,6 +128,37 @@ class MainPageX11Test : public testing::Test {
                           "1"});
   }
 
+  // The screen rectangle of the shown window whose name is `name` exactly.
+  std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> Geometry(
+      const std::string& name) {
+    const fs::path out = temp_.path() / "geometry.txt";
+    if (!x11_test::RunTool("sh", {"-c", "xdotool search --onlyvisible --name '^" + name +
+                                            "$' getwindowgeometry --shell %1 > '" +
+                                            out.string() + "'"}))
+      return std::nullopt;
+    const std::string text = test_support::ReadFile(out);
+    int x = 0, y = 0, w = 0, h = 0;
+    const size_t ax = text.find("X="), ay = text.find("Y="), aw = text.find("WIDTH="),
+                 ah = text.find("HEIGHT=");
+    if (ax == std::string::npos || ay == std::string::npos || aw == std::string::npos ||
+        ah == std::string::npos || std::sscanf(text.c_str() + ax, "X=%d", &x) != 1 ||
+        std::sscanf(text.c_str() + ay, "Y=%d", &y) != 1 ||
+        std::sscanf(text.c_str() + aw, "WIDTH=%d", &w) != 1 ||
+        std::sscanf(text.c_str() + ah, "HEIGHT=%d", &h) != 1)
+      return std::nullopt;
+    return std::make_pair(std::make_pair(x, y), std::make_pair(w, h));
+  }
+  void StartClient() {
+    platform::SpawnRequest request;
+    request.program = folder_ / "Tamwick-WOW-Classic";
+    request.working_folder = folder_;
+    request.environment = {{"TMPDIR", (temp_.path() / "tmp").string()},
+                           {"DISPLAY", x11_test::TestDisplay()}};
+    request.null_standard_streams = true;
+    client_ = platform::StartProcess(request);
+    ASSERT_TRUE(client_);
+  }
+
   test_support::ScopedTempDir temp_;
   test_support::HttpTestServer server_;
   fs::path folder_;
@@ -131,14 +167,7 @@ class MainPageX11Test : public testing::Test {
 };
 
 TEST_F(MainPageX11Test, APersonOpensTheAddOnsViewAndInstallsTheSampleAddOn) {
-  platform::SpawnRequest request;
-  request.program = folder_ / "Tamwick-WOW-Classic";
-  request.working_folder = folder_;
-  request.environment = {{"TMPDIR", (temp_.path() / "tmp").string()},
-                         {"DISPLAY", x11_test::TestDisplay()}};
-  request.null_standard_streams = true;
-  client_ = platform::StartProcess(request);
-  ASSERT_TRUE(client_);
+  StartClient();
   // The main window, found by its title.
   ASSERT_TRUE(Until(
       [] { return x11_test::Xdo({"search", "--onlyvisible", "--name", "^Tamwick-WOW$"}); },
@@ -173,6 +202,169 @@ TEST_F(MainPageX11Test, APersonOpensTheAddOnsViewAndInstallsTheSampleAddOn) {
         return pixel.g > 120 && pixel.r < 100 && pixel.b < 120;
       },
       30s));
+}
+
+bool Near(const x11_test::Image::Pixel& p, int r, int g, int b) {
+  return std::abs(p.r - r) <= 3 && std::abs(p.g - g) <= 3 && std::abs(p.b - b) <= 3;
+}
+bool Dark(const x11_test::Image::Pixel& p) { return p.r < 24 && p.g < 24 && p.b < 24; }
+
+// On a desktop without a compositor (the root painted grey): the splash is
+// on the screen only with its page (no black box first) and its clear
+// margin shows the desktop; the drop-down menu's clear corners and the room
+// below its items show the main window, not black. Screenshots of the
+// splash, the menu and the settings dialog over the main window are kept.
+TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
+  Display* d = XOpenDisplay(x11_test::TestDisplay().c_str());
+  ASSERT_NE(d, nullptr);
+  constexpr unsigned long kDesktop = 0x808080;
+  XSetWindowBackground(d, DefaultRootWindow(d), kDesktop);
+  XClearWindow(d, DefaultRootWindow(d));
+  XSync(d, False);
+  // The info package comes late: the splash stays long enough to be seen.
+  test_support::HttpResponse late = test_support::HttpResponse::Text(
+      200, test_support::ReadFile(temp_.path() / "world" / "info" / "Info_classic.z"));
+  late.delay = 4s;
+  server_.SetRoute("/Tamwick/Info_classic.z", late);
+  StartClient();
+  // The splash, from the moment its window is there: the first thing it
+  // shows is its page, the panel inside a clear margin of 10 pixels.
+  std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> splash;
+  ASSERT_TRUE(Until([&] { return (splash = Geometry("启动")).has_value(); }, 60s));
+  const auto [at, size] = *splash;
+  const fs::path splash_png = output_ / "x11_splash_first.png";
+  std::optional<x11_test::Image> shot;
+  x11_test::Image::Pixel middle{0x80, 0x80, 0x80};
+  ASSERT_TRUE(Until(
+      [&] {
+        shot = x11_test::Screenshot(splash_png);
+        if (shot) middle = shot->At(at.first + size.first / 2, at.second + size.second / 2);
+        return shot && !Near(middle, 0x80, 0x80, 0x80);
+      },
+      30s));
+  EXPECT_FALSE(Dark(middle)) << "a black box before the page";
+  EXPECT_GT(middle.b, middle.r) << "the panel is blue";
+  EXPECT_TRUE(Near(shot->At(at.first + 2, at.second + 2), 0x80, 0x80, 0x80))
+      << "the clear margin shows the desktop";
+
+  // The main window, then its drop-down menu.
+  ASSERT_TRUE(Until(
+      [] { return !x11_test::Xdo({"search", "--onlyvisible", "--name", "^启动$"}); }, 60s));
+  const auto origin = WindowOrigin();
+  ASSERT_TRUE(origin);
+  // Painted: its title bar is where the desktop was.
+  std::optional<x11_test::Image> before;
+  ASSERT_TRUE(Until(
+      [&] {
+        before = x11_test::Screenshot(output_ / "x11_before_menu.png");
+        return before && !Near(before->At(origin->first + 1078, origin->second + 40), 0x80, 0x80,
+                               0x80);
+      },
+      20s));
+  ASSERT_TRUE(ClickAt("menu"));
+  std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> menu;
+  ASSERT_TRUE(Until([&] { return (menu = Geometry("菜单")).has_value(); }, 20s));
+  const fs::path menu_png = output_ / "x11_menu.png";
+  ASSERT_TRUE(Until(
+      [&] {
+        shot = x11_test::Screenshot(menu_png);
+        // Drawn: the first item's row is white.
+        return shot && Near(shot->At(menu->first.first + 60, menu->first.second + 26), 255, 255,
+                            255);
+      },
+      10s));
+  const auto [menu_at, menu_size] = *menu;
+  // The top-left corner is cut round, and the window's lower part is clear:
+  // both show the main window as it was.
+  for (const auto& [x, y] :
+       std::vector<std::pair<int, int>>{{menu_at.first + 4, menu_at.second + 4},
+                                        {menu_at.first + menu_size.first / 2,
+                                         menu_at.second + menu_size.second - 8}}) {
+    const auto now = shot->At(x, y), was = before->At(x, y);
+    EXPECT_TRUE(Near(now, was.r, was.g, was.b))
+        << x << "," << y << ": " << now.r << "," << now.g << "," << now.b << " over " << was.r
+        << "," << was.g << "," << was.b;
+  }
+  // 设置 in the menu: the settings dialog over the main window.
+  ASSERT_TRUE(x11_test::Xdo({"mousemove", std::to_string(menu_at.first + 40),
+                             std::to_string(menu_at.second + 26), "click", "1"}));
+  EXPECT_TRUE(Until(
+      [] { return !x11_test::Xdo({"search", "--onlyvisible", "--name", "^菜单$"}); }, 10s));
+  EXPECT_TRUE(Until([&] {
+    auto image = x11_test::Screenshot(output_ / "x11_settings_dialog.png");
+    // The dialog's title bar, blue, in the middle of the window's top third.
+    return image &&
+           image->At(origin->first + 605, origin->second + 200).b > 150;
+  }, 10s));
+  XSetWindowBackground(d, DefaultRootWindow(d), BlackPixel(d, DefaultScreen(d)));
+  XClearWindow(d, DefaultRootWindow(d));
+  XCloseDisplay(d);
+}
+
+
+// The X display goes away under a running client (its server ends): the
+// window layer and the tray host both lose their connections at once, and
+// the client ends through its normal close, with 0, no crash and no window
+// record left. Repeated, since the two connections race to notice.
+TEST(ClientDisplayLossTest, TheDisplayGoingAwayEndsTheClientInOrder) {
+  test_support::ScopedTempDir temp;
+  test_support::HttpTestServer server;
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(test_support::ServeSampleWorld(server, temp.path() / "world", "5.3.0.1"));
+  const fs::path folder = temp.path() / "run";
+  test_support::SampleInstallOptions install;
+  install.programs = TAMWICK_PROGRAM_DIR;
+  install.server_url = server.BaseUrl();
+  install.settings = {{"window_backend", "x11"}, {"browser_engine", "scripted"}};
+  ASSERT_TRUE(test_support::MakeSampleInstall(folder, install));
+  const fs::path runtime = temp.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::create_directories(temp.path() / "tmp");
+
+  constexpr int kRounds = 5;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string display;
+    std::unique_ptr<platform::ChildProcess> xvfb = x11_test::StartXvfb(&display);
+    if (!xvfb) GTEST_SKIP() << "no Xvfb";
+    platform::SpawnRequest request;
+    request.program = folder / "Tamwick-WOW-Classic";
+    request.working_folder = folder;
+    request.environment = {{"TMPDIR", (temp.path() / "tmp").string()},
+                           {"XDG_RUNTIME_DIR", runtime.string()},
+                           {"DISPLAY", display}};
+    request.null_standard_streams = true;
+    std::unique_ptr<platform::ChildProcess> client = platform::StartProcess(request);
+    ASSERT_TRUE(client);
+    const auto up = [&] {
+      const std::string log = test_support::ReadFile(folder / "debug.log");
+      int seen = 0;
+      for (size_t at = log.find("the main window is up"); at != std::string::npos;
+           at = log.find("the main window is up", at + 1))
+        ++seen;
+      return seen >= round;
+    };
+    test_support::WaitUntil([&] { return up() || client->WaitForExit(0ms); },
+                            test_support::kStartBound);
+    ASSERT_TRUE(up()) << test_support::ReadFile(folder / "debug.log");
+
+    ::kill(xvfb->pid(), SIGKILL);
+    ASSERT_TRUE(xvfb->WaitForExit(test_support::Scaled(test_support::kStartBound)));
+    const bool ended = client->WaitForExit(test_support::Scaled(test_support::kStartBound));
+    if (!ended) ::kill(client->pid(), SIGKILL);
+    ASSERT_TRUE(ended) << "the client did not end\n"
+                       << test_support::ReadFile(folder / "debug.log");
+    const int status = client->wait_status();
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
+                                   << (WCOREDUMP(status) ? " with a core" : "");
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(runtime / "tamwick-windows", ec))
+      EXPECT_FALSE(e.path().filename().string().starts_with(std::to_string(client->pid()) + "-"))
+          << e.path();
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

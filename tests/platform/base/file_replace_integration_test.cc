@@ -11,8 +11,10 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/base/path_util.h"
+#include "tests/support/child_helper.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -189,6 +191,32 @@ TEST(FileReplaceIntegrationTest, FlushedAheadAndCommittedWithoutTheFolderFlush) 
                 base::IsSiblingTempName(name))
         << name;
   }
+}
+
+TEST(FileReplaceIntegrationTest, LeftoversOfEndedProcessesAreRemovedAndNoOthers) {
+  test_support::ScopedTempDir dir;
+  const std::string dead = std::to_string(test_support::EndedProcessId());
+  const std::string mine = std::to_string(::getpid());
+  const std::string alive = std::to_string(::getppid());
+  const fs::path root = dir.path();
+  const std::vector<std::string> kept = {"a.txt", ".a.txt.tmp-" + mine + "-0",
+                                         ".a.txt.tmp-" + alive + "-0", "sub/b.txt"};
+  const std::vector<std::string> gone_at_top = {".a.txt.tmp-" + dead + "-3",
+                                                ".folder.tmp-" + dead + "-1/inner"};
+  const std::vector<std::string> gone_below = {"sub/.b.txt.tmp-" + dead + "-7",
+                                               "sub/deeper/.c.tmp-" + dead + "-0"};
+  for (const auto& names : {kept, gone_at_top, gone_below})
+    for (const std::string& name : names) test_support::WriteFile(root / name, "x");
+  // A leftover link goes; what it points at stays.
+  fs::create_symlink(root / "a.txt", root / ("sub/.l.tmp-" + dead + "-0"));
+
+  EXPECT_EQ(base::RemoveAbandonedSiblingTemps(root, /*recursive=*/false), 2u);
+  for (const std::string& name : gone_at_top) EXPECT_FALSE(fs::exists(root / name)) << name;
+  for (const std::string& name : gone_below) EXPECT_TRUE(fs::exists(root / name)) << name;
+  EXPECT_EQ(base::RemoveAbandonedSiblingTemps(root, /*recursive=*/true), 3u);
+  for (const std::string& name : gone_below) EXPECT_FALSE(fs::exists(root / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(root / name)) << name;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / ("sub/.l.tmp-" + dead + "-0"))));
 }
 
 }  // namespace

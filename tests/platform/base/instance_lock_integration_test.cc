@@ -3,12 +3,15 @@
 #include "platform/base/instance_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/base/paths.h"
+#include "tests/support/child_helper.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -39,6 +42,29 @@ TEST(InstanceLockTest, BadNamesAndPlantedLinksAreRefused) {
   EXPECT_EQ(lock, nullptr);
   EXPECT_FALSE(fs::exists("/nonexistent-target"));
   fs::remove(link);
+}
+
+TEST(InstanceLockTest, ALockFileIsSharedWhateverTheRuntimeFolder) {
+  test_support::ScopedTempDir dir;
+  const fs::path path = dir.path() / "folder.lock";
+  std::unique_ptr<base::InstanceLock> first, second;
+  ASSERT_EQ(base::InstanceLock::AcquireFile(path, &first), Result::kAcquired);
+  {
+    test_support::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", dir.path().string());
+    test_support::ScopedEnvironmentVariable tmp("TMPDIR", dir.path().string());
+    EXPECT_EQ(base::InstanceLock::AcquireFile(path, &second), Result::kHeldElsewhere);
+  }
+  first.reset();
+  EXPECT_EQ(base::InstanceLock::AcquireFile(path, &second), Result::kAcquired);
+  second.reset();
+  // Neither a planted link nor a pipe in its place is used.
+  const fs::path link = dir.path() / "link.lock";
+  fs::create_symlink(dir.path() / "target", link);
+  EXPECT_EQ(base::InstanceLock::AcquireFile(link, &first), Result::kFailed);
+  EXPECT_FALSE(fs::exists(dir.path() / "target"));
+  const fs::path fifo = dir.path() / "fifo.lock";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(base::InstanceLock::AcquireFile(fifo, &first), Result::kFailed);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/log.h"
+#include "platform/base/paths.h"
 #include "platform/base/settings.h"
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_client.h"
@@ -25,6 +27,7 @@
 #include "platform/win/testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/refusing_port.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -52,6 +55,12 @@ class Events {
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
+  }
+  size_t Longest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t longest = 0;
+    for (const auto& x : events_) longest = std::max(longest, x.size());
+    return longest;
   }
   int Count(const std::string& e) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -221,6 +230,7 @@ class Client : public CefClient, public CefRenderHandler, public CefLoadHandler,
   CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                                    CefRefPtr<CefRequest> request) override {
     std::string url = request->GetURL().ToString();
+    E().Add("resource:" + url);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = pages.find(url);
     if (it == pages.end()) return nullptr;
@@ -308,6 +318,47 @@ class ChromiumEngineTest : public testing::Test {
   bool initialized_ = false;
 };
 
+// The browser's folder is made afresh (mkdtemp), private, and goes with the
+// engine, with the browser's own temporary files inside it: a folder of the
+// old fixed name, which anyone could make first, is neither used nor
+// removed, and nothing of the browser stays in the temporary folder.
+TEST_F(ChromiumEngineTest, BrowserFoldersArePrivateAndLeaveNothingBehind) {
+  namespace fs = std::filesystem;
+  test_support::ScopedTempDir dir;
+  const fs::path saved_base = base::TempFolderBase();
+  base::SetTempFolderBaseForTesting(dir.path());
+  const fs::path plant = dir.path() / ("tamwick-chromium-" + std::to_string(getuid()) + "-" +
+                                        std::to_string(getpid()));
+  test_support::WriteFile(plant / "theirs", "not yours");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(plant.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((plant / "theirs").c_str(), 65534, 65534), 0);
+  }
+  auto entries = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir.path())) found.push_back(e.path());
+    return found;
+  };
+
+  ASSERT_TRUE(Initialize());
+  std::vector<fs::path> ours;
+  for (const fs::path& e : entries())
+    if (e != plant && e.filename().string().starts_with("tamwick-chromium-")) ours.push_back(e);
+  ASSERT_EQ(ours.size(), 1u) << "the browser's folder";
+  EXPECT_EQ(fs::status(ours[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+  client_->SetPage("qzres://zip/index.html", "<p>page</p>");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+  browser->GetHost()->CloseBrowser(true);
+  CefShutdown();
+  initialized_ = false;
+
+  EXPECT_EQ(entries(), std::vector<fs::path>{plant});
+  EXPECT_EQ(test_support::ReadFile(plant / "theirs"), "not yours");
+  base::SetTempFolderBaseForTesting(saved_base);
+}
+
 TEST_F(ChromiumEngineTest, StartFailsWithoutTheBrowserOrTheSubProcessProgram) {
   {
     base::ScopedSettingOverride missing(base::kChromiumPath, "/nonexistent/chromium");
@@ -340,7 +391,8 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
   server.SetRoute("/frame.html", test_support::HttpResponse::Text(
                                      200, "<script>window.__qzBridge && __qzBridge("
                                           "'{\"k\":\"n\",\"e\":\"test/native\",\"f\":\"send\","
-                                          "\"a\":[]}'); typeof qt</script>"));
+                                          "\"a\":[]}'); typeof qt</script>"
+                                          "<img src='https://zip.qzres.invalid/probe.png'>"));
   client_->SetPage("qzres://zip/index.html",
                    "<html><meta charset=utf-8><body style='margin:0;background:transparent'>"
                    "<div id=box style='width:50px;height:50px;background:rgba(255,0,0,0.5)'></div>"
@@ -367,7 +419,11 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
   auto got = Eval("window.got");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Utf8(), "hi");
-  // The iframe of another origin got no bridge and its call was dropped.
+  // The iframe of another site runs in a renderer of its own (site
+  // isolation is kept), reached through a session whose requests are
+  // intercepted too; it got no bridge and its call was dropped.
+  EXPECT_TRUE(WaitForEvent("resource:qzres://zip/probe.png")) << E().Dump();
+  EXPECT_GE(engine()->FrameSessionsForTesting(), 1u);
   EXPECT_EQ(E().Count("native:send:"), 0);
 
   // Input: a double click, typed text and the wheel.
@@ -477,6 +533,89 @@ TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
   ASSERT_TRUE(still);
   EXPECT_EQ(still->Utf8(), "https://zip.qzres.invalid/index.html");
   EXPECT_TRUE(server.Requests().empty());
+  browser->GetHost()->CloseBrowser(true);
+}
+
+// No page message ends or freezes the engine: one over the pipe's limit from
+// the pack's page or from a sub-frame of another site is dropped, big ones
+// are refused by the page's bridge, console text is cut, and documents
+// outside the pack have no binding to call.
+TEST_F(ChromiumEngineTest, OversizedPageMessagesAreDroppedAndTheEngineGoesOn) {
+  ASSERT_TRUE(Initialize());
+  test_support::HttpTestServer server;
+  server.SetRoute("/frame.html",
+                  test_support::HttpResponse::Text(
+                      200, "<script>console.log('frame-binding:' + typeof __qzBridge);"
+                           "console.log('x'.repeat(70 << 20));"
+                           "console.log('frame-done');</script>"));
+  client_->SetPage(
+      "qzres://zip/index.html",
+      "<script src='big.js'></script>"
+      "<iframe src=\"data:text/html,<script>console.log('data-binding:' + typeof __qzBridge)"
+      "</script>\"></iframe>"
+      "<iframe src='" + server.Url("/frame.html") + "'></iframe>");
+  client_->SetPage("qzres://zip/big.js",
+                   "if (typeof __qzBridge === 'function') __qzBridge('y'.repeat(70 << 20));\n"
+                   "try { qt.send('z'.repeat(5 << 20)); } catch (e) { console.log('refused'); }\n"
+                   "console.log('c'.repeat(1 << 20));\n"
+                   "qt.send('after');\n");
+  int pid = engine()->BrowserPidForTesting();
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("native:send:s:after")) << E().Dump().substr(0, 4000);
+  ASSERT_TRUE(WaitFor([] { return E().HasPrefix("console:frame-done"); }))
+      << E().Dump().substr(0, 4000);
+  EXPECT_TRUE(E().HasPrefix("console:refused")) << E().Dump().substr(0, 4000);
+  EXPECT_TRUE(E().HasPrefix("console:data-binding:undefined")) << E().Dump().substr(0, 4000);
+  EXPECT_TRUE(E().HasPrefix("console:frame-binding:undefined")) << E().Dump().substr(0, 4000);
+  EXPECT_EQ(E().Count("native:send:s:after"), 1);
+  EXPECT_FALSE(E().Has("terminated"));
+  EXPECT_EQ(engine()->BrowserPidForTesting(), pid);
+  // The long console line arrived cut.
+  EXPECT_TRUE(E().HasPrefix("console:ccc"));
+  EXPECT_LT(E().Longest(), size_t{64 << 10});
+  browser->GetHost()->CloseBrowser(true);
+}
+
+// A popup a person opens goes to the layer (and from there to the desktop
+// browser) and is never loaded by the hidden browser itself.
+TEST_F(ChromiumEngineTest, PopupsAreNeverLoadedByTheHiddenBrowser) {
+  ASSERT_TRUE(Initialize());
+  test_support::HttpTestServer server;
+  client_->SetPage("qzres://zip/index.html",
+                   "<body style='margin:0'>"
+                   "<a id=link target=_blank href='" + server.Url("/link") +
+                       "' style='display:block;width:100px;height:40px'>link</a>"
+                   "<div id=open style='width:100px;height:40px'>open</div>"
+                   "<script>document.getElementById('open').onclick = function() {"
+                   "  window.open('" + server.Url("/opened") + "'); };</script></body>");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+  auto click = [&](int y) {
+    CefMouseEvent at;
+    at.x = 20;
+    at.y = y;
+    browser->GetHost()->SendMouseClickEvent(at, MBT_LEFT, false, 1);
+    browser->GetHost()->SendMouseClickEvent(at, MBT_LEFT, true, 1);
+  };
+  click(20);
+  ASSERT_TRUE(WaitForEvent("popup:" + server.Url("/link"))) << E().Dump();
+  click(60);
+  ASSERT_TRUE(WaitForEvent("popup:" + server.Url("/opened"))) << E().Dump();
+  // The page, whose renderer its popup shared, goes on taking input once
+  // the popup is gone: a person clicks again (a click in the moment the
+  // popup holds the page may be lost).
+  bool again = false;
+  for (int attempt = 0; attempt < 5 && !again; ++attempt) {
+    click(60);
+    again = win::testing::RunUntil(
+        [&] { return E().Count("popup:" + server.Url("/opened")) == 2; }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(again) << E().Dump();
+  // Whatever the popups would have fetched is given time to arrive.
+  EXPECT_FALSE(server.WaitForRequests(1, std::chrono::seconds(2)));
+  for (const auto& r : server.Requests()) ADD_FAILURE() << "fetched " << r.target;
   browser->GetHost()->CloseBrowser(true);
 }
 

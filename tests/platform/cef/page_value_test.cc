@@ -70,10 +70,40 @@ TEST(PageValueTest, EveryKindSurvivesTheTaggedJsonForm) {
   EXPECT_TRUE(std::signbit(back.items[5].d));
 
   for (const char* bad : {"", "[]", "{\"t\":\"i\",\"v\":2.5}", "{\"t\":\"x\"}",
-                          "{\"t\":\"s\",\"v\":[70000]}", "{\"t\":\"a\",\"v\":[1]}"}) {
+                          "{\"t\":\"s\",\"v\":[97]}", "{\"t\":\"a\",\"v\":[1]}",
+                          "{\"t\":\"s\",\"v\":\"\\x\"}", "{\"t\":\"s\",\"v\":\"\xff\"}",
+                          "{\"t\":\"n\"} {}", "{\"t\":\"s\",\"v\":\"open"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(cef_layer::FromJson(bad, &back));
   }
+}
+
+// Strings travel as JSON strings the way a page's JSON.stringify writes
+// them: raw UTF-8, escapes, and lone surrogates escaped on their own.
+TEST(PageValueTest, StringsAreReadAsThePageWroteThem) {
+  struct Case {
+    const char* json;
+    std::u16string text;
+  } cases[] = {
+      {R"({"t":"s","v":"中文 \"q\" \\ \/ \n"})", u"中文 \"q\" \\ / \n"},
+      {R"({"t":"s","v":"\ud83d\ude00"})", u"\U0001F600"},
+      {"{\"t\":\"s\",\"v\":\"\xf0\x9f\x98\x80\"}", u"\U0001F600"},
+      {R"({"t":"s","v":"a\ud800b"})", std::u16string(u"a") + char16_t(0xD800) + u"b"},
+      {R"({"t":"s","v":"\udc00"})", std::u16string(1, char16_t(0xDC00))},
+      {R"( { "v" : "x" , "t" : "s" } )", u"x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    PageValue value;
+    ASSERT_TRUE(cef_layer::FromJson(c.json, &value));
+    EXPECT_EQ(value, PageValue::String(c.text));
+  }
+  // The text the layer writes is ASCII: every other code unit is escaped on
+  // its own, as a script literal of the same string would be.
+  std::u16string all = u"\"\\\u00e9\u4e2d";
+  all.push_back(char16_t(0xD800));
+  const std::string text = cef_layer::ToJson(PageValue::String(all));
+  EXPECT_EQ(text, R"({"t":"s","v":"\"\\\u00e9\u4e2d\ud800"})");
 }
 
 TEST(CefV8ValueTest, ArraysAndReadersOfOtherTypes) {

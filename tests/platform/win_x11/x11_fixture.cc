@@ -29,52 +29,64 @@ std::string& DisplayName() {
   return *name;
 }
 
-// Starts Xvfb on a free display number (it reports the number through
-// -displayfd) and stops it at the end of the binary.
+}  // namespace
+
+std::unique_ptr<platform::ChildProcess> StartXvfb(std::string* display) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  fcntl(fds[1], F_SETFD, 0);
+  platform::SpawnRequest request;
+  request.program = "Xvfb";
+  request.search_path = true;
+  // Xvfb reports the display number it took through -displayfd.
+  request.arguments = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                       "-nolisten", "tcp", "-noreset"};
+  request.null_standard_streams = true;
+  platform::SetInheritedByChildrenForTesting(fds[1], true);
+  auto xvfb = platform::StartProcess(request);
+  platform::SetInheritedByChildrenForTesting(fds[1], false);
+  close(fds[1]);
+  std::string number;
+  const auto give_up =
+      std::chrono::steady_clock::now() + test_support::Scaled(test_support::kStartBound);
+  while (xvfb) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char c;
+    if (read(fds[0], &c, 1) != 1) break;
+    if (c == '\n') break;
+    number.push_back(c);
+  }
+  close(fds[0]);
+  if (number.empty()) {
+    if (xvfb) {
+      kill(xvfb->pid(), SIGKILL);
+      xvfb->WaitForExit(std::chrono::seconds(5));
+    }
+    return nullptr;
+  }
+  *display = ":" + number;
+  return xvfb;
+}
+
+namespace {
+
+// Starts the binary's Xvfb and stops it at the end of the binary.
 class XvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    fcntl(fds[1], F_SETFD, 0);
-    platform::SpawnRequest request;
-    request.program = "Xvfb";
-    request.search_path = true;
-    request.arguments = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                         "-nolisten", "tcp", "-noreset"};
-    request.null_standard_streams = true;
-    platform::SetInheritedByChildrenForTesting(fds[1], true);
-    xvfb_ = platform::StartProcess(request);
-    platform::SetInheritedByChildrenForTesting(fds[1], false);
-    close(fds[1]);
-    std::string number;
-    const auto give_up =
-        std::chrono::steady_clock::now() + test_support::Scaled(test_support::kStartBound);
-    while (xvfb_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          give_up - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char c;
-      if (read(fds[0], &c, 1) != 1) break;
-      if (c == '\n') break;
-      number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty()) {
-      Stop();
+    xvfb_ = StartXvfb(&DisplayName());
+    if (!xvfb_) {
       fprintf(stderr, "no Xvfb could be started: the X11 tests skip\n");
       return;
     }
-    DisplayName() = ":" + number;
     setenv("DISPLAY", DisplayName().c_str(), 1);
   }
 
-  void TearDown() override { Stop(); }
-
- private:
-  void Stop() {
+  void TearDown() override {
     if (!xvfb_) return;
     kill(xvfb_->pid(), SIGTERM);
     if (!xvfb_->WaitForExit(std::chrono::seconds(5))) {
@@ -84,6 +96,7 @@ class XvfbEnvironment : public ::testing::Environment {
     xvfb_.reset();
   }
 
+ private:
   std::unique_ptr<platform::ChildProcess> xvfb_;
 };
 
@@ -132,6 +145,19 @@ std::optional<Image> Screenshot(const std::filesystem::path& png) {
   out.rgba.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return std::nullopt;
   return out;
+}
+
+std::optional<Image> SettledScreenshot(const std::filesystem::path& png,
+                                       const std::function<void()>& between, int tries) {
+  std::optional<Image> image, previous;
+  for (int i = 0; i < tries; ++i) {
+    image = Screenshot(png);
+    if (!image) return std::nullopt;
+    if (previous && previous->rgba == image->rgba) break;
+    previous = image;
+    if (between) between();
+  }
+  return image;
 }
 
 void KeepScreenshot(const std::filesystem::path& png, const std::string& name) {

@@ -29,6 +29,10 @@ namespace x11_test {
 // The display of the binary's Xvfb, e.g. ":7"; empty when none started.
 const std::string& TestDisplay();
 
+// An Xvfb of its own on a free display number (set in `display`, e.g.
+// ":8"); null when none starts within a bound.
+std::unique_ptr<platform::ChildProcess> StartXvfb(std::string* display);
+
 struct Message {
   win::HWND hwnd;
   win::UINT message;
@@ -58,6 +62,11 @@ bool RunTool(const std::string& program, const std::vector<std::string>& argumen
 bool Xdo(const std::vector<std::string>& arguments);
 // A screenshot of the whole screen (import -window root).
 std::optional<Image> Screenshot(const std::filesystem::path& png);
+// A screenshot once the screen has settled (another program drawing, say):
+// two shots alike in a row, at most `tries`, with `between` run before each
+// further shot; the last one taken.
+std::optional<Image> SettledScreenshot(const std::filesystem::path& png,
+                                       const std::function<void()>& between, int tries = 30);
 // Copies the screenshot into $TAMWICK_KEEP_SCREENSHOTS (when set) to look at.
 void KeepScreenshot(const std::filesystem::path& png, const std::string& name);
 
