@@ -245,7 +245,7 @@ bool CWowWTFConfigManager::Export(const CefString& archive_path, const CefString
   if (!GetTempDataDir(&temp_data)) return false;
   std::vector<std::wstring> items;
   if (!PrepareWorkFolder(temp_data, *source, &items)) return FailWriting(why, temp_data);
-  const fs::path archive(archive_path.ToWString());
+  const fs::path archive = base::PathFromWide(archive_path.ToWString());
   const std::optional<FileIdentity> old_archive = IdentityOf(archive);
   const int code = ZipFiles(items, archive_path.ToWString());
   // The packing can succeed and its archive still not reach its place: the
