@@ -396,7 +396,7 @@ class RepairSetup {
     base::SetSettingForTesting(base::kUpdateServer, server_.BaseUrl());
     game_exe_ = root_ / "game" / "_classic_" / "Wow.exe";
     manager_ = new CBaseAddOnManager(L"1", base::UTF8ToWide(pack_->pack_md5),
-                                     game_exe_.wstring(), &sink_);
+                                     base::WideFromPath(game_exe_), &sink_);
     manager_->AddRef();
     ready_ = manager_->CheckFileList();
   }

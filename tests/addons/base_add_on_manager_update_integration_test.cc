@@ -81,7 +81,7 @@ class BasePackRepairTest : public test_support::BasePackTest {
   CBaseAddOnManager* LoadedManager(const GeneratedPack& pack, bool expect_pack_md5 = true) {
     auto* manager = new CBaseAddOnManager(
         base::UTF8ToWide(pack.version), expect_pack_md5 ? base::UTF8ToWide(pack.pack_md5) : L"",
-        game_exe_.wstring(), &sink_);
+        base::WideFromPath(game_exe_), &sink_);
     manager->AddRef();
     managers_.push_back(manager);
     EXPECT_TRUE(manager->CheckFileList());
