@@ -124,6 +124,11 @@ void ChromiumEngine::Stop() {
   if (events_) events_->Stop(std::chrono::milliseconds(3000));
   if (decoder_) decoder_->Stop(std::chrono::milliseconds(3000));
   std::lock_guard<std::mutex> lock(mutex_);
+  ForgetPages();
+  evaluations_.clear();
+}
+
+void ChromiumEngine::ForgetPages() {
   views_.clear();
   frame_sessions_.clear();
   frames_.clear();
@@ -132,7 +137,9 @@ void ChromiumEngine::Stop() {
   paused_.clear();
   dialogs_.clear();
   dialog_sessions_.clear();
-  evaluations_.clear();
+  documents_.clear();
+  document_urls_.clear();
+  layer_errors_.clear();
   frame_slots_.clear();
 }
 

@@ -148,18 +148,20 @@ class ChromiumEngine : public Engine {
   void HandleLost(const std::string& reason);
   // Page targets (chromium_views.cc).
   bool OpenTarget(View* view, const std::string& url);
+  // A fresh page for a view whose page or browser was lost, on the URL it
+  // showed.
+  void OpenAgain(const View& old);
+  // The browser's messages (chromium_events.cc).
+  void OnMessage(const std::string& method, const Json::Value& params,
+                 const std::string& session);
+  void HandleEvent(const std::string& method, const Json::Value& params,
+                   const std::string& session);
   // A target the browser attached on its own to `session` ("" for the
   // browser), paused: a popup is closed, a sub-frame of another site gets
   // interception of its own, anything else is let go.
   void OnAttached(int view, const std::string& session, const Json::Value& params);
   // Drops the contexts of `session` and tells the layer they were released.
   void ReleaseContexts(int view, const std::string& session);
-  void ForgetView(int view);  // mutex held
-  // The browser's messages (chromium_events.cc).
-  void OnMessage(const std::string& method, const Json::Value& params,
-                 const std::string& session);
-  void HandleEvent(const std::string& method, const Json::Value& params,
-                   const std::string& session);
   // Frames (chromium_frames_input.cc).
   void OnFrameData(int view, const std::string& data, bool screenshot);
   // Request interception (chromium_interception.cc).
@@ -177,6 +179,8 @@ class ChromiumEngine : public Engine {
   int64_t FrameId(int view, const std::string& cdp_frame);  // mutex held
   std::string CdpFrame(int view, int64_t frame);            // mutex held
   int ViewOfSession(const std::string& session);            // mutex held
+  void ForgetView(int view);                                 // mutex held
+  void ForgetPages();  // every view's; mutex held
   EngineObserver* observer();
 
   mutable std::mutex mutex_;

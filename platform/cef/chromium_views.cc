@@ -127,6 +127,18 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   return true;
 }
 
+void ChromiumEngine::OpenAgain(const View& old) {
+  View fresh;
+  fresh.id = old.id;
+  fresh.width = old.width;
+  fresh.height = old.height;
+  fresh.transparent = old.transparent;
+  fresh.pack_url = old.pack_url;
+  std::string url = !old.url.empty() ? old.url : old.pack_url;
+  if (!OpenTarget(&fresh, url.empty() ? "about:blank" : url))
+    LOG(ERROR) << "view " << old.id << " was not opened again";
+}
+
 bool ChromiumEngine::CreateView(int view, const std::string& url, int width, int height,
                                 bool transparent) {
   View v;
