@@ -720,6 +720,8 @@ class X11Backend : public Backend {
     bool shaped = false;
     std::vector<XRectangle> shape;
     std::vector<RECT> expected;  // geometry we asked for, not yet reported back
+    // In a window manager's frame (reparented away from the root).
+    bool framed = false;
     std::shared_ptr<const Frame> frame;
   };
 
@@ -1028,6 +1030,9 @@ class X11Backend : public Backend {
       case ConfigureNotify:
         OnConfigure(hwnd, *w, event.xconfigure);
         break;
+      case ReparentNotify:
+        w->framed = event.xreparent.parent != root_;
+        break;
       case ClientMessage:
         // Only the window manager's close request; no other client message
         // can reach a window procedure through the display.
@@ -1151,10 +1156,17 @@ class X11Backend : public Backend {
   }
 
   void OnConfigure(HWND hwnd, XWin& w, const XConfigureEvent& c) {
+    // A real event's place is relative to the parent: the screen before a
+    // window manager frames the window, the frame after. A framed window's
+    // place on the screen comes in the manager's synthetic events (it sends
+    // one whenever it moves the frame). Asking the server where the window
+    // is now would not do: while the manager takes the window in, its new
+    // frame may still stand at the screen's corner, and that place, taken
+    // for a move, would send the window there for good.
     int x = c.x, y = c.y;
-    if (!c.send_event) {
-      ::Window child = None;
-      XTranslateCoordinates(display_, w.xid, root_, 0, 0, &x, &y, &child);
+    if (!c.send_event && w.framed) {
+      x = w.rect.left;
+      y = w.rect.top;
     }
     const RECT rect{x, y, x + c.width, y + c.height};
     // Our own moves come back as they were asked for.

@@ -542,6 +542,47 @@ TEST_F(X11Test, TheWindowManagersCloseRequestBecomesWmClose) {
   EXPECT_EQ(Recorded(hwnd, {win::WM_CLOSE}).size(), 1u);
 }
 
+// A window manager takes a window in (a frame, the window moved into it) as
+// it is mapped; what the layer sees meanwhile never moves the window: each
+// menu-like popup, put at its place and shown, is there once the manager has
+// it, for the layer and on the screen. Many popups, since a stale place
+// showed up only now and then.
+TEST_F(X11Test, UnderAWindowManagerAPopupShowsWhereItWasPut) {
+  ScopedWindowManager manager;
+  if (!manager.ok()) GTEST_SKIP() << "no window manager";
+  HWND owner = Create(RECT{300, 200, 1100, 700});
+  ASSERT_TRUE(Run([&] { return XMapped(owner); }));
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE("popup " + std::to_string(i));
+    // Made hidden with its frame, as a prepared menu is, then put and shown.
+    HWND popup = Create(RECT{896, 417, 1024, 663}, win::WS_POPUP,
+                        win::WS_EX_LAYERED | win::WS_EX_TOOLWINDOW | win::WS_EX_TOPMOST, owner);
+    ASSERT_NE(popup, nullptr);
+    Dib dib(128, 246);
+    dib.Fill(RECT{0, 0, 128, 246}, 255, 255, 255, 255);
+    ASSERT_TRUE(Ulw(popup, dib, win::POINT{896, 417}, win::SIZE{128, 246}));
+    const int x = 1000 + 7 * i, y = 254 + 3 * i;
+    win::SetWindowPos(popup, nullptr, x, y, 0, 0, win::SWP_NOSIZE | win::SWP_SHOWWINDOW);
+    ASSERT_TRUE(Run([&] {
+      return XMapped(popup) &&
+             !Property(display_, XOf(popup), "_NET_FRAME_EXTENTS", XA_CARDINAL).empty();
+    }));
+    // Whatever the manager's taking in sent is with the layer now.
+    for (int round = 0; round < 3; ++round) {
+      win::internal::X11Sync();
+      win::testing::RunPending();
+    }
+    RECT layer{};
+    win::GetWindowRect(popup, &layer);
+    EXPECT_EQ(layer.left, x);
+    EXPECT_EQ(layer.top, y);
+    const RECT on_screen = XGeometry(popup);
+    EXPECT_EQ(on_screen.left, x);
+    EXPECT_EQ(on_screen.top, y);
+    win::DestroyWindow(popup);
+  }
+}
+
 win::LRESULT PlainProc(HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
   return win::DefWindowProcW(h, m, w, l);
 }
