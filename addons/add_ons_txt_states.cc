@@ -215,24 +215,29 @@ bool CAddOnsTxtStates::Save() {
 
 bool CAddOnsTxtStates::SaveLocked() {
   bool ok = true;
+  // A file that is not written keeps what it holds, and so does the store:
+  // what it tells of the switches is what the game will read, never a change
+  // that did not reach the file.
   for (auto& [path, file] : files_) {
     SwitchFile current = ReadSwitchFile(path);
     if (current.unreadable) {
       LOG(WARNING) << "not rewriting unreadable " << path.string();
-      file.unreadable = true;
+      file = std::move(current);
       ok = false;
       continue;
     }
+    SwitchFile changed = current;
     for (const auto& [name, state] : pending_) {
       if (state) {
-        current.states[name] = *state;
+        changed.states[name] = *state;
       } else {
-        current.states.erase(name);
+        changed.states.erase(name);
       }
     }
-    if (base::WriteFileAtomically(path, FormatSwitchFile(current.states))) {
-      file = std::move(current);
+    if (base::WriteFileAtomically(path, FormatSwitchFile(changed.states))) {
+      file = std::move(changed);
     } else {
+      file = std::move(current);
       ok = false;
     }
   }

@@ -743,9 +743,10 @@
 
   // ---- Single add-ons ----
 
+  // True once the list is in (false after a time-out).
   function loadInstalled() {
     return ask("SingleAddon_GetAllInstalledInfo").then(function (a) {
-      if (!a) return;
+      if (!a) return false;
       var list = a.length ? parse(a[0]) : [];
       var map = {};
       if (Array.isArray(list)) {
@@ -755,6 +756,35 @@
       // The dot on the tab shows while an installed add-on has an update.
       $("single-badge").classList.toggle("on", anyOutdated());
       renderSingle();
+      return true;
+    });
+  }
+
+  // Switches add-ons on or off and reads back what the game's files now
+  // hold: a switch they did not take (a read-only game folder, no character
+  // yet) is said, and the rows show the files' state. `names` empty: every
+  // installed add-on.
+  function switchAddOns(names, on) {
+    var all = names.length === 0;
+    if (all) {
+      names = Object.keys(state.installed);
+      send("SingleAddon_Installed_SetUsingStatus", [on]);
+    } else {
+      send("SingleAddon_SetUsingStatus", [names[0], on]);
+    }
+    // The rows are drawn again even when nothing changed: a switch the files
+    // did not take must not stay where the click left it.
+    singleShown = "";
+    loadInstalled().then(function (loaded) {
+      if (!loaded) return;
+      var want = on ? "enable" : "disable";
+      var missed = names.filter(function (n) {
+        return state.installed[n] && state.installed[n].state !== want;
+      });
+      if (missed.length === 0) return;
+      var what = (on ? "启用" : "禁用") + "失败：";
+      toast((all ? "全部" + what : titleOf(missed[0]) + " " + what) +
+            "插件开关未能写入游戏设置（AddOns.txt），详见 debug.log");
     });
   }
 
@@ -863,10 +893,7 @@
       var sw = node("input", "switch op-switch");
       sw.type = "checkbox";
       sw.checked = info.state !== "disable";
-      sw.addEventListener("change", function () {
-        send("SingleAddon_SetUsingStatus", [name, sw.checked]);
-        loadInstalled();
-      });
+      sw.addEventListener("change", function () { switchAddOns([name], sw.checked); });
       ops.appendChild(sw);
     }
     row.appendChild(ops);
@@ -1150,8 +1177,8 @@
       if (state.running && state.running.kind === "all") return;
       enqueue("all", "");
     });
-    on("single-enable-all", function () { send("SingleAddon_Installed_SetUsingStatus", [true]); loadInstalled(); });
-    on("single-disable-all", function () { send("SingleAddon_Installed_SetUsingStatus", [false]); loadInstalled(); });
+    on("single-enable-all", function () { switchAddOns([], true); });
+    on("single-disable-all", function () { switchAddOns([], false); });
     on("single-delete-all", function () {
       askUser("删除插件", "确定要删除全部已安装的单体插件吗？", [], [
         { id: "no", label: "取消", run: function () {} },

@@ -201,12 +201,52 @@ TEST_F(AddOnsTxtStatesIntegrationTest, UnreadableFileIsNeverOverwritten) {
   EXPECT_EQ(states.GetState(L"A"), 2);
   EXPECT_TRUE(states.SetState(L"B", 1));
   EXPECT_FALSE(states.Save());
+  // The store tells what the files hold: only the readable one has B off.
+  EXPECT_EQ(states.GetState(L"B"), 2);
 
   EXPECT_EQ(ReadFile(good), "A: disabled\r\nB: disabled\r\n");
   EXPECT_TRUE(fs::is_symlink(looping));
   EXPECT_EQ(fs::read_symlink(looping), "AddOns.txt");
   EXPECT_EQ(ReadFile(folder / "keep"), "x");
   EXPECT_EQ(Entries(looping.parent_path()), std::vector<std::string>{"AddOns.txt"});
+}
+
+// A switch file that cannot be written (a read-only game folder, say) keeps
+// what it holds, and so does the store: the switches the page shows are the
+// ones in the files, never one that could not be saved.
+TEST_F(AddOnsTxtStatesIntegrationTest, AFileThatCannotBeWrittenKeepsItsStateInTheStore) {
+  // Its folder's path leaves room for "AddOns.txt" but not for the longer
+  // name of the temporary file a save writes beside it: the file reads, and
+  // its save fails, even for root.
+  constexpr size_t kLongest = 4095;  // bytes of a path the system takes
+  const size_t folder_length = kLongest - std::string("/AddOns.txt").size() - 2;
+  fs::path game = dir_.path();
+  const auto realm_of = [](const fs::path& g) { return g / "WTF" / "Account" / "A1" / "Realm"; };
+  while (realm_of(game).native().size() + 1 + 255 < folder_length) game /= std::string(200, 'd');
+  const fs::path stuck_account = game / "WTF" / "Account";
+  const fs::path realm = realm_of(game);
+  const fs::path stuck_folder =
+      realm / std::string(folder_length - realm.native().size() - 1, 'c');
+  ASSERT_EQ(stuck_folder.native().size(), folder_length);
+  fs::create_directories(stuck_folder);
+  const fs::path stuck = stuck_folder / "AddOns.txt";
+  WriteFile(stuck, "A: enabled\n");
+  const fs::path hero = realm / "Hero" / "AddOns.txt";
+  fs::create_directories(hero.parent_path());
+  WriteFile(hero, "A: enabled\n");
+
+  CAddOnsTxtStates states;
+  states.SetRoot(stuck_account);
+  ASSERT_EQ(states.GetState(L"A"), 0);
+  EXPECT_FALSE(states.SwitchAndSave({L"A"}, 1));
+  EXPECT_EQ(ReadFile(stuck), "A: enabled\n");
+  EXPECT_EQ(ReadFile(hero), "A: disabled\r\n");
+  EXPECT_EQ(states.GetState(L"A"), 2) << "one of the two characters has it off";
+
+  // The same through the separate steps.
+  EXPECT_TRUE(states.SetState(L"B", 1));
+  EXPECT_FALSE(states.Save());
+  EXPECT_EQ(states.GetState(L"B"), 2);
 }
 
 TEST_F(AddOnsTxtStatesIntegrationTest, SafeToUseFromSeveralThreads) {

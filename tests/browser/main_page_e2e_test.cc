@@ -208,6 +208,8 @@ class FakeMainWindow : public CTamwickUIWindow {
   bool wtf_ok = true;
   bool cloud_ok = true;
   bool delete_ok = true;
+  // Whether the game's switch files take a switch.
+  bool switch_ok = true;
   std::string reason;
 
  private:
@@ -343,7 +345,7 @@ class FakeMainWindow : public CTamwickUIWindow {
       Result("single_addon", "single_addon_delete_result", delete_ok);
     });
     SetAnswer("SingleAddon_SetUsingStatus", [this](CefRefPtr<CefListValue> a) {
-      installed[a->GetString(0).ToString()] = a->GetBool(1) ? "enable" : "disable";
+      if (switch_ok) installed[a->GetString(0).ToString()] = a->GetBool(1) ? "enable" : "disable";
     });
     SetAnswer("SingleAddon_Installed_Update", [this](CefRefPtr<CefListValue>) {
       Reply("SingleAddon_Installed_Update", [](CefRefPtr<CefListValue> r) {
@@ -356,6 +358,7 @@ class FakeMainWindow : public CTamwickUIWindow {
       Result("single_addon", "single_addon_delete_result", true);
     });
     SetAnswer("SingleAddon_Installed_SetUsingStatus", [this](CefRefPtr<CefListValue> a) {
+      if (!switch_ok) return;
       for (auto& [name, state] : installed) state = a->GetBool(0) ? "enable" : "disable";
     });
     SetAnswer("SingleAddon_ReloadPluginsData", [this](CefRefPtr<CefListValue>) {
@@ -1426,6 +1429,28 @@ TEST_F(MainPageTest, AddOnViewsShowWhatHappenedAndWhy) {
   Snap("truth_single_delete_refused");
   window_->delete_ok = true;
   window_->reason.clear();
+  // A switch the game's files do not take: the row shows what they hold, and
+  // says so; the same for all add-ons at once.
+  window_->switch_ok = false;
+  ClickFor(handy + " .op-switch", "SingleAddon_SetUsingStatus");
+  ASSERT_TRUE(WaitJs("mainPage.state.toasts.indexOf('地图标注 禁用失败：插件开关未能写入游戏设置"
+                     "（AddOns.txt），详见 debug.log')>=0",
+                     "true"))
+      << Js("mainPage.state.toasts.join('|')");
+  EXPECT_TRUE(WaitJs("document.querySelector('" + handy + " .op-switch').checked", "true"));
+  ClickFor("#single-disable-all", "SingleAddon_Installed_SetUsingStatus");
+  ASSERT_TRUE(WaitJs("mainPage.state.toasts.indexOf('全部禁用失败：插件开关未能写入游戏设置"
+                     "（AddOns.txt），详见 debug.log')>=0",
+                     "true"))
+      << Js("mainPage.state.toasts.join('|')");
+  Snap("truth_single_switch_refused");
+  window_->switch_ok = true;
+  const size_t toasts_before = std::stoul(Js("mainPage.state.toasts.length"));
+  ClickFor(handy + " .op-switch", "SingleAddon_SetUsingStatus");
+  ASSERT_TRUE(WaitJs("document.querySelector('" + handy + " .state').textContent", "已禁用"));
+  ClickFor("#single-enable-all", "SingleAddon_Installed_SetUsingStatus");
+  ASSERT_TRUE(WaitJs("document.querySelector('" + handy + " .op-switch').checked", "true"));
+  EXPECT_EQ(Js("mainPage.state.toasts.length"), std::to_string(toasts_before)) << "no failure said";
 
   // The base pack: a check that finds nothing to repair ends complete.
   ClickFor(".tab[data-view=base]", "BaseAddon_GetBaseAddonsInfo");
