@@ -511,6 +511,12 @@ void CWowMainWindow::OnGameProcessStarted(int32_t flag) {
 
 void CWowMainWindow::ShowBalloon(const std::wstring& tip, const std::wstring& text,
                                  const std::wstring& title) {
+  // Many desktops have no tray, or one that shows no balloons: what the
+  // balloon says (the accelerator's outcome) is told on the page as well.
+  if (!text.empty()) {
+    const Json::Value told(base::WideToUTF8(text));
+    SendNotice("tray", "tray_balloon", "val", &told);
+  }
   // The tray changes on the UI thread only.
   PostToUi([this, tip, text, title] {
     client::CTrayIcon* tray = tray_icon();

@@ -1439,6 +1439,10 @@
       $("start-error").textContent = state.gameError;
       toast(state.gameError);
     });
+    // What a tray balloon says; a tray may show none.
+    bridge.onNotice("tray", "tray_balloon", function (n) {
+      if (text(n.val) !== "") toast(text(n.val));
+    });
     bridge.onNotice("Original", "Original_State", function (n) { setOriginal(text(n.state)); });
     bridge.onNotice("ModelReplace", "ModelReplace_State", function (n) { setModel(text(n.state)); });
     bridge.onNotice("RoleBind", "RoleBind_NotifyBindRoles", function (n) {

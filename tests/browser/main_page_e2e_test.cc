@@ -1607,6 +1607,18 @@ TEST_F(MainPageTest, ToolsConfigurationAndCharactersShowTheRealResult) {
   ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent",
                      "下载失败：云端服务器返回错误"));
   Snap("truth_cloud_failed");
+  ClickFor("#dlg-wtf .panel-title .x", "wtf_exit");
+  ASSERT_TRUE(Closed("wtf"));
+
+  // The accelerator's outcome, which the tray's balloon tells where a tray
+  // shows balloons, is said on the page too.
+  ASSERT_TRUE(Click(".tab[data-view=home]"));
+  ASSERT_TRUE(WaitJs("mainPage.state.view", "home"));
+  ClickFor("#xunyou", "Xunyou");
+  Notify(Notice("tray", "tray_balloon", "val", std::string("下载迅游模块出现错误。")));
+  ASSERT_TRUE(WaitJs("mainPage.state.toasts.indexOf('下载迅游模块出现错误。')>=0", "true"))
+      << Js("mainPage.state.toasts.join('|')");
+  Snap("truth_accelerator_failed");
   const std::string log = ConsoleLog();
   EXPECT_EQ(log.find("Uncaught"), std::string::npos) << log;
 }

@@ -491,13 +491,18 @@ TEST_F(MainWindowTest, TheDropMenuIsMadeAheadAndShownAtOnce) {
 }
 
 TEST_F(MainWindowTest, BalloonsAndHidingRunOnTheUiThread) {
-  // No tray icon yet: nothing, from any thread.
+  // No tray icon yet: nothing in the tray, from any thread; the page hears
+  // the text all the same (many desktops show no balloons, or no tray).
   std::thread early([] {
-    MainWindowSinkForwarder::Get()->ShowBalloon(L"tip", L"text", L"title");
+    MainWindowSinkForwarder::Get()->ShowBalloon(L"tip", L"下载迅游模块出现错误。", L"title");
   });
   early.join();
   ASSERT_TRUE(RunOnUi([] {}));
   EXPECT_TRUE(tray_host()->calls().empty());
+  Json::Value told;
+  ASSERT_TRUE(WaitForNotice("tray_balloon", &told));
+  EXPECT_EQ(told["type"].asString(), "tray");
+  EXPECT_EQ(told["val"].asString(), "下载迅游模块出现错误。");
 
   ASSERT_TRUE(RunOnUi([&] { window()->CreateTrayIcon(); }));
   const size_t calls = tray_host()->calls().size();
