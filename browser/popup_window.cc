@@ -24,6 +24,12 @@ bool CPopupWindow::Create(win::HWND parent) {
 
 win::LRESULT CPopupWindow::OnWindowMessage(win::UINT message, win::WPARAM wParam,
                                            win::LPARAM lParam, bool& handled) {
+  // Escape closes the menu, as it closes a menu of the desktop.
+  if (message == win::WM_KEYDOWN && wParam == win::VK_ESCAPE) {
+    if (const win::HWND hwnd = GetHWND()) win::PostMessageW(hwnd, win::WM_CLOSE, 0, 0);
+    handled = true;
+    return 0;
+  }
   const win::LRESULT result = CTamwickUIWindow::OnWindowMessage(message, wParam, lParam, handled);
   if (!handled && message == win::WM_ACTIVATE && win::LOWORD(wParam) == win::WA_INACTIVE) {
     if (const win::HWND hwnd = GetHWND()) win::PostMessageW(hwnd, win::WM_CLOSE, 0, 0);

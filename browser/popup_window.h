@@ -1,6 +1,6 @@
 // Page windows that work for the main window and relay their pages' notices
-// to the main page: the menu popup (closes once it loses activation), the
-// start-up splash, and the character-binding window. UI thread.
+// to the main page: the menu popup (closes once it loses activation, and on
+// Escape), the start-up splash, and the character-binding window. UI thread.
 #pragma once
 
 #include "browser/tamwick_ui_window.h"

@@ -406,7 +406,8 @@ TEST_F(DialogWindowsChromiumTest, TwoAlertsStackAndCloseInEitherOrder) {
 }
 
 // A menu item's notice reaches the owner's page unchanged; the menu closes
-// when it loses the activation and opens again with a new browser.
+// when it loses the activation or on Escape, and opens again with a new
+// browser.
 TEST_F(DialogWindowsChromiumTest, MenusRelayTheirItemsAndCloseWhenLeft) {
   struct Case {
     const char* page;
@@ -444,9 +445,15 @@ TEST_F(DialogWindowsChromiumTest, MenusRelayTheirItemsAndCloseWhenLeft) {
         ASSERT_TRUE(Wait([&] { return owner_->values("notice").size() == before + 1; }));
         EXPECT_EQ(owner_->values("notice").back(), c.notice);
       }
-      // Another window takes the activation: the menu goes with its browser.
+      // Another window takes the activation, or Escape is pressed: the menu
+      // goes with its browser.
       const win::HWND hwnd = menu->GetHWND();
-      win::SetActiveWindow(owner_->GetHWND());
+      if (opening == 0) {
+        win::SetActiveWindow(owner_->GetHWND());
+      } else {
+        win::SetFocus(hwnd);
+        Press(win::VK_ESCAPE, 0x01);
+      }
       EXPECT_TRUE(Wait([&] { return !win::IsWindow(hwnd) && !BrowserOf(menu.get()); }));
     }
   }
