@@ -81,18 +81,22 @@ run_client() {
     mkdir -p "$run_dir/frames"
     extra+=(--setting "frame_dump_dir=$run_dir/frames")
   fi
-  local server_pid="" client_pid=""
-  trap 'kill $client_pid $server_pid 2>/dev/null; wait 2>/dev/null' EXIT
+  # The exit trap runs after this function has returned when the client ends
+  # by itself: what it stops lives outside the function.
+  RUN_SERVER_PID="" RUN_CLIENT_PID=""
+  trap 'kill ${RUN_CLIENT_PID:-} ${RUN_SERVER_PID:-} 2>/dev/null; wait 2>/dev/null' EXIT
   trap 'exit 130' INT TERM
+  # There before the server starts, so that the wait below can read it at once.
+  : >"$run_dir/server.log"
   build/tools/local_server/local_server --port 0 --sample "$version" --install "$run_dir" \
     --programs build/bin --game-runner build/tools/stand_in_game/stand_in_game "${extra[@]}" \
     >"$run_dir/server.log" 2>&1 &
-  server_pid=$!
+  RUN_SERVER_PID=$!
   local url="" tries=0
   while [ -z "$url" ]; do
     url=$(sed -n 's/^sample world .* at \(http[^ ]*\)$/\1/p' "$run_dir/server.log")
     if [ -z "$url" ]; then
-      if ! kill -0 "$server_pid" 2>/dev/null || [ $((tries += 1)) -gt 300 ]; then
+      if ! kill -0 "$RUN_SERVER_PID" 2>/dev/null || [ $((tries += 1)) -gt 300 ]; then
         echo "the sample server did not start:" >&2; cat "$run_dir/server.log" >&2; exit 1
       fi
       sleep 0.1
@@ -103,10 +107,10 @@ run_client() {
   [ -z "${DISPLAY:-}" ] && echo "no display: the windows' frames go to $run_dir/frames as PNG files"
   echo "starting $program in $run_dir (its log: $run_dir/debug.log)"
   (cd "$run_dir" && TMPDIR="$run_dir/tmp" exec "./$program") &
-  client_pid=$!
+  RUN_CLIENT_PID=$!
   local status=0
-  wait "$client_pid" || status=$?
-  client_pid=""
+  wait "$RUN_CLIENT_PID" || status=$?
+  RUN_CLIENT_PID=""
   echo "$program ended with $status"
   return "$status"
 }

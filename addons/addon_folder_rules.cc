@@ -1,8 +1,12 @@
 #include "addons/addon_folder_rules.h"
 
 #include <optional>
+#include <utility>
 #include <system_error>
 
+#include <sys/stat.h>
+
+#include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/utf.h"
 
@@ -54,6 +58,38 @@ bool PassesThroughLink(const fs::path& root, const fs::path& path) {
     if (fs::is_symlink(fs::symlink_status(current, ec))) return true;
   }
   return false;
+}
+
+RepairWriteRules::RepairWriteRules(fs::path addon_folder)
+    : addon_folder_(std::move(addon_folder)) {}
+
+bool RepairWriteRules::IsTopFolderLeftAlone(const fs::path& folder) {
+  const std::string name = folder.filename().string();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = left_alone_.find(name);
+    if (it != left_alone_.end()) return it->second;
+  }
+  // Worked out without the lock: two threads asking about one folder at
+  // once both read it, and agree.
+  const bool left_alone = IsLeftAloneFolder(folder);
+  std::lock_guard<std::mutex> lock(mutex_);
+  left_alone_.emplace(name, left_alone);
+  return left_alone;
+}
+
+bool RepairWriteRules::MayWrite(const fs::path& target) {
+  const fs::path relative = target.lexically_relative(addon_folder_);
+  if (relative.empty() || *relative.begin() == "." || *relative.begin() == "..") return false;
+  const fs::path folder = addon_folder_ / *relative.begin();
+  struct stat st {};
+  const bool marked_now = ::lstat((folder / kSingleAddOnMarker).c_str(), &st) == 0 ||
+                          ::lstat((folder / kKeepMarker).c_str(), &st) == 0;
+  if (marked_now || IsTopFolderLeftAlone(folder) || PassesThroughLink(addon_folder_, target)) {
+    LOG(WARNING) << "pack file in a folder the pack leaves alone skipped: " << relative.string();
+    return false;
+  }
+  return true;
 }
 
 std::string PathKey(std::string_view relative) {

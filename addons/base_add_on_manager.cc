@@ -1,5 +1,6 @@
 #include "addons/base_add_on_manager.h"
 
+#include <malloc.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -140,7 +141,9 @@ int CBaseAddOnManager::list_mode() const {
   return list_mode_;
 }
 
-CBaseAddOnManager::PackMap CBaseAddOnManager::GetPackMap() const {
+CBaseAddOnManager::PackMap CBaseAddOnManager::GetPackMap() const { return *PackMapSnapshot(); }
+
+std::shared_ptr<const CBaseAddOnManager::PackMap> CBaseAddOnManager::PackMapSnapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return pack_map_;
 }
@@ -236,8 +239,16 @@ bool CBaseAddOnManager::LoadFileList() {
   } else {
     LOG(ERROR) << "cannot load the merged base pack list";
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  pack_map_ = std::move(pack_map);
+  auto shared = std::make_shared<const PackMap>(std::move(pack_map));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pack_map_ = std::move(shared);
+  }
+  // The document of a large pack takes tens of MB while it is read. Freed,
+  // that memory would stay with the process (and count against the check
+  // that comes next) unless it is given back.
+  document.Clear();
+  malloc_trim(0);
   return loaded;
 }
 
@@ -246,9 +257,9 @@ bool CBaseAddOnManager::IsInstallWanted(const CefString& name) {
 }
 
 void CBaseAddOnManager::GetBaseAddOnsInfoJson(CefString& text) {
-  const PackMap pack_map = GetPackMap();
+  const std::shared_ptr<const PackMap> pack_map = PackMapSnapshot();
   Json::Value list;  // null while nothing is added
-  for (const auto& [folder, addon] : pack_map) {
+  for (const auto& [folder, addon] : *pack_map) {
     Json::Value item(Json::objectValue);
     item["name"] = addon.GetAttribute("Title-zhCN").ToString();
     item["forder"] = folder.ToString();

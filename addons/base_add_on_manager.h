@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +81,8 @@ class CBaseAddOnManager : public IExtractNotifer,
   const std::wstring& pack_md5() const { return pack_md5_; }
   int list_mode() const;
   PackMap GetPackMap() const;
+  // The pack map as it is now, shared rather than copied.
+  std::shared_ptr<const PackMap> PackMapSnapshot() const;
   // The game's add-on folder and the folder that receives retired add-ons,
   // resolved now; std::nullopt without a game path.
   std::optional<std::filesystem::path> AddOnFolder() const;
@@ -105,7 +108,8 @@ class CBaseAddOnManager : public IExtractNotifer,
   mutable std::mutex mutex_;
   addons::GameFolders game_folders_;
   int list_mode_ = 0;
-  PackMap pack_map_;
+  // Replaced whole, never changed in place: readers share it without a copy.
+  std::shared_ptr<const PackMap> pack_map_ = std::make_shared<const PackMap>();
   int32_t step_index_ = 0;
   int32_t step_count_ = 0;
   uint64_t extract_total_ = 0;
@@ -153,8 +157,13 @@ class CBaseAddOnManager : public IExtractNotifer,
   // does not redirect its writes.
   std::optional<std::filesystem::path> CheckedAddOnFolder() const;
 
-  std::vector<FileCheckRecord> check_records_;
-  std::vector<FileCheckRecord> changed_records_;
+  // The records of the last check, shared rather than copied: a pack of
+  // many thousand files makes lists of several MB.
+  using Records = std::shared_ptr<const std::vector<FileCheckRecord>>;
+  Records CheckRecords() const;
+  Records ChangedRecords() const;
+  Records check_records_ = std::make_shared<const std::vector<FileCheckRecord>>();
+  Records changed_records_ = std::make_shared<const std::vector<FileCheckRecord>>();
   std::optional<std::filesystem::path> checked_addon_folder_;
   std::shared_ptr<addons::AddonDownloader> downloader_;
   addons::FailureNote repair_failure_;

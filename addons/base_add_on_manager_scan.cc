@@ -168,7 +168,7 @@ FolderKind ClassifyFolder(const fs::path& folder, std::vector<fs::path>* files) 
 bool CBaseAddOnManager::ScanInstalledAddOns() {
   std::lock_guard<std::mutex> scan_lock(scan_mutex_);
   addons::GameFolders folders;
-  PackMap pack_map;
+  std::shared_ptr<const PackMap> pack_map;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     obsolete_addons_.clear();
@@ -223,15 +223,15 @@ bool CBaseAddOnManager::ScanInstalledAddOns() {
     std::vector<fs::path> files;
     const FolderKind kind = ClassifyFolder(folder, &files);
     if (kind == FolderKind::kLeftAlone) continue;
-    const auto addon = FindPackEntry(pack_map, name);
+    const auto addon = FindPackEntry(*pack_map, name);
     if (kind == FolderKind::kForeign) {
       // A folder the pack's list names is the pack's own, whatever its .toc
       // says now (a repair that did not finish leaves the old one): it is
       // for the repair to put right, never offered as foreign.
-      if (addon == pack_map.end()) obsolete.push_back({folder, std::move(files), true});
+      if (addon == pack_map->end()) obsolete.push_back({folder, std::move(files), true});
       continue;
     }
-    if (addon == pack_map.end() || !IsInstallWanted(addon->first)) {
+    if (addon == pack_map->end() || !IsInstallWanted(addon->first)) {
       retired.push_back({folder, {}, true});
       continue;
     }
@@ -298,7 +298,7 @@ void CBaseAddOnManager::IsolateObsoleteAddOns() {
   std::lock_guard<std::mutex> scan_lock(scan_mutex_);
   addons::GameFolders folders;
   std::vector<AddOnFolderRecord> obsolete;
-  PackMap pack_map;
+  std::shared_ptr<const PackMap> pack_map;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     folders = game_folders_;
@@ -324,7 +324,7 @@ void CBaseAddOnManager::IsolateObsoleteAddOns() {
     // again by the scan's rules before it is moved.
     std::vector<fs::path> files;
     if (ClassifyFolder(record.folder, &files) != FolderKind::kForeign ||
-        FindPackEntry(pack_map, record.folder.filename().string()) != pack_map.end()) {
+        FindPackEntry(*pack_map, record.folder.filename().string()) != pack_map->end()) {
       LOG(INFO) << "add-on " << record.folder.filename().string()
                 << " no longer qualifies for isolation; left where it is";
       continue;

@@ -50,6 +50,10 @@ constexpr int kMaxAutoCheckThreads = 8;
 // One read of the check: large enough that a typical pack file takes one or
 // two reads.
 constexpr size_t kHashBlockSize = 128 * 1024;
+// Files of the pack archive made durable together before they are moved into
+// the game: large enough that a batch costs about one journal commit, small
+// enough that the first files are in place soon.
+constexpr int32_t kMoveBatch = 256;
 
 std::wstring Replaced(std::wstring text, wchar_t from, wchar_t to) {
   std::replace(text.begin(), text.end(), from, to);
@@ -138,20 +142,6 @@ std::optional<dev_t> DeviceOf(fs::path path) {
     path = path.parent_path();
   }
   return std::nullopt;
-}
-
-// The repair writes only where the folder scan would look: checked again
-// right before each write, since folders may have changed since the check.
-// A file in a folder left alone, or below a link, is skipped.
-bool MayWrite(const fs::path& addon_folder, const fs::path& target) {
-  const fs::path relative = target.lexically_relative(addon_folder);
-  if (relative.empty()) return false;
-  if (addons::IsLeftAloneFolder(addon_folder / *relative.begin()) ||
-      addons::PassesThroughLink(addon_folder, target)) {
-    LOG(WARNING) << "pack file in a folder the pack leaves alone skipped: " << relative.string();
-    return false;
-  }
-  return true;
 }
 
 // One component of a list path as it goes into a URL: every byte but the
@@ -261,16 +251,18 @@ bool IsUnchanged(const FileCheckRecord& record, FolderListing* listing, HashScra
 }
 
 // The file `local_path` below the listing's root when it is a regular file
-// with `md5`, flushed to the disk when `flush`; std::nullopt otherwise.
+// with `md5`, with its write-back to the disk started when `write_back`;
+// std::nullopt otherwise.
 std::optional<fs::path> VerifiedFile(FolderListing* listing, const std::wstring& local_path,
-                                     const std::string& md5, bool flush, HashScratch* scratch) {
+                                     const std::string& md5, bool write_back,
+                                     HashScratch* scratch) {
   const std::optional<fs::path> file = listing->Resolve(local_path);
   if (!file) return std::nullopt;
   uint64_t size = 0;
   const int fd = base::OpenRegularFileNoFollow(*file, &size);
   if (fd < 0) return std::nullopt;
-  bool ok = CBaseAddOn::ChecksumMatches(Md5OfOpenFile(fd, size, scratch), CefString(md5));
-  if (ok && flush) ok = ::fsync(fd) == 0;
+  const bool ok = CBaseAddOn::ChecksumMatches(Md5OfOpenFile(fd, size, scratch), CefString(md5));
+  if (ok && write_back) base::StartWriteBack(fd);
   ::close(fd);
   if (!ok) return std::nullopt;
   return file;
@@ -330,13 +322,18 @@ bool CBaseAddOnManager::CheckForUpdates() {
 }
 
 bool CBaseAddOnManager::BuildCheckList() {
+  const std::shared_ptr<const PackMap> pack_map = PackMapSnapshot();
+  // Room for every file at once: grown step by step, the list would for a
+  // moment need twice its size.
   std::vector<FileCheckRecord> records;
-  const PackMap pack_map = GetPackMap();
+  size_t files = 0;
+  for (const auto& entry : *pack_map) files += entry.second.files.size();
+  records.reserve(files);
   const std::optional<fs::path> addon_folder = AddOnFolder();
   if (!addon_folder) {
     LOG(WARNING) << "no add-on folder: no pack file is checked";
   }
-  for (const auto& [folder_name, addon] : pack_map) {
+  for (const auto& [folder_name, addon] : *pack_map) {
     if (!addon_folder) break;
     const std::wstring name = folder_name.ToWString();
     // What the folder scan leaves alone (a single add-on that took the name
@@ -360,23 +357,24 @@ bool CBaseAddOnManager::BuildCheckList() {
                          Replaced(name + L"\\" + list_path, L'/', L'\\'), checksum.ToString()});
     }
   }
+  auto shared = std::make_shared<const std::vector<FileCheckRecord>>(std::move(records));
   std::lock_guard<std::mutex> lock(mutex_);
-  check_records_ = std::move(records);
+  check_records_ = std::move(shared);
   checked_addon_folder_ = addon_folder;
   return true;
 }
 
 bool CBaseAddOnManager::ComputeChangedFiles() {
-  const std::vector<FileCheckRecord> records = check_records();
+  const Records records = CheckRecords();
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
   // Without the folder nothing can be confirmed, so everything counts as
   // changed.
-  std::vector<FileCheckRecord> changed =
-      addon_folder ? addons::FindChangedFiles(records, *addon_folder, addons::CheckThreadCount())
-                   : records;
-  LOG(INFO) << "base pack check: " << changed.size() << " of " << records.size()
+  auto changed = std::make_shared<const std::vector<FileCheckRecord>>(
+      addon_folder ? addons::FindChangedFiles(*records, *addon_folder, addons::CheckThreadCount())
+                   : *records);
+  LOG(INFO) << "base pack check: " << changed->size() << " of " << records->size()
             << " files changed";
-  const bool any = !changed.empty();
+  const bool any = !changed->empty();
   std::lock_guard<std::mutex> lock(mutex_);
   changed_records_ = std::move(changed);
   return any;
@@ -384,7 +382,7 @@ bool CBaseAddOnManager::ComputeChangedFiles() {
 
 bool CBaseAddOnManager::RunUpdate() {
   repair_failure_.Clear();
-  const size_t changed = changed_records().size();
+  const size_t changed = ChangedRecords()->size();
   if (changed == 0) return true;
   if (IsUpdateCancelled()) {
     repair_failure_.Note(addons::FailureReason::kCancelled);
@@ -400,7 +398,7 @@ bool CBaseAddOnManager::RunUpdate() {
   RemoveLeftovers();
   SetUpdateBtnState(false);
   SetUpdateNotes(kNoteUpdating);
-  const size_t all = check_records().size();
+  const size_t all = CheckRecords()->size();
   if (addons::PrefersWholePack(changed, all)) {
     if (DownloadAndExtractPack() && CopyChangedFilesFromPack() && IsRepairComplete()) {
       SetUpdateBtnState(true);
@@ -443,10 +441,11 @@ bool CBaseAddOnManager::IsRepairComplete() const {
   // (two names of one file that differ only in letter case overwrite each
   // other, say) means the repair did not bring the game to the list.
   std::vector<FileCheckRecord> still_changed;
+  addons::RepairWriteRules rules(*addon_folder);
   for (const FileCheckRecord& record :
-       addons::FindChangedFiles(changed_records(), *addon_folder, addons::CheckThreadCount())) {
+       addons::FindChangedFiles(*ChangedRecords(), *addon_folder, addons::CheckThreadCount())) {
     const std::optional<fs::path> target = addons::ResolveBelow(*addon_folder, record.local_path);
-    if (!target || MayWrite(*addon_folder, *target)) still_changed.push_back(record);
+    if (!target || rules.MayWrite(*target)) still_changed.push_back(record);
   }
   if (!still_changed.empty()) {
     LOG(ERROR) << "after the repair " << still_changed.size() << " pack files still differ";
@@ -468,12 +467,18 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
     SetUpdateNotes(kNoteDownloadingPack);
     BeginSteps(1);
     // Fetched under another name, so that a broken or cancelled transfer
-    // never leaves a partial archive that looks like the pack.
+    // never leaves a partial archive that looks like the pack. Renamed
+    // without a flush: the archive is a cache, kept only while its MD5 is
+    // the expected one, and every file taken from it is checked again.
     const fs::path partial = base::SiblingTempPath(pack_archive);
     bool downloaded = DownloadFile(url, partial);
     if (downloaded) {
-      downloaded = base::CommitReplacement(partial, pack_archive);
-      if (!downloaded) repair_failure_.Note(addons::ProbeWriteFailure(pack_archive.parent_path()));
+      fs::rename(partial, pack_archive, ec);
+      if (ec) {
+        LOG(WARNING) << "cannot name the pack archive: " << ec.message();
+        repair_failure_.Note(addons::ProbeWriteFailure(pack_archive.parent_path()));
+      }
+      downloaded = !ec;
     }
     if (!downloaded) {
       LOG(WARNING) << "pack archive not downloaded";
@@ -499,7 +504,8 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
 bool CBaseAddOnManager::CopyChangedFilesFromPack() {
   if (IsUpdateCancelled()) return false;
   SetUpdateNotes(kNoteCopying);
-  const std::vector<FileCheckRecord> records = changed_records();
+  const Records shared_records = ChangedRecords();
+  const std::vector<FileCheckRecord>& records = *shared_records;
   const int32_t count = static_cast<int32_t>(records.size());
   BeginSteps(count);
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
@@ -512,8 +518,15 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
     // copied.
     const std::optional<dev_t> unpacked_device = DeviceOf(unpacked_root);
     const bool move = unpacked_device && unpacked_device == DeviceOf(*addon_folder);
-    // Every unpacked file is hashed ahead on a few threads (and flushed, when
-    // it is to be moved into the game); the files then go in place in order.
+    // Every unpacked file is hashed ahead on a few threads; the files then go
+    // in place in order. A file to be moved into the game has its write-back
+    // started as it is hashed, and is flushed (its data) with the others of
+    // its batch right before the batch's renames: after a power loss each
+    // game file is then its old version (its rename did not last) or its new
+    // one, whose data was on the disk before the rename was made. The
+    // folders are flushed once at the end, before the result is reported and
+    // before the unpacked tree goes. Flushed one by one, as each file was
+    // hashed, the files would cost a journal commit each.
     // A pack made on Windows may spell its folders in another case.
     addons::FolderListing sources(unpacked_root);
     std::vector<std::optional<fs::path>> verified(records.size());
@@ -524,9 +537,46 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
                                records[i].md5, move, scratch);
                          });
     addons::FolderListing targets(*addon_folder);
+    // The repair writes only where the folder scan would look, checked
+    // right before each write: folders may have changed since the check.
+    addons::RepairWriteRules rules(*addon_folder);
+    // Makes the batch from `first` durable; a file that cannot be flushed
+    // is not moved, and the copy fails there.
+    auto flush_batch = [&](size_t first) {
+      const size_t batch = std::min<size_t>(kMoveBatch, records.size() - first);
+      addons::RunOnThreads(batch, addons::kFlushThreads, [&, first](size_t j, addons::HashScratch*) {
+        std::optional<fs::path>& source = verified[first + j];
+        if (source && !base::FlushFileData(*source)) {
+          LOG(WARNING) << "cannot flush " << source->string();
+          repair_failure_.Note(addons::ProbeWriteFailure(source->parent_path()));
+          source.reset();
+        }
+      });
+    };
+    // The next batch is flushed while this one's files are moved.
+    struct Joining {
+      std::thread thread;
+      ~Joining() {
+        if (thread.joinable()) thread.join();
+      }
+    } next_batch;
     bool all_copied = true;
     for (int32_t i = 0; i < count; ++i) {
       if (IsUpdateCancelled()) return false;
+      if (move && i % kMoveBatch == 0) {
+        if (next_batch.thread.joinable()) {
+          next_batch.thread.join();
+        } else {
+          flush_batch(i);
+        }
+        if (i + kMoveBatch < count) {
+          try {
+            next_batch.thread = std::thread(flush_batch, i + kMoveBatch);
+          } catch (const std::system_error&) {
+            // Flushed when its turn comes.
+          }
+        }
+      }
       SetStep(i);
       if (sink_) sink_->SetUpdateProgress(static_cast<int32_t>(int64_t{i} * 100 / count));
       const FileCheckRecord& record = records[i];
@@ -542,7 +592,7 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
         all_copied = false;
         continue;
       }
-      if (!MayWrite(*addon_folder, *target)) continue;
+      if (!rules.MayWrite(*target)) continue;
       std::error_code ec;
       const fs::path folder = target->parent_path();
       if (fs::create_directories(folder, ec)) {
@@ -577,8 +627,6 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
     return all_copied;
   };
   const bool result = copy_all();
-  // The moves last through a power loss once their folders are flushed:
-  // once per folder, before the result is reported.
   for (const fs::path& folder : touched_folders) {
     if (!base::SyncFolder(folder)) LOG(WARNING) << "cannot flush " << folder.string();
   }
@@ -587,7 +635,8 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
 }
 
 bool CBaseAddOnManager::DownloadChangedFiles() {
-  const std::vector<FileCheckRecord> records = changed_records();
+  const Records shared_records = ChangedRecords();
+  const std::vector<FileCheckRecord>& records = *shared_records;
   BeginSteps(static_cast<int32_t>(records.size()));
   if (records.empty()) return true;
   const std::optional<fs::path> addon_folder = CheckedAddOnFolder();
@@ -606,9 +655,8 @@ bool CBaseAddOnManager::DownloadChangedFiles() {
   addons::FileRepairHooks hooks;
   hooks.is_cancelled = [this] { return IsUpdateCancelled(); };
   hooks.file_url = [this](const FileCheckRecord& record) { return FileUrl(record); };
-  hooks.may_write = [&addon_folder](const fs::path& target) {
-    return MayWrite(*addon_folder, target);
-  };
+  addons::RepairWriteRules rules(*addon_folder);
+  hooks.may_write = [&rules](const fs::path& target) { return rules.MayWrite(target); };
   hooks.on_file_started = [this](size_t index, const FileCheckRecord& record) {
     SetUpdateNotes(kNoteUpdatingFile + record.local_path);
     SetStep(static_cast<int32_t>(index));
@@ -651,7 +699,9 @@ void CBaseAddOnManager::SetUpdateBtnState(bool state) {
   if (sink_) sink_->SendJsMessage(CefString(base::StyledJsonText(notice)));
 }
 
-std::vector<FileCheckRecord> CBaseAddOnManager::check_records() const {
+std::vector<FileCheckRecord> CBaseAddOnManager::check_records() const { return *CheckRecords(); }
+
+CBaseAddOnManager::Records CBaseAddOnManager::CheckRecords() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return check_records_;
 }
@@ -662,6 +712,10 @@ std::optional<fs::path> CBaseAddOnManager::CheckedAddOnFolder() const {
 }
 
 std::vector<FileCheckRecord> CBaseAddOnManager::changed_records() const {
+  return *ChangedRecords();
+}
+
+CBaseAddOnManager::Records CBaseAddOnManager::ChangedRecords() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return changed_records_;
 }

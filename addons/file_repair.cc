@@ -31,7 +31,6 @@ namespace addons {
 namespace {
 
 constexpr int kMaxConnections = 16;
-constexpr size_t kFlushThreads = 12;
 // How often the calling thread looks at the cancel flag while it waits.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
@@ -103,6 +102,20 @@ struct Job {
   std::atomic<int64_t> total{0};
 };
 
+// What a worker thread keeps from one record to the next: its connection,
+// and the archive handlers, which the 7-Zip library sets up at some cost.
+struct WorkerTools {
+  AddonDownloader downloader;
+  sevenzip::HandlerCache handlers;
+};
+
+// The threads of a run and how they hand work on: workers fetch and unpack
+// records ahead, flushers make the written files durable, and the calling
+// thread puts them in place in order. Every change wakes only the thread
+// that can act on it: a worker when the calling thread moves on (a record
+// more may be fetched ahead), one flusher when a file is written, and the
+// calling thread only for the record it waits for. Woken all at once on
+// every change, a dozen threads would wake for nothing a few times per file.
 class Run {
  public:
   Run(const std::vector<FileCheckRecord>& records, FolderListing* listing,
@@ -114,9 +127,9 @@ class Run {
         std::min<size_t>(std::clamp(options.connections, 1, kMaxConnections), records.size());
     // One worker fetches only the file the caller waits for, exactly as a
     // plain loop would; more run a little ahead.
-    // Flushing a new file to the disk takes longer than fetching it: a few
-    // threads more flush the written files, so that the disk sees many
-    // flushes at once and commits them together.
+    // Flushing a new file to the disk takes longer than fetching it: more
+    // threads flush the written files, so that the disk sees many flushes at
+    // once and serves them together.
     const size_t flushers = connections == 1 ? 1 : kFlushThreads;
     lookahead_ = connections == 1 ? 1 : 2 * connections + flushers;
     for (size_t i = 0; i < connections; ++i) {
@@ -143,14 +156,18 @@ class Run {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    may_take_.notify_all();
+    to_flush_or_end_.notify_all();
     for (std::thread& worker : workers_) worker.join();
     for (std::thread& flusher : flushers_) flusher.join();
     // Every file not put in place goes, then the folders made only for them.
     for (auto& job : jobs_) job->replacement.reset();
     for (auto job = jobs_.rbegin(); job != jobs_.rend(); ++job) RemoveCreatedFolders(**job);
-    // The files put in place last through a power loss once their folders
-    // are flushed: once per folder, not once per file.
+    // Each new file's data reached the disk before its rename was made, so
+    // after a power loss a game file is its old or its new version, whatever
+    // part of the renames lasted. The renames last once their folders are
+    // flushed: once per folder, not once per file, before the caller hears
+    // the result.
     for (const fs::path& folder : touched_folders_) {
       if (!base::SyncFolder(folder)) LOG(WARNING) << "cannot flush " << folder.string();
     }
@@ -173,10 +190,11 @@ class Run {
     Job& job = *jobs_[index];
     if (hooks_.is_cancelled()) return false;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       current_ = index;
-      changed_.notify_all();
     }
+    // Moving on frees one place ahead for a worker.
+    may_take_.notify_one();
     if (!WaitWhile(job, {Job::State::kPending, Job::State::kDeciding})) return false;
     Job::State state = StateOf(job);
     if (state == Job::State::kSkipped) return true;
@@ -204,8 +222,8 @@ class Run {
       if (now != job.target) {
         job.replacement.reset();
         RemoveCreatedFolders(job);
-        if (!downloader_) downloader_ = std::make_unique<AddonDownloader>();
-        state = Work(index, *downloader_);
+        if (!own_tools_) own_tools_ = std::make_unique<WorkerTools>();
+        state = Work(index, *own_tools_);
         if (state == Job::State::kSkipped) return true;
         if (state == Job::State::kWritten)
           state = job.replacement->Flush() ? Job::State::kReady : Job::State::kFailed;
@@ -214,6 +232,13 @@ class Run {
     if (state != Job::State::kReady) {
       LOG(WARNING) << "pack file not repaired: " << base::WideToUTF8(records_[index].local_path);
       return false;
+    }
+    // The worker looked at the folder before it fetched, perhaps long ago:
+    // a folder that has become the user's since gets nothing.
+    if (!hooks_.may_write(*job.target)) {
+      job.replacement.reset();
+      RemoveCreatedFolders(job);
+      return true;
     }
     if (!job.replacement->CommitLeavingFolderUnsynced()) {
       std::error_code ec;
@@ -247,7 +272,8 @@ class Run {
     while (true) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (changed_.wait_for(lock, kCancelPoll, [&] { return !waiting(); })) return true;
+        if (current_changed_.wait_for(lock, kCancelPoll, [&] { return !waiting(); }))
+          return true;
       }
       if (tick) tick();
       if (hooks_.is_cancelled()) return false;
@@ -255,12 +281,12 @@ class Run {
   }
 
   void WorkerLoop() {
-    AddonDownloader downloader;
+    WorkerTools tools;
     while (true) {
       size_t index;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] {
+        may_take_.wait(lock, [&] {
           return stop_ || next_ >= jobs_.size() || next_ < current_ + lookahead_;
         });
         if (stop_ || next_ >= jobs_.size()) return;
@@ -268,14 +294,20 @@ class Run {
         ++in_work_;
         jobs_[index]->state = Job::State::kDeciding;
       }
-      const Job::State state = Work(index, downloader);
+      const Job::State state = Work(index, tools);
+      bool waited_for, all_taken;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_[index]->state = state;
         --in_work_;
         if (state == Job::State::kWritten) to_flush_.push_back(index);
+        waited_for = index == current_;
+        all_taken = AllTaken();
       }
-      changed_.notify_all();
+      if (state == Job::State::kWritten) to_flush_or_end_.notify_one();
+      // The flushers wait for files to come until the last is written.
+      if (all_taken) to_flush_or_end_.notify_all();
+      if (waited_for) current_changed_.notify_one();
     }
   }
 
@@ -284,14 +316,14 @@ class Run {
       size_t index;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || !to_flush_.empty() || AllTaken(); });
+        to_flush_or_end_.wait(lock, [&] { return stop_ || !to_flush_.empty() || AllTaken(); });
         if (stop_ || to_flush_.empty()) return;
         index = to_flush_.front();
         to_flush_.pop_front();
       }
       const bool flushed = jobs_[index]->replacement->Flush();
       if (!flushed) Note(ProbeWriteFailure(jobs_[index]->target->parent_path()));
-      SetState(*jobs_[index], flushed ? Job::State::kReady : Job::State::kFailed);
+      SetState(index, flushed ? Job::State::kReady : Job::State::kFailed);
     }
   }
 
@@ -300,7 +332,7 @@ class Run {
   bool AllTaken() const { return next_ >= jobs_.size() && in_work_ == 0; }
 
   // Resolves, fetches and unpacks one record; the job's final state.
-  Job::State Work(size_t index, AddonDownloader& downloader) {
+  Job::State Work(size_t index, WorkerTools& tools) {
     const FileCheckRecord& record = records_[index];
     Job& job = *jobs_[index];
     std::optional<fs::path> target = listing_->Resolve(record.local_path);
@@ -308,14 +340,14 @@ class Run {
     // Already put right, by an earlier pass over the pack archive.
     if (HasMd5(*target, record.md5) || !hooks_.may_write(*target)) return Job::State::kSkipped;
     job.target = target;
-    SetState(job, Job::State::kWorking);
+    SetState(index, Job::State::kWorking);
 
     AddonDownloader::Body body;
     body.memory_cap = options_.memory_cap;
     body.file = options_.staging / ("body-" + std::to_string(index));
     job.downloaded = 0;
     job.total = 0;
-    const bool fetched = downloader.Download(
+    const bool fetched = tools.downloader.Download(
         hooks_.file_url(record), &body, [this] { return stop_.load(); },
         [&job](int64_t downloaded, int64_t total) {
           job.downloaded = downloaded;
@@ -324,18 +356,19 @@ class Run {
     if (!fetched) {
       // A transfer stopped on purpose is no failure of its own.
       if (stop_.load()) return Job::State::kFailed;
-      const long status = downloader.last_status();
+      const long status = tools.downloader.last_status();
       Note(status == 200 || status == 206 ? ProbeWriteFailure(options_.staging)
                                           : DownloadFailureReason(status));
       return Job::State::kFailed;
     }
-    const Job::State state = Unpack(record, job, body);
+    const Job::State state = Unpack(record, job, body, tools.handlers);
     std::error_code ec;
     if (body.in_file) fs::remove(body.file, ec);
     return state;
   }
 
-  Job::State Unpack(const FileCheckRecord& record, Job& job, const AddonDownloader::Body& body) {
+  Job::State Unpack(const FileCheckRecord& record, Job& job, const AddonDownloader::Body& body,
+                    sevenzip::HandlerCache& handlers) {
     {
       // Resolving and making folders one worker at a time, each told to the
       // listing, so two spellings of one folder never both get made.
@@ -364,6 +397,7 @@ class Run {
     sevenzip::OpenOptions open;
     open.format = sevenzip::CLSID_FormatZip;
     open.single_thread = true;
+    open.handlers = &handlers;
     // Only the entry named like the game file counts, the exact spelling
     // before another letter case.
     const std::wstring name = base::UTF8ToWide(job.target->filename().string());
@@ -407,6 +441,9 @@ class Run {
       Note(FailureReason::kDamagedPackage);
       return Job::State::kFailed;
     }
+    // The disk starts on the file now; its flush then mostly waits for
+    // what is already under way.
+    replacement->StartWriteBack();
     job.replacement = std::move(replacement);
     return Job::State::kWritten;
   }
@@ -449,12 +486,16 @@ class Run {
     job.created_folders.clear();
   }
 
-  void SetState(Job& job, Job::State state) {
+  // Sets the state of the record at `index`, waking the calling thread only
+  // when it waits for that record.
+  void SetState(size_t index, Job::State state) {
+    bool waited_for;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      job.state = state;
+      jobs_[index]->state = state;
+      waited_for = index == current_;
     }
-    changed_.notify_all();
+    if (waited_for) current_changed_.notify_one();
   }
 
   const std::vector<FileCheckRecord>& records_;
@@ -463,7 +504,12 @@ class Run {
   const FileRepairHooks& hooks_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // The record the calling thread waits for changed.
+  std::condition_variable current_changed_;
+  // Workers: a record may be taken, or the run ends.
+  std::condition_variable may_take_;
+  // Flushers: a file to flush, or no more will come.
+  std::condition_variable to_flush_or_end_;
   std::vector<std::unique_ptr<Job>> jobs_;
   size_t next_ = 0;     // the next record a worker takes
   size_t current_ = 0;  // the record the calling thread waits for
@@ -476,7 +522,7 @@ class Run {
   std::mutex folder_mutex_;
   std::set<fs::path> touched_folders_;
   // For the rare record fetched again on the calling thread.
-  std::unique_ptr<AddonDownloader> downloader_;
+  std::unique_ptr<WorkerTools> own_tools_;
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ constexpr char kProgram64[] = "ModelChg64.exe";
 constexpr char kLibrary64[] = "ModelChg64.dll";
 constexpr char kArchive64[] = "ModelChg64.zip";
 
-std::string FileMd5(const fs::path& path) { return lumet::GetFileMd5(path.wstring()); }
+std::string FileMd5(const fs::path& path) { return lumet::GetFileMd5(base::WideFromPath(path)); }
 
 bool IsRegularFile(const fs::path& path) {
   std::error_code ec;
@@ -43,7 +43,8 @@ bool IsRegularFile(const fs::path& path) {
 
 // The MD5 recorded for an installed program; "" when none is.
 std::string RecordedMd5(const fs::path& program) {
-  return GetLocalInfoString(CModelReplace::kLocalInfoSection, program.filename().wstring(), L"")
+  return GetLocalInfoString(CModelReplace::kLocalInfoSection,
+                            base::WideFromPath(program.filename()), L"")
       .ToString();
 }
 
@@ -134,7 +135,7 @@ bool CModelReplace::Install() {
 
 bool CModelReplace::InstallLocked() {
   for (const Tool* tool : {&tool32_, &tool64_}) {
-    if (!HttpDownloadFile(CefString(tool->url), CefString(tool->archive.wstring()))) {
+    if (!HttpDownloadFile(CefString(tool->url), CefString(base::WideFromPath(tool->archive)))) {
       // An archive fetched already stays, as the next install fetches it anew.
       LOG(ERROR) << "cannot download " << base::WideToUTF8(tool->url);
       return false;
@@ -156,7 +157,7 @@ bool CModelReplace::InstallLocked() {
     ok = true;
     for (const Tool* tool : {&tool32_, &tool64_}) {
       const fs::path folder = staging / tool->archive.stem();
-      if (!UnzipFile(tool->archive.wstring(), folder.wstring(), nullptr)) {
+      if (!UnzipFile(base::WideFromPath(tool->archive), base::WideFromPath(folder), nullptr)) {
         LOG(ERROR) << "cannot unpack " << tool->archive.string();
         ok = false;
         break;
@@ -183,7 +184,7 @@ bool CModelReplace::InstallLocked() {
            addons::CopyFileReplacing(files.program, files.tool->program);
       const std::string program_md5 = ok ? FileMd5(files.tool->program) : std::string();
       ok = ok && !program_md5.empty() &&
-           SetLocalInfoString(kLocalInfoSection, files.tool->program.filename().wstring(),
+           SetLocalInfoString(kLocalInfoSection, base::WideFromPath(files.tool->program.filename()),
                               base::UTF8ToWide(program_md5));
       if (!ok) LOG(ERROR) << "cannot install " << files.tool->program.string();
     }
@@ -221,7 +222,7 @@ bool CModelReplace::Launch(bool is_32bit) {
   platform::WindowsProgramOptions options;
   // The tools lie in the program folder, outside any prefix: they run in the
   // game's.
-  options.wine_prefix = platform::WinePrefixOf(fs::path(game_path));
+  options.wine_prefix = platform::WinePrefixOf(base::PathFromWide(game_path));
   options.null_standard_streams = true;
   return platform::StartWindowsProgram(tool.program, L"", fs::path(), options) != nullptr;
 }

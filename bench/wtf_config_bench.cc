@@ -31,6 +31,7 @@
 #include "platform/base/edition.h"
 #include "platform/base/paths.h"
 #include "platform/base/settings.h"
+#include "platform/base/utf.h"
 #include "tests/support/http_test_server.h"
 
 extern char** environ;
@@ -123,7 +124,7 @@ void ReportMemory(benchmark::State& state, uint64_t peak_above_start, uint64_t a
 }
 
 CWowWTFConfigManager* NewManager() {
-  auto* manager = new CWowWTFConfigManager(g_game_exe.wstring());
+  auto* manager = new CWowWTFConfigManager(base::WideFromPath(g_game_exe));
   manager->AddRef();
   return manager;
 }
@@ -137,7 +138,7 @@ void BM_Export(benchmark::State& state) {
     ResetPeak();
     const uint64_t start = StatusField("VmRSS:");
     state.ResumeTiming();
-    if (!manager->Export(archive.wstring(), "BENCH")) {
+    if (!manager->Export(base::WideFromPath(archive), "BENCH")) {
       state.SkipWithError("export failed");
       break;
     }

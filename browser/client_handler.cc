@@ -1,6 +1,7 @@
 #include "browser/client_handler.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "browser/alert_window.h"
@@ -142,12 +143,24 @@ bool ClientHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, const CefString& mes
     path = console_log_path_;
   }
   if (path.empty()) return false;
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
   const std::string record = "Message: " + message.ToString() + "\r\n" +
                              "Source: " + source.ToString() + "\r\n" +
                              "Line: " + std::to_string(line) + "\r\n" +
                              std::string(23, '-') + "\r\n";
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return false;
+  // Pages may log without end: past its cap the log starts anew, and the
+  // full one is kept beside it (replacing the one kept before).
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) + record.size() > kMaxConsoleLogBytes) {
+    close(fd);
+    if (rename(path.c_str(), (path + ".1").c_str()) != 0)
+      LOG(WARNING) << "console.log: the full log could not be set aside: errno " << errno;
+    fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) return false;
+  }
   if (!WriteAll(fd, record)) LOG(WARNING) << "console.log: a record could not be written whole";
   close(fd);
   return false;

@@ -84,6 +84,10 @@ class ClientHandler : public CefClient,
     return false;
   }
 
+  // "console.log" is set aside as "console.log.1" when a record would take
+  // it past this size.
+  static constexpr uint64_t kMaxConsoleLogBytes = 4u << 20;
+
   // CefDisplayHandler
   void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
   bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, const CefString& message,

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "browser/resource_scheme.h"
@@ -90,9 +92,13 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   // The normal close asked for from outside the page (a termination signal,
   // the display going away) runs on the UI loop: the main window closes as on
   // the user's exit; before there is one the loop just ends.
+  // A request still queued when the loop has ended finds `taken` cleared
+  // and does nothing.
   client_app_impl* const app_raw = app.get();
-  auto request_close = [app_raw] {
-    win::PostTask([app_raw] {
+  auto taken = std::make_shared<std::atomic<bool>>(true);
+  auto request_close = [app_raw, taken] {
+    win::PostTask([app_raw, taken] {
+      if (!taken->load()) return;
       CefRefPtr<CWowMainWindow> window = app_raw->main_window();
       const win::HWND hwnd = window ? window->GetHWND() : nullptr;
       if (hwnd && win::IsWindow(hwnd)) {
@@ -111,7 +117,8 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
     engine_gone = true;
     request_close();
   });
-  auto stop_close_requests = [&signals] {
+  auto stop_close_requests = [&signals, taken] {
+    taken->store(false);
     signals.reset();
     win::SetDisplayLostHandler(nullptr);
     cef_layer::SetEngineGaveUpHandler(nullptr);
@@ -131,7 +138,8 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   settings.locales_dir_path = (folder / "locales").string() + "/";
   if (base::GetSettingBool(base::kRemoteDebugging, false)) {
     settings.remote_debugging_port = kRemoteDebuggingPort;
-    LOG(WARNING) << "remote debugging is on: port " << kRemoteDebuggingPort << " on 127.0.0.1";
+    LOG(WARNING) << "remote debugging is on (port " << kRemoteDebuggingPort
+                 << "): served to this user alone, see the engine's line for where";
   }
   if (options.on_settings) options.on_settings(settings);
   // The browser layer or libcurl did not start: the message, then the

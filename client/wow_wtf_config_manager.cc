@@ -125,7 +125,7 @@ void RemoveQuietly(const fs::path& path) {
 
 bool IsAbsoluteArchivePath(const CefString& archive_path) {
   const std::wstring wide = archive_path.ToWString();
-  return !wide.empty() && wide.find(L'\0') == std::wstring::npos && fs::path(wide).is_absolute();
+  return !wide.empty() && wide.find(L'\0') == std::wstring::npos && base::PathFromWide(wide).is_absolute();
 }
 
 // The account name and archive path that the page gives must be one plain
@@ -183,12 +183,12 @@ std::optional<fs::path> RegularFileIn(const fs::path& folder, std::string_view n
 }  // namespace
 
 CWowWTFConfigManager::CWowWTFConfigManager(const std::wstring& game_executable)
-    : folders_(game_executable) {}
+    : folders_(base::PathFromWide(game_executable)) {}
 
 CWowWTFConfigManager::~CWowWTFConfigManager() = default;
 
 void CWowWTFConfigManager::OnGamePathChanged(const std::wstring& path) {
-  addons::GameFolders folders(path);
+  addons::GameFolders folders(base::PathFromWide(path));
   std::lock_guard<std::mutex> lock(mutex_);
   folders_ = std::move(folders);
 }
@@ -199,7 +199,7 @@ addons::GameFolders CWowWTFConfigManager::Folders() const {
 }
 
 bool CWowWTFConfigManager::IsKeptFile(const fs::path& name) {
-  const std::wstring extension = name.extension().wstring();
+  const std::wstring extension = base::WideFromPath(name.extension());
   for (const std::wstring& kept : KeptTypes()) {
     if (base::EqualsIgnoringAsciiCase(extension, kept)) return true;
   }
@@ -245,7 +245,7 @@ bool CWowWTFConfigManager::Export(const CefString& archive_path, const CefString
   if (!GetTempDataDir(&temp_data)) return false;
   std::vector<std::wstring> items;
   if (!PrepareWorkFolder(temp_data, *source, &items)) return FailWriting(why, temp_data);
-  const fs::path archive(archive_path.ToWString());
+  const fs::path archive = base::PathFromWide(archive_path.ToWString());
   const std::optional<FileIdentity> old_archive = IdentityOf(archive);
   const int code = ZipFiles(items, archive_path.ToWString());
   // The packing can succeed and its archive still not reach its place: the
@@ -273,7 +273,7 @@ bool CWowWTFConfigManager::Import(const CefString& archive_path, const CefString
   const fs::path staging = temp_data / kStagingFolderName;
   RemoveQuietly(staging);
   // The whole archive must unpack before anything of the account changes.
-  if (!UnzipFile(archive_path.ToWString(), staging.wstring(), nullptr)) {
+  if (!UnzipFile(archive_path.ToWString(), base::WideFromPath(staging), nullptr)) {
     LOG(WARNING) << "import: the archive did not unpack; the account is unchanged";
     RemoveQuietly(staging);
     const addons::FailureReason space = addons::ProbeWriteFailure(temp_data);
@@ -314,10 +314,10 @@ bool CWowWTFConfigManager::Upload(const CefString& user_id, addons::FailureReaso
   if (!PrepareWorkFolder(temp_data, *account_folder, &items)) return FailWriting(why, temp_data);
   if (const std::optional<fs::path> wtf = folders.WtfFolder()) {
     if (const std::optional<fs::path> config = RegularFileIn(*wtf, "Config.wtf"))
-      items.push_back(config->wstring());
+      items.push_back(base::WideFromPath(*config));
   }
   const fs::path archive = temp_data / kUploadArchiveName;
-  const int code = ZipFiles(items, archive.wstring());
+  const int code = ZipFiles(items, base::WideFromPath(archive));
   if (code != 0) {
     LOG(WARNING) << "upload: packing the accounts ended with " << code;
     return FailWriting(why, temp_data);
@@ -431,13 +431,13 @@ bool CWowWTFConfigManager::Download(const CefString& user_id, addons::FailureRea
   // An archive of an earlier call must never be taken for this one's.
   RemoveQuietly(archive);
   RemoveQuietly(staging);
-  if (!HttpDownloadFile(base::GetSetting(base::kPassportServer) + *path, archive.wstring())) {
+  if (!HttpDownloadFile(base::GetSetting(base::kPassportServer) + *path, base::WideFromPath(archive))) {
     LOG(WARNING) << "download: cannot fetch the archive";
     const addons::FailureReason space = addons::ProbeWriteFailure(temp_data);
     return Fail(why, space != addons::FailureReason::kNone ? space
                                                             : addons::FailureReason::kNetwork);
   }
-  const bool unpacked = UnzipFile(archive.wstring(), staging.wstring(), nullptr);
+  const bool unpacked = UnzipFile(base::WideFromPath(archive), base::WideFromPath(staging), nullptr);
   RemoveQuietly(archive);
   if (!unpacked) {
     LOG(WARNING) << "download: the archive did not unpack; the accounts are unchanged";

@@ -9,6 +9,7 @@
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
+#include "platform/base/utf.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ std::string TrustedDigest() { return base::GetSetting(base::kPartnerModuleMd5); 
 bool MatchesTrustedDigest(const fs::path& path) {
   const std::string trusted = TrustedDigest();
   if (trusted.size() != 32) return false;
-  return lumet::GetFileMd5(path.wstring()) == trusted;
+  return lumet::GetFileMd5(base::WideFromPath(path)) == trusted;
 }
 
 void RemoveQuietly(const fs::path& path) {
@@ -45,7 +46,7 @@ CXunyou::~CXunyou() {
 }
 
 void CXunyou::OnGamePathChanged(const std::wstring& path) {
-  fs::path folder = path.empty() ? fs::path() : fs::path(path).parent_path();
+  fs::path folder = path.empty() ? fs::path() : base::PathFromWide(path).parent_path();
   std::lock_guard<std::mutex> lock(mutex_);
   game_folder_ = std::move(folder);
 }
@@ -154,7 +155,7 @@ bool CXunyou::DownloadModule(const fs::path& module_path) {
   const fs::path temp = base::SiblingTempPath(module_path);
   const std::string url = base::GetSetting(base::kPartnerDownloadServer) + kModuleServerPath;
   bool replaced = false;
-  if (!HttpDownloadFile(url, temp.wstring())) {
+  if (!HttpDownloadFile(url, base::WideFromPath(temp))) {
     LOG(WARNING) << "accelerator: cannot fetch the module";
   } else if (!MatchesTrustedDigest(temp)) {
     LOG(WARNING) << "accelerator: the fetched module does not match the trusted digest";

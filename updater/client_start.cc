@@ -5,6 +5,7 @@
 #include "lumet/process_util.h"
 #include "platform/base/paths.h"
 #include "platform/base/program_files.h"
+#include "platform/base/utf.h"
 
 namespace korvel {
 
@@ -40,7 +41,7 @@ void StartClientProgram() {
   const std::string_view name = base::ProgramFileName(
       IsClassicArgument(ProgramArguments()) ? "Tamwick-WOW-Classic.exe" : "Tamwick-WOW.exe");
   const std::filesystem::path program = base::ProgramFolder() / std::string(name);
-  lumet::RunProgram(program.wstring());
+  lumet::RunProgram(base::WideFromPath(program));
 }
 
 }  // namespace korvel

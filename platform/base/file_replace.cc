@@ -132,9 +132,13 @@ bool ReplacementFile::Write(const void* data, size_t size) {
   return true;
 }
 
+void ReplacementFile::StartWriteBack() {
+  if (ok()) base::StartWriteBack(fd_);
+}
+
 bool ReplacementFile::Flush() {
   if (!ok()) return false;
-  if (::fsync(fd_) != 0) {
+  if (::fdatasync(fd_) != 0) {
     failed_ = true;
     return false;
   }
@@ -288,6 +292,18 @@ bool SyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+void StartWriteBack(int fd) {
+  // Fails on file systems without it; the later flush does the work then.
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool FlushFileData(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool synced = ::fdatasync(fd) == 0;
   return ::close(fd) == 0 && synced;
 }
 

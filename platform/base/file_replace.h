@@ -35,9 +35,13 @@ class ReplacementFile {
   // duplicate it); stays owned by this object.
   int fd() const { return fd_; }
   const std::filesystem::path& temp_path() const { return temp_; }
-  // Flushes what was written so far to the disk; Commit then flushes only
-  // what is written after it. Lets a worker thread take the slow step ahead
-  // of the Commit. False when the flush fails (the file is then not ok).
+  // Starts writing what was written so far to the disk without waiting
+  // for it, so that a Flush soon after finds the work done or under way.
+  void StartWriteBack();
+  // Flushes what was written so far to the disk: the data and what reading
+  // it back needs (fdatasync); Commit then flushes only what is written
+  // after it. Lets a worker thread take the slow step ahead of the Commit.
+  // False when the flush fails (the file is then not ok).
   bool Flush();
   // Flushes the file, renames it over the target and flushes the folder.
   // False (with a log line, the target untouched) when any step fails.
@@ -95,6 +99,14 @@ bool MoveFileReplacing(const std::filesystem::path& source,
 
 // Flushes a folder's entries to the disk.
 bool SyncFolder(const std::filesystem::path& folder);
+
+// Starts writing the open file's data to the disk without waiting for it
+// (a hint: nothing is promised until a flush).
+void StartWriteBack(int fd);
+// Flushes the regular file's data and what reading it back needs
+// (fdatasync); false when it cannot be opened (links are not followed) or
+// flushed.
+bool FlushFileData(const std::filesystem::path& file);
 
 // The steps of a replace, told to the test hook as each one finished.
 enum class ReplaceStep {

@@ -1,5 +1,6 @@
 // The browser process: its start on a DevTools pipe, the probe of how its
-// frames carry alpha, its end, and its start again after it was lost.
+// frames carry alpha, its end, and its start again after it was lost; and
+// remote debugging, which reaches it through that pipe.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,9 +17,30 @@
 #include "platform/cef/cef_command_line.h"
 #include "platform/cef/chromium_engine.h"
 #include "platform/cef/chromium_protocol.h"
+#include "platform/cef/devtools_relay.h"
 #include "platform/process/spawn.h"
 
 namespace cef_layer {
+
+void ChromiumEngine::StartDebugging() {
+  if (!base::GetSettingBool(base::kRemoteDebugging, false)) return;
+  if (config_.remote_debugging_port <= 0) {
+    LOG(WARNING) << "remote debugging asked for without a port; left off";
+    return;
+  }
+  // Never a TCP port, which every local user could reach: the pipe is
+  // relayed to a socket in a folder of this user's own.
+  auto relay = std::make_unique<DevToolsRelay>(
+      [this](const std::string& method, const Json::Value& params, const std::string& session,
+             DevToolsPipe::Callback callback) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pipe_ && pipe_->Send(method, params, session, std::move(callback));
+      });
+  if (!relay->Start(base::RuntimeFolder())) return;
+  LOG(WARNING) << "remote debugging is on for this user only: the browser's DevTools protocol "
+               << "(JSON messages ended by NUL) on " << relay->socket_path().string();
+  relay_ = std::move(relay);
+}
 
 bool ChromiumEngine::StartBrowser() {
   std::string chromium = base::GetSetting(base::kChromiumPath);
@@ -80,16 +102,6 @@ bool ChromiumEngine::StartBrowser() {
   if (!config_.user_agent.empty()) flags.push_back("--user-agent=" + config_.user_agent);
   for (const auto& s : config_.switches) flags.push_back(s);
   if (geteuid() == 0) flags.push_back("--no-sandbox");
-  if (base::GetSettingBool(base::kRemoteDebugging, false)) {
-    if (config_.remote_debugging_port > 0 && config_.remote_debugging_port < 65536) {
-      flags.push_back("--remote-debugging-port=" + std::to_string(config_.remote_debugging_port));
-      flags.push_back("--remote-debugging-address=127.0.0.1");
-      LOG(WARNING) << "the browser's remote debugging listens on 127.0.0.1:"
-                   << config_.remote_debugging_port;
-    } else {
-      LOG(WARNING) << "remote debugging asked for without a port; left off";
-    }
-  }
   for (const auto& f : flags) line->AppendArgument(f);
   if (config_.before_child_launch) config_.before_child_launch(line);
   std::vector<CefString> argv;
@@ -159,6 +171,7 @@ bool ChromiumEngine::StartBrowser() {
   downloads["behavior"] = "deny";
   downloads["eventsEnabled"] = true;
   raw->Send("Browser.setDownloadBehavior", downloads, "");
+  browser_program_ = chromium;
   LOG(INFO) << "the browser " << chromium << " runs";
   return true;
 }
@@ -318,18 +331,7 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, v] : views_) views.push_back(v);
-    views_.clear();
-    frame_sessions_.clear();
-    frames_.clear();
-    contexts_.clear();
-    context_ids_.clear();
-    paused_.clear();
-    dialogs_.clear();
-    dialog_sessions_.clear();
-    documents_.clear();
-    document_urls_.clear();
-    layer_errors_.clear();
-    frame_slots_.clear();
+    ForgetPages();
     auto now = std::chrono::steady_clock::now();
     while (!restarts_.empty() && now - restarts_.front() > std::chrono::minutes(1))
       restarts_.pop_front();
@@ -350,17 +352,7 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
     LOG(ERROR) << "the browser did not start again";
     return;
   }
-  for (View& v : views) {
-    View fresh;
-    fresh.id = v.id;
-    fresh.width = v.width;
-    fresh.height = v.height;
-    fresh.transparent = v.transparent;
-    fresh.pack_url = v.pack_url;
-    std::string url = !v.url.empty() ? v.url : v.pack_url;
-    if (!OpenTarget(&fresh, url.empty() ? "about:blank" : url))
-      LOG(ERROR) << "view " << v.id << " was not opened again";
-  }
+  for (const View& v : views) OpenAgain(v);
 }
 
 }  // namespace cef_layer

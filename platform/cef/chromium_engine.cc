@@ -1,12 +1,14 @@
 // The engine's own state: its start and stop, the lookups between the
 // browser's ids and the layer's, and the test hooks. The other parts live in
-// chromium_browser.cc (the browser process), chromium_views.cc (the page
+// chromium_browser.cc (the browser process), chromium_frame_alpha.cc (the
+// form of its frames, kept between starts), chromium_views.cc (the page
 // targets), chromium_events.cc (the browser's messages),
 // chromium_interception.cc (requests), chromium_frames_input.cc (frames and
 // input) and chromium_bridge.cc (the page bridge and calls into pages).
 #include "platform/cef/chromium_engine.h"
 
 #include "platform/base/log.h"
+#include "platform/cef/devtools_relay.h"
 #include "platform/process/spawn.h"
 
 namespace cef_layer {
@@ -41,6 +43,10 @@ std::pair<bool, bool> ChromiumEngine::StraightAlphaForTesting() {
 size_t ChromiumEngine::FrameSessionsForTesting() {
   std::lock_guard<std::mutex> lock(mutex_);
   return frame_sessions_.size();
+}
+
+std::string ChromiumEngine::DebuggingSocketForTesting() {
+  return relay_ ? relay_->socket_path().string() : std::string();
 }
 
 bool ChromiumEngine::Mapped(const std::string& engine_url) {
@@ -100,7 +106,8 @@ bool ChromiumEngine::Start(const EngineConfig& config, EngineObserver* observer)
     Stop();
     return false;
   }
-  if (!StartBrowser() || !ProbeAlpha()) {
+  StartDebugging();
+  if (!StartBrowser() || !LearnAlpha()) {
     Stop();
     return false;
   }
@@ -113,9 +120,15 @@ void ChromiumEngine::Stop() {
     stopping_ = true;
   }
   StopBrowser();
+  relay_.reset();
   if (events_) events_->Stop(std::chrono::milliseconds(3000));
   if (decoder_) decoder_->Stop(std::chrono::milliseconds(3000));
   std::lock_guard<std::mutex> lock(mutex_);
+  ForgetPages();
+  evaluations_.clear();
+}
+
+void ChromiumEngine::ForgetPages() {
   views_.clear();
   frame_sessions_.clear();
   frames_.clear();
@@ -124,7 +137,9 @@ void ChromiumEngine::Stop() {
   paused_.clear();
   dialogs_.clear();
   dialog_sessions_.clear();
-  evaluations_.clear();
+  documents_.clear();
+  document_urls_.clear();
+  layer_errors_.clear();
   frame_slots_.clear();
 }
 

@@ -5,12 +5,14 @@
 #include "platform/cef/cef_client.h"
 #include "platform/cef/chromium_engine.h"
 #include "platform/cef/chromium_protocol.h"
+#include "platform/cef/devtools_relay.h"
 
 namespace cef_layer {
 
 void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& params,
                                const std::string& session) {
   // Reader thread: hand everything on without waiting.
+  if (relay_) relay_->Forward(method, params, session);
   if (method == "Page.screencastFrame") {
     Json::Value ack;
     ack["sessionId"] = params["sessionId"];
@@ -375,15 +377,7 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
     }
     LOG(ERROR) << "the page of view " << view << " crashed";
     o->OnRendererTerminated(view, TS_PROCESS_CRASHED);
-    View fresh;
-    fresh.id = view;
-    fresh.width = old.width;
-    fresh.height = old.height;
-    fresh.transparent = old.transparent;
-    fresh.pack_url = old.pack_url;
-    std::string url = !old.url.empty() ? old.url : old.pack_url;
-    if (!OpenTarget(&fresh, url.empty() ? "about:blank" : url))
-      LOG(ERROR) << "view " << view << " was not opened again";
+    OpenAgain(old);
   }
 }
 

@@ -151,18 +151,24 @@ void OpenArchiveStream(IInStream* stream, const fs::path& path, const OpenOption
 
   opened.status = ArchiveStatus::kNotArchive;
   for (const auto& [class_id, format] : candidates) {
-    ComPtr<IInArchive> archive;
-    const HRESULT created = library.CreateObject(class_id, IID_IInArchive, archive.ReceiveVoid());
-    if (created != S_OK || !archive) {
-      if (options.format) {
-        LOG(ERROR) << "the 7-Zip library has no handler for the named format";
-        opened.status = ArchiveStatus::kNoHandler;
-        opened.engine_result = created;
-        return;
+    IInArchive* const kept = options.handlers ? options.handlers->Find(class_id) : nullptr;
+    ComPtr<IInArchive> archive(kept);
+    if (!kept) {
+      const HRESULT created =
+          library.CreateObject(class_id, IID_IInArchive, archive.ReceiveVoid());
+      if (created != S_OK || !archive) {
+        if (options.format) {
+          LOG(ERROR) << "the 7-Zip library has no handler for the named format";
+          opened.status = ArchiveStatus::kNoHandler;
+          opened.engine_result = created;
+          return;
+        }
+        continue;
       }
-      continue;
+      if (options.single_thread) DecodeOnOneThread(archive.get());
+      // Closed after every use, it opens the next archive as a new one would.
+      if (options.handlers) options.handlers->Keep(class_id, archive);
     }
-    if (options.single_thread) DecodeOnOneThread(archive.get());
     ComPtr<OpenCallback> callback(new OpenCallback(library, options.password));
     HRESULT result = stream->Seek(0, kSeekSet, nullptr);
     if (result == S_OK) result = archive->Open(stream, nullptr, callback.get());
@@ -365,7 +371,12 @@ class ExtractCallback final
       if (item.mtime) folder_times_.emplace_back(*output, FileTimeToTimespec(*item.mtime));
       return S_OK;
     }
-    if (!CreateFolderChain(target_, output->parent_path(), 0755)) return WriteFailure(shown);
+    // Items come folder by folder: the chain of the last item's folder is
+    // known to stand.
+    if (output->parent_path() != last_folder_) {
+      if (!CreateFolderChain(target_, output->parent_path(), 0755)) return WriteFailure(shown);
+      last_folder_ = output->parent_path();
+    }
     unsigned mode = 0644;
     if (item.posix_mode)
       mode = permissions;
@@ -462,6 +473,7 @@ class ExtractCallback final
   std::optional<uint64_t> budget_;
 
   ComPtr<OutFileStream> stream_;
+  fs::path last_folder_;
   std::optional<timespec> mtime_;
   std::string current_;
   bool counted_ = false;
@@ -547,6 +559,20 @@ class OneItemCallback final
 };
 
 }  // namespace
+
+HandlerCache::HandlerCache() = default;
+HandlerCache::~HandlerCache() = default;
+
+IInArchive* HandlerCache::Find(const GUID& class_id) const {
+  for (const auto& [id, handler] : handlers_) {
+    if (id == class_id) return handler.get();
+  }
+  return nullptr;
+}
+
+void HandlerCache::Keep(const GUID& class_id, ComPtr<IInArchive> handler) {
+  handlers_.emplace_back(class_id, std::move(handler));
+}
 
 OneItemResult ExtractOneItem(IInStream* stream, const fs::path& name, const OpenOptions& options,
                              const ItemChooser& choose, ItemWriter* writer) {

@@ -21,10 +21,32 @@
 #include <vector>
 
 #include "platform/sevenzip/archive_interfaces.h"
+#include "platform/sevenzip/com_object.h"
 
 namespace sevenzip {
 
 class Library;
+
+// Handlers kept for the next archives of one caller. The library sets up
+// every new handler by asking the system for its processor count and memory
+// (three times over for a ZIP handler); a run over thousands of small
+// archives makes one handler per format instead and opens each archive with
+// it. Used by one thread at a time, always with the same library and the
+// same OpenOptions::single_thread; the handlers go with it.
+class HandlerCache {
+ public:
+  HandlerCache();
+  ~HandlerCache();
+  HandlerCache(const HandlerCache&) = delete;
+  HandlerCache& operator=(const HandlerCache&) = delete;
+
+  // The handler kept for the format `class_id`, or null.
+  IInArchive* Find(const GUID& class_id) const;
+  void Keep(const GUID& class_id, ComPtr<IInArchive> handler);
+
+ private:
+  std::vector<std::pair<GUID, ComPtr<IInArchive>>> handlers_;
+};
 
 // Where an extraction's progress goes. Called synchronously from inside the
 // library's extraction, one call at a time (on a worker thread of the
@@ -56,6 +78,9 @@ struct OpenOptions {
   // observer call) comes on that thread; otherwise the library may decode,
   // and call back, on worker threads of its own (one call at a time).
   bool single_thread = false;
+  // Handlers to reuse, and to keep new ones in (ExtractOneItem only); null:
+  // a new handler for every archive.
+  HandlerCache* handlers = nullptr;
 };
 
 struct ExtractOptions : OpenOptions {

@@ -55,7 +55,7 @@ TEST_F(BaseAddOnManagerTest, ConstructionOpensTheStoreAndFollowsTheGamePath) {
 
   // The game's folders are looked up ignoring letter case, as Wine names them.
   fs::create_directories(root_.path() / "other" / "_CLASSIC_" / "interface" / "addons");
-  manager->OnGamePathChanged((root_.path() / "other" / "_CLASSIC_" / "Wow.exe").wstring());
+  manager->OnGamePathChanged(base::WideFromPath(root_.path() / "other" / "_CLASSIC_" / "Wow.exe"));
   EXPECT_EQ(manager->AddOnFolder(),
             root_.path() / "other" / "_CLASSIC_" / "interface" / "addons");
 }
@@ -308,7 +308,7 @@ TEST_F(BaseAddOnManagerTest, ThePageReadsWhileTheListIsReloaded) {
     manager->GetBaseAddOnsInfoJson(text);
     const Json::Value list = Parse(text);
     EXPECT_TRUE(list.isNull() || list.size() == 50u);
-    manager->OnGamePathChanged(game_exe_.wstring());
+    manager->OnGamePathChanged(base::WideFromPath(game_exe_));
   }
   loader.join();
 }

@@ -81,7 +81,7 @@ class BasePackRepairTest : public test_support::BasePackTest {
   CBaseAddOnManager* LoadedManager(const GeneratedPack& pack, bool expect_pack_md5 = true) {
     auto* manager = new CBaseAddOnManager(
         base::UTF8ToWide(pack.version), expect_pack_md5 ? base::UTF8ToWide(pack.pack_md5) : L"",
-        game_exe_.wstring(), &sink_);
+        base::WideFromPath(game_exe_), &sink_);
     manager->AddRef();
     managers_.push_back(manager);
     EXPECT_TRUE(manager->CheckFileList());
@@ -661,6 +661,52 @@ TEST_F(BasePackRepairTest, TheRepairWritesNothingTheScanLeavesAlone) {
   EXPECT_FALSE(fs::exists(AddOns() / "Kept" / "Sub"));
   EXPECT_FALSE(fs::exists(AddOns() / "Single" / "Sub"));
   EXPECT_EQ(ReadFile(AddOns() / "Plain" / "Sub" / "f.lua"), right);
+}
+
+// A folder that becomes the user's (marked to be kept, or taken over by a
+// single add-on) while the repair runs gets none of the pack's files, also
+// those already fetched ahead; the other add-ons are repaired.
+TEST_F(BasePackRepairTest, AFolderMarkedDuringTheRepairGetsNothing) {
+  constexpr int kFiles = 12;
+  for (const char* marker : {"Ignore.info", "tamwick.info"}) {
+    SCOPED_TRACE(marker);
+    fs::remove_all(AddOns());
+    std::string addons_xml;
+    for (const char* name : {"Marked", "Plain"}) {
+      addons_xml += std::string("<AddOn name=\"") + name + "\" md5=\"0\">";
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string file = "f" + std::to_string(i) + ".lua";
+        const std::string content = std::string(name) + " " + file + "\n";
+        addons_xml += "<File path=\"Sub\\" + file + "\" checksum=\"" +
+                      test_support::Md5Hex(content) + "\" />";
+        const fs::path archive = published_ / "Interface" / "AddOns" / name / "Sub" / (file + ".z");
+        ASSERT_TRUE(test_support::WriteZip(archive, {{file, content}}));
+        if (std::string(name) != "Marked") continue;
+        // The marker appears while the folder's first files are fetched.
+        server_.SetHandler(
+            std::string(test_support::kPackUrlPath) + "Interface/AddOns/Marked/Sub/" + file + ".z",
+            [this, archive, marker](const test_support::RecordedRequest&) {
+              WriteFile(AddOns() / "Marked" / marker, "");
+              HttpResponse response = HttpResponse::Text(200, ReadFile(archive));
+              response.headers.emplace_back("Content-Type", "application/octet-stream");
+              return response;
+            });
+      }
+      addons_xml += "</AddOn>";
+    }
+    WriteFile(MergedDocument(), "<?xml version=\"1.0\"?>\n<AddOns>" + addons_xml + "</AddOns>");
+    fs::create_directories(AddOns() / "Marked");
+
+    CBaseAddOnManager* manager = MakeManager();
+    ASSERT_TRUE(manager->LoadFileList());
+    ASSERT_TRUE(manager->CheckForUpdates());
+    EXPECT_TRUE(manager->RunUpdate());
+    EXPECT_EQ(FilesBelow(AddOns() / "Marked"), std::vector<std::string>{marker});
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string file = "f" + std::to_string(i) + ".lua";
+      EXPECT_EQ(ReadFile(AddOns() / "Plain" / "Sub" / file), "Plain " + file + "\n");
+    }
+  }
 }
 
 // Entries that name one file of the game (they differ only in letter case)

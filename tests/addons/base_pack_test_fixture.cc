@@ -1,3 +1,4 @@
+#include "platform/base/utf.h"
 #include "tests/addons/base_pack_test_fixture.h"
 
 #include <json/json.h>
@@ -99,7 +100,7 @@ BasePackTest::~BasePackTest() {
 }
 
 CBaseAddOnManager* BasePackTest::MakeManager(const std::wstring& version) {
-  auto* manager = new CBaseAddOnManager(version, L"", game_exe_.wstring(), &sink_);
+  auto* manager = new CBaseAddOnManager(version, L"", base::WideFromPath(game_exe_), &sink_);
   manager->AddRef();
   managers_.push_back(manager);
   return manager;
@@ -122,7 +123,7 @@ void BasePackTest::PublishFileList(const std::string& name, const std::string& m
 void BasePackTest::PublishListArchive(const std::string& name, const std::string& merged) {
   const fs::path staging = root_.path() / "staging" / "filelist.xml";
   WriteFile(staging, merged);
-  ASSERT_EQ(ZipFiles({staging.wstring()}, (published_ / name).wstring()), 0);
+  ASSERT_EQ(ZipFiles({base::WideFromPath(staging)}, base::WideFromPath(published_ / name)), 0);
   fs::remove_all(staging.parent_path());
 }
 

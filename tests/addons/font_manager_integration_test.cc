@@ -15,6 +15,7 @@
 
 #include "foundation/file_util.h"
 #include "platform/base/edition.h"
+#include "platform/base/utf.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,7 +31,7 @@ struct ReleaseManager {
 using ManagerRef = std::unique_ptr<CFontManager, ReleaseManager>;
 
 ManagerRef MakeManager(const fs::path& game_executable) {
-  CFontManager* manager = new CFontManager(game_executable.wstring());
+  CFontManager* manager = new CFontManager(base::WideFromPath(game_executable));
   manager->AddRef();
   return ManagerRef(manager);
 }
@@ -157,7 +158,7 @@ TEST_F(FontManagerTest, EachAddFillsItsSlotAndLeavesTheRest) {
     WriteFile(fonts() / "Other.ttf", "mine");
     expected["Other.ttf"] = "mine";
 
-    ASSERT_TRUE(c.add(*manager_, source().wstring()));
+    ASSERT_TRUE(c.add(*manager_, base::WideFromPath(source())));
     EXPECT_EQ(Snapshot(fonts()), expected);
     EXPECT_EQ(ReadFile(source()), "user font");
   }
@@ -175,7 +176,7 @@ TEST_F(FontManagerTest, AddCreatesTheFontsFolderAndReplacesOtherLetterCases) {
   fs::create_symlink(source(), link);
   WriteFile(edition() / "fonts" / "arhei.ttf", "game's own");
 
-  ASSERT_TRUE(manager_->AddChatFont(link.wstring()));
+  ASSERT_TRUE(manager_->AddChatFont(base::WideFromPath(link)));
   // The existing "fonts" is used; the stale "arhei.ttf" would shadow the new
   // file under Wine, so it goes.
   EXPECT_EQ(Snapshot(edition()), (std::map<std::string, std::string>{
@@ -185,7 +186,7 @@ TEST_F(FontManagerTest, AddCreatesTheFontsFolderAndReplacesOtherLetterCases) {
                                      {"fonts/ZYHei.TTF", "user font"}}));
 
   fs::remove_all(edition() / "fonts");
-  ASSERT_TRUE(manager_->AddMainFont(source().wstring()));
+  ASSERT_TRUE(manager_->AddMainFont(base::WideFromPath(source())));
   EXPECT_EQ(ReadFile(fonts() / "ARKai_T.TTF"), "user font");
 }
 
@@ -199,8 +200,8 @@ TEST_F(FontManagerTest, UnusableSourceChangesNothing) {
   for (const fs::path& bad :
        {dir_.path() / "picked" / "missing.ttf", dir_.path() / "picked" / "folder.ttf", fifo}) {
     SCOPED_TRACE(bad.string());
-    EXPECT_FALSE(manager_->AddChatFont(bad.wstring()));
-    EXPECT_FALSE(manager_->AddAllFonts(bad.wstring()));
+    EXPECT_FALSE(manager_->AddChatFont(base::WideFromPath(bad)));
+    EXPECT_FALSE(manager_->AddAllFonts(base::WideFromPath(bad)));
     EXPECT_EQ(Snapshot(dir_.path()), before);
   }
 }
@@ -219,7 +220,7 @@ TEST_F(FontManagerTest, FontPickedFromTheFontsFolderSurvivesItsInstallation) {
     SCOPED_TRACE(c.picked);
     fs::remove_all(fonts());
     WriteFile(fonts() / c.picked, "picked");
-    ASSERT_TRUE(manager_->AddChatFont((fonts() / c.picked).wstring()));
+    ASSERT_TRUE(manager_->AddChatFont(base::WideFromPath(fonts() / c.picked)));
     EXPECT_EQ(Snapshot(fonts()), c.expected);
   }
 }
@@ -227,7 +228,7 @@ TEST_F(FontManagerTest, FontPickedFromTheFontsFolderSurvivesItsInstallation) {
 TEST_F(FontManagerTest, FolderInPlaceOfASlotFileFailsTheAdd) {
   fs::create_directories(fonts() / "ZYHei.TTF");
   WriteFile(fonts() / "ZYHei.TTF" / "inside", "kept");
-  EXPECT_FALSE(manager_->AddChatFont(source().wstring()));
+  EXPECT_FALSE(manager_->AddChatFont(base::WideFromPath(source())));
   EXPECT_EQ(ReadFile(fonts() / "ZYHei.TTF" / "inside"), "kept");
   EXPECT_FALSE(manager_->DelChatFont());
   EXPECT_EQ(ReadFile(fonts() / "ZYHei.TTF" / "inside"), "kept");
@@ -270,7 +271,7 @@ TEST_F(FontManagerTest, AddAllFontsEmptiesTheFolderAndKeepsAPickedFontInside) {
   WriteFile(fonts() / "Other.ttf", "mine");
   WriteFile(fonts() / "sub" / "file", "x");
 
-  ASSERT_TRUE(manager_->AddAllFonts((fonts() / "Picked.ttf").wstring()));
+  ASSERT_TRUE(manager_->AddAllFonts(base::WideFromPath(fonts() / "Picked.ttf")));
   std::map<std::string, std::string> expected;
   for (const CFontManager::Slot* slot :
        {&CFontManager::kMainSlot, &CFontManager::kChatSlot, &CFontManager::kFightSlot}) {
@@ -287,18 +288,18 @@ TEST_F(FontManagerTest, WithoutAnEditionFolderNothingIsCreated) {
   // The client's own fallback path: no game beside it.
   const fs::path client = dir_.path() / "client" / "Tamwick-WOW-Classic";
   WriteFile(client, "client");
-  manager_->OnGamePathChanged(client.wstring());
+  manager_->OnGamePathChanged(base::WideFromPath(client));
   const auto before = Snapshot(dir_.path());
 
-  EXPECT_FALSE(manager_->AddChatFont(source().wstring()));
-  EXPECT_FALSE(manager_->AddAllFonts(source().wstring()));
+  EXPECT_FALSE(manager_->AddChatFont(base::WideFromPath(source())));
+  EXPECT_FALSE(manager_->AddAllFonts(base::WideFromPath(source())));
   EXPECT_TRUE(manager_->DelChatFont());
   EXPECT_TRUE(manager_->DelAllFonts());
   EXPECT_EQ(Snapshot(dir_.path()), before);
   EXPECT_EQ(Fonts(*manager_)["chat"].asString(), "");
 
   ManagerRef no_game = MakeManager("");
-  EXPECT_FALSE(no_game->AddChatFont(source().wstring()));
+  EXPECT_FALSE(no_game->AddChatFont(base::WideFromPath(source())));
   EXPECT_TRUE(no_game->DelAllFonts());
   EXPECT_EQ(Snapshot(dir_.path()), before);
 }
@@ -310,9 +311,9 @@ TEST_F(FontManagerTest, PathChangeMovesTheSlotsToTheNewGame) {
   WriteFile(other_edition / "Wow.exe", "game");
   const auto old_game = Snapshot(edition());
 
-  manager_->OnGamePathChanged((other_edition / "Wow.exe").wstring());
+  manager_->OnGamePathChanged(base::WideFromPath(other_edition / "Wow.exe"));
   EXPECT_EQ(Fonts(*manager_)["chat"].asString(), "");
-  ASSERT_TRUE(manager_->AddChatFont(source().wstring()));
+  ASSERT_TRUE(manager_->AddChatFont(base::WideFromPath(source())));
   EXPECT_EQ(ReadFile(other_edition / "Fonts" / "ARHei.TTF"), "user font");
   EXPECT_EQ(ReadFile(other_edition / "Fonts" / "ZYHei.TTF"), "user font");
   EXPECT_TRUE(manager_->DelAllFonts());
@@ -327,12 +328,13 @@ TEST_F(FontManagerTest, PageCallsAndPathChangesOnSeveralThreads) {
   std::atomic<bool> failed{false};
   std::thread paths([&] {
     for (int i = 0; i < 40; ++i) {
-      manager_->OnGamePathChanged((i % 2 ? executable() : other_edition / "Wow.exe").wstring());
+      manager_->OnGamePathChanged(
+          base::WideFromPath(i % 2 ? executable() : other_edition / "Wow.exe"));
     }
   });
   std::thread page([&] {
     for (int i = 0; i < 40; ++i) {
-      if (!manager_->AddChatFont(source().wstring())) failed = true;
+      if (!manager_->AddChatFont(base::WideFromPath(source()))) failed = true;
       if (!manager_->DelChatFont()) failed = true;
     }
   });

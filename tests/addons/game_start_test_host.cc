@@ -1,3 +1,4 @@
+#include "platform/base/utf.h"
 #include "tests/addons/game_start_test_host.h"
 
 #include "platform/base/path_util.h"
@@ -23,7 +24,7 @@ bool ScriptedGameHost::StartProgram(const std::filesystem::path& program,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     starts_.push_back({program, folder, sink_ ? sink_->Calls().size() : 0});
-    thread_program_[std::this_thread::get_id()] = program.filename().wstring();
+    thread_program_[std::this_thread::get_id()] = base::WideFromPath(program.filename());
     on_start = on_start_;
     result = start_result_;
     changed_.notify_all();

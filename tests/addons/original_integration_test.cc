@@ -35,7 +35,7 @@ struct ReleaseOriginal {
 };
 using OriginalRef = std::unique_ptr<COriginal, ReleaseOriginal>;
 
-std::string Md5Of(const fs::path& path) { return lumet::GetFileMd5(path.wstring()); }
+std::string Md5Of(const fs::path& path) { return lumet::GetFileMd5(base::WideFromPath(path)); }
 
 // The patch names as they lie on disk: the spelling the game uses, or all
 // lower case as a Wine prefix may hold them.
@@ -83,7 +83,7 @@ class OriginalTest : public testing::Test {
   OriginalRef Make(const std::string& wow_md5 = "", const std::string& wow64_md5 = "",
                    const fs::path& game_executable = {}) {
     auto* original = new COriginal(
-        (game_executable.empty() ? executable() : game_executable).wstring(),
+        base::WideFromPath(game_executable.empty() ? executable() : game_executable),
         CefString("http://patch.invalid/PatchWow.zip"), CefString("0123"), CefString(wow_md5),
         CefString(wow64_md5), &sink_);
     original->AddRef();
@@ -170,10 +170,10 @@ TEST_F(OriginalTest, ConstructionAndPathChangesPushTheirOwnState) {
   EXPECT_EQ(original->download_path(), temp_folder / "qztemp" / "PatchWow.zip");
   EXPECT_TRUE(fs::is_directory(temp_folder / "qztemp"));
 
-  original->OnGamePathChanged(other.wstring());
+  original->OnGamePathChanged(base::WideFromPath(other));
   EXPECT_FALSE(original->IsInstalled());
   EXPECT_EQ(original->PatchPaths()[0], dir_.path() / "other" / "PatchWow.exe");
-  original->OnGamePathChanged(executable().wstring());
+  original->OnGamePathChanged(base::WideFromPath(executable()));
   EXPECT_EQ(States(), (std::vector<std::string>{"Original_install", "Original_uninstall",
                                                 "Original_install"}));
 
@@ -247,7 +247,7 @@ TEST_F(OriginalTest, UninstallOfAnAbsentPatchDoesNothing) {
 
   const fs::path empty_game = dir_.path() / "empty" / "Wow.exe";
   WriteFile(empty_game, "game");
-  original->OnGamePathChanged(empty_game.wstring());
+  original->OnGamePathChanged(base::WideFromPath(empty_game));
   sink_.Clear();
   EXPECT_TRUE(original->Uninstall());
   EXPECT_TRUE(sink_.Notices().empty());
@@ -313,7 +313,7 @@ TEST_F(OriginalTest, ChecksRunsAndPathChangesOnSeveralThreads) {
   });
   std::thread paths([&] {
     for (int i = 0; i < 30; ++i) {
-      original->OnGamePathChanged((i % 2 ? executable() : other).wstring());
+      original->OnGamePathChanged(base::WideFromPath(i % 2 ? executable() : other));
     }
   });
   checks.join();

@@ -17,6 +17,7 @@
 #include "addons/game_folders.h"
 #include "foundation/file_util.h"
 #include "platform/base/manual_reset_event.h"
+#include "platform/base/utf.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pack_generator.h"
 #include "tests/support/recording_sink.h"
@@ -76,7 +77,7 @@ class SingleAddOnManagerTest : public testing::Test {
   }
 
   ManagerRef MakeManager(const fs::path& executable) {
-    auto* manager = new CSingleAddOnManager(executable.wstring(),
+    auto* manager = new CSingleAddOnManager(base::WideFromPath(executable),
                                             CefString(server_.Url(kListPath)), &sink_);
     manager->AddRef();
     return ManagerRef(manager);
@@ -287,7 +288,7 @@ TEST_F(SingleAddOnManagerTest, GamePathChangeForgetsTheOldGamesCopies) {
   ASSERT_EQ(InstalledNames(), (std::vector<std::string>{"Both", "Old"}));
   const size_t notices = UpdateNotices();
 
-  manager_->OnGamePathChanged(Executable("other").wstring());
+  manager_->OnGamePathChanged(base::WideFromPath(Executable("other")));
   EXPECT_EQ(InstalledNames(), std::vector<std::string>{"Both"});
   EXPECT_TRUE(Updatable().empty());
   EXPECT_EQ(UpdateNotices(), notices);
@@ -399,7 +400,7 @@ TEST_F(SingleAddOnManagerTest, ASwitchThatSucceedsIsInTheFileWhateverReloadsMean
   ASSERT_TRUE(manager_->LoadAll());
   std::atomic<bool> stop{false};
   std::thread reloader([&] {
-    while (!stop) manager_->OnGamePathChanged(Executable().wstring());
+    while (!stop) manager_->OnGamePathChanged(base::WideFromPath(Executable()));
   });
   // A switch made while the reload has not yet found the add-on again
   // honestly fails; the others must be in the file.
@@ -594,7 +595,7 @@ TEST_F(SingleAddOnManagerTest, SwitchesFollowTheLastOfTwoOverlappingPathChanges)
     WriteFile(switch_files[i], "");
   }
   PathChangingSink sink;
-  auto* manager = new CSingleAddOnManager(Executable().wstring(),
+  auto* manager = new CSingleAddOnManager(base::WideFromPath(Executable()),
                                           CefString(server_.Url(kListPath)), &sink);
   manager->AddRef();
   ManagerRef held(manager);
@@ -603,8 +604,8 @@ TEST_F(SingleAddOnManagerTest, SwitchesFollowTheLastOfTwoOverlappingPathChanges)
   // The second change starts after the first set its folders and ends
   // before the first points the switches.
   sink.manager = manager;
-  sink.path = Executable(games[1]).wstring();
-  manager->OnGamePathChanged(Executable(games[0]).wstring());
+  sink.path = base::WideFromPath(Executable(games[1]));
+  manager->OnGamePathChanged(base::WideFromPath(Executable(games[0])));
   ASSERT_EQ(sink.NoticesNamed("single_addon_need_update").size(), 2u);
 
   // The switches are the second game's, like the add-ons.

@@ -10,6 +10,7 @@
 #include "browser/client_app.h"
 #include "platform/win/win_api.h"
 #include "tests/browser/client_handler_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace browser_test {
 namespace {
@@ -213,6 +214,29 @@ TEST_F(ClientHandlerTest, ConsoleMessagesAreAppendedToConsoleLog) {
       "Message: 第一条\r\nSource: qzres://zip/a.js\r\nLine: 12\r\n-----------------------\r\n"
       "Message: second\r\nSource: qzres://zip/b.js\r\nLine: 0\r\n-----------------------\r\n";
   EXPECT_TRUE(WaitFor([&] { return ReadFile(log) == expected; })) << ReadFile(log);
+}
+
+// The log does not grow without bound: a record that would take it past
+// 4 MiB starts a new one, and the full one is kept as "console.log.1"
+// (replacing the one before).
+TEST_F(ClientHandlerTest, ConsoleLogStartsAnewPastItsCap) {
+  ASSERT_TRUE(Initialize());
+  CefRefPtr<CefBrowser> browser = CreateHandled(kBridgePage);
+  ASSERT_TRUE(browser);
+  const auto log = pack_.folder() / "console.log";
+  const auto kept = pack_.folder() / "console.log.1";
+  const std::string full((4u << 20) - 10, 'x');
+  test_support::WriteFile(log, full);
+  test_support::WriteFile(kept, "older");
+  Document(browser)->Console("next", "qzres://zip/a.js", 1);
+  const std::string record =
+      "Message: next\r\nSource: qzres://zip/a.js\r\nLine: 1\r\n-----------------------\r\n";
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(log) == record; })) << ReadFile(log).size();
+  EXPECT_EQ(ReadFile(kept), full);
+  // Below the cap, records are appended as before.
+  Document(browser)->Console("again", "qzres://zip/a.js", 2);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log).size() > record.size(); }));
+  EXPECT_EQ(ReadFile(log).rfind(record, 0), 0u);
 }
 
 TEST_F(ClientHandlerTest, LoadErrorsShowThePageExceptAbortsAndUnknownSchemes) {

@@ -124,6 +124,31 @@ TEST_F(QueryTableTest, FileDialogsRunInTheirModesAndAnswerThePaths) {
   }
 }
 
+// Whatever the user's files are named, the choosers' answers reach the page
+// as the names (one that is not UTF-8, as a file system may hold it, with
+// U+FFFD in place of its bad byte); a remembered folder of such a name is
+// taken as well.
+TEST_F(QueryTableTest, ChoosersAnswerNamesOfEveryKind) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;
+  } names[] = {
+      {"Chinese", "/home/u/我的文档/好的配置.zip", "/home/u/我的文档/好的配置.zip"},
+      {"a blank", "/home/u/my files/a b.zip", "/home/u/my files/a b.zip"},
+      {"an emoji", "/home/u/\xF0\x9F\x8E\xAE.zip", "/home/u/\xF0\x9F\x8E\xAE.zip"},
+      {"not UTF-8", "/home/u/bad\xFF.zip", "/home/u/bad\xEF\xBF\xBD.zip"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.what);
+    Choose({n.name});
+    EXPECT_EQ(Query("OpenFile:打开|" + n.name + "|.zip").text, n.shown);
+    EXPECT_EQ(Query("SaveFile:保存|" + n.name + "|.zip").text, n.shown);
+    ChooseFolder(n.name);
+    EXPECT_EQ(Query("SelectPath:选择目录|" + n.name).text, n.shown);
+  }
+}
+
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "browser/client_app.h"
 #include "browser/qz_osr_browser_provider.h"
@@ -262,6 +265,40 @@ TEST(ProcessMessageDelegateTest, FirstHandlerWinsAndNamesAreExact) {
               c.taken)
         << c.name;
   EXPECT_EQ(calls, std::vector<std::string>{"first"});
+}
+
+// A handler that throws ends neither the window nor the client: the page
+// gets a reply of the message's name without arguments (its failure), and
+// the window takes its next message.
+TEST_F(PageWindowTest, AHandlerThatThrowsFailsItsMessageAlone) {
+  CefRefPtr<TestWindow> w = Marked(new TestWindow(true, 30));
+  w->RegisterHandler("t.throws", [](CefRefPtr<CefBrowser>, CefProcessId,
+                                    CefRefPtr<CefProcessMessage> message) {
+    if (message->GetArgumentList()->GetInt(0) == 1) throw std::runtime_error("broken");
+    throw 7;  // not even an exception
+  });
+  ASSERT_TRUE(Make(w, win::RECT{0, 0, 300, 200}));
+  std::mutex mutex;
+  std::vector<size_t> replies;  // the argument count of each reply
+  auto page = Page(w);
+  page->CallNative(client_app::kExtensionName, "setMessageCallback",
+                   {PageValue::String("t.throws"),
+                    page->MakeFunction([&](const std::vector<PageValue>& args) {
+                      std::lock_guard<std::mutex> lock(mutex);
+                      replies.push_back(args.size() == 2 ? args[1].items.size() : 99);
+                      return PageValue::Undefined();
+                    })});
+  for (int kind : {1, 2})
+    page->CallNative(client_app::kExtensionName, "sendMessage",
+                     {PageValue::String("t.throws"), PageValue::Array({PageValue::Int(kind)})});
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return replies.size() == 2;
+  }));
+  EXPECT_EQ(replies, (std::vector<size_t>{0, 0}));
+  SendWidgets(w, {});
+  EXPECT_TRUE(win::IsWindow(w->GetHWND()));
+  ASSERT_TRUE(DestroyAndWait(w));
 }
 
 TEST_F(PageWindowTest, NoticesReachThePageUnchangedFromAnyThread) {

@@ -68,7 +68,7 @@ TEST_F(SampleWorldTest, SingleAddOnsListAndInstallIncludingTheChineseOne) {
   const fs::path game = test_support::SampleGameProgram(root_.path() / "game", false);
   test_support::RecordingSink sink;
   CefRefPtr<CSingleAddOnManager> manager(new CSingleAddOnManager(
-      game.wstring(),
+      base::WideFromPath(game),
       CefString(server_.Url("/data/wow/xml/addonlist_" + world_.game_version + ".xml")), &sink));
   ASSERT_TRUE(manager->LoadAll());
   CefString list;

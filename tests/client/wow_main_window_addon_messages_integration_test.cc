@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <locale>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "platform/win/win_api.h"
+#include "tests/support/child_helper.h"
 #include "tests/support/main_window_harness.h"
 #include "tests/support/pack_generator.h"
 #include "tests/support/wait.h"
@@ -1023,6 +1026,105 @@ TEST_F(AddOnMessagesTest, GameConfigurationThroughThePage) {
   ASSERT_TRUE(WaitForNotice("wtf_window_exit", &notice));
   EXPECT_FALSE(notice.isMember("val"));
   EXPECT_FALSE(notice.isMember("showtype"));
+}
+
+// ---- Names of every kind ----
+
+// The user's session language: LANG (and LC_ALL, which would override it),
+// and the process's C++ locale as a library that adopts the environment's
+// would set it (the C locale when the language is not installed here).
+class ScopedLanguage {
+ public:
+  explicit ScopedLanguage(const char* lang)
+      : lang_("LANG", lang), all_("LC_ALL", lang), saved_(std::locale()) {
+    try {
+      std::locale::global(std::locale(""));
+    } catch (const std::runtime_error&) {
+      std::locale::global(std::locale::classic());
+    }
+  }
+  ~ScopedLanguage() { std::locale::global(saved_); }
+
+ private:
+  test_support::ScopedEnvironmentVariable lang_;
+  test_support::ScopedEnvironmentVariable all_;
+  std::locale saved_;
+};
+
+// What users name their files and folders, as the page sends them (UTF-16):
+// none of them may end the client, whatever the session's language. Each
+// message works with the name, or fails alone and the client answers on.
+TEST_F(AddOnMessagesTest, PathsOfEveryNameThroughThePage) {
+  const struct {
+    const char* what;
+    std::u16string name;
+  } names[] = {
+      {"Chinese", u"好的配置"},
+      {"a blank", u"my config"},
+      {"an emoji", u"配置\U0001F3AE"},
+      {"not UTF-16", u"坏" + std::u16string(1, char16_t(0xD800)) + u"名"},
+  };
+  CefRefPtr<CWowConfigManager> settings = InstallSettings();
+  CefRefPtr<CWowWTFConfigManager> wtf = new CWowWTFConfigManager(W(game_executable()));
+  CefRefPtr<CFontManager> fonts = new CFontManager(W(game_executable()));
+  CefRefPtr<CXunyou> xunyou = new CXunyou(W(game_executable()), sink());
+  Install(wtf);
+  Install(fonts);
+  Install(xunyou);
+  for (CGamePathObserver* observer :
+       std::vector<CGamePathObserver*>{wtf.get(), fonts.get(), xunyou.get()})
+    settings->Attach(observer);
+  Listen(Full("Xunyou"));
+
+  const std::string edition(base::CurrentEditionTable().edition_folder);
+  for (const char* lang : {"C", "C.UTF-8", "zh_CN.UTF-8"}) {
+    ScopedLanguage language(lang);
+    for (const auto& entry : names) {
+      SCOPED_TRACE(std::string(lang) + ", " + entry.what);
+      // The page's text and the name on disk (a lone surrogate becomes
+      // U+FFFD there).
+      const std::u16string& name = entry.name;
+      const fs::path base_folder = program_folder().parent_path() / "picked" / lang;
+      const std::u16string root = base::UTF8ToUTF16(base_folder.string()) + u"/" + name;
+      const fs::path on_disk = base_folder / base::UTF16ToUTF8(name);
+
+      // The game in a folder of that name.
+      const fs::path game = on_disk / edition / "Wow.exe";
+      WriteFile(game, "MZ game");
+      const std::u16string game_text = root + u"/" + base::UTF8ToUTF16(edition) + u"/Wow.exe";
+      SendAndSettle("SetConfig", {PageValue::String(u"{\"game_path\": \"" + game_text + u"\"}")});
+      std::wstring stored;
+      EXPECT_TRUE(settings->GetGamePath(stored));
+      EXPECT_EQ(stored, W(game));
+
+      // Its configuration exported to an archive of that name and back.
+      const fs::path account = on_disk / edition / "WTF" / "Account";
+      WriteFile(account / "ALPHA" / "bindings-cache.wtf", "alpha bindings");
+      fs::create_directories(account / "BETA");
+      const std::u16string archive = root + u"/" + name + u".zip";
+      SendAndSettle("WTFConfig_Export", {PageValue::String(archive), S("ALPHA")});
+      EXPECT_TRUE(fs::exists(on_disk / (base::UTF16ToUTF8(name) + ".zip")));
+      SendAndSettle("WTFConfig_Import", {PageValue::String(archive), S("BETA")});
+      EXPECT_EQ(ReadFile(account / "BETA" / "bindings-cache.wtf"), "alpha bindings");
+      PageMessage reply;
+      ASSERT_TRUE(Ask("GetWTFAccountFolders", {}, &reply));
+      ASSERT_EQ(reply.args.size(), 2u);
+      EXPECT_EQ(Text(reply.args[0]), (account / "ALPHA").string());
+
+      // A font of that name into every slot of that game.
+      const std::u16string font = root + u"/" + name + u".ttf";
+      WriteFile(on_disk / (base::UTF16ToUTF8(name) + ".ttf"), "font bytes");
+      for (const char* slot : {"AddMainFont", "AddFightFont", "AddChatFont", "AddAllFonts"}) {
+        ASSERT_TRUE(Ask(slot, {PageValue::String(font)}, &reply)) << slot;
+        EXPECT_EQ(Bools(reply), "1") << slot;
+      }
+      EXPECT_EQ(ReadFile(on_disk / edition / "Fonts" / "ARKai_T.TTF"), "font bytes");
+
+      // The partner module beside that game: fetched, refused, reported.
+      SendAndSettle("Xunyou");
+      EXPECT_TRUE(WaitFor([] { return !CXunyou::IsBusy(); }));
+    }
+  }
 }
 
 // ---- Driven by the page alone ----

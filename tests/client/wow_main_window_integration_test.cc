@@ -538,8 +538,9 @@ TEST_F(MainWindowTest, TheGamePathFallsBackToTheProgramWithoutStoringIt) {
   std::wstring stored;
   settings->GetGamePath(stored);
   EXPECT_EQ(stored, L"");
-  ASSERT_TRUE(settings->SetGamePath(game_executable().wstring()));
-  EXPECT_EQ(MainWindowSinkForwarder::Get()->GetGamePathOrDefault(), game_executable().wstring());
+  ASSERT_TRUE(settings->SetGamePath(base::WideFromPath(game_executable())));
+  EXPECT_EQ(MainWindowSinkForwarder::Get()->GetGamePathOrDefault(),
+            base::WideFromPath(game_executable()));
 }
 
 TEST_F(MainWindowTest, TheSavedAccountGoesIntoTheGamesConfiguration) {
@@ -570,7 +571,7 @@ TEST_F(MainWindowTest, TheSavedAccountGoesIntoTheGamesConfiguration) {
             : root / "_classic_";
     test_support::WriteFile(edition_folder / "WTF" / "Config.wtf", original);
     test_support::WriteFile(root / c.executable, "game");
-    ASSERT_TRUE(settings->SetGamePath((root / c.executable).wstring()));
+    ASSERT_TRUE(settings->SetGamePath(base::WideFromPath(root / c.executable)));
     ASSERT_TRUE(settings->SetBool("account_save", c.save));
     ASSERT_TRUE(settings->SetString("account_name", c.account));
     MainWindowSinkForwarder::Get()->WriteAccountName();
@@ -586,9 +587,9 @@ TEST_F(MainWindowTest, TheSavedAccountGoesIntoTheGamesConfiguration) {
 
 TEST_F(MainWindowTest, CharacterChecksReachTheBindingAndComeBackAsANotice) {
   CefRefPtr<CWowConfigManager> settings = InstallSettings();
-  ASSERT_TRUE(settings->SetGamePath(game_executable().wstring()));
+  ASSERT_TRUE(settings->SetGamePath(base::WideFromPath(game_executable())));
   CefRefPtr<CRoleBind> binding(
-      new CRoleBind(game_executable().wstring(), MainWindowSinkForwarder::Get()));
+      new CRoleBind(base::WideFromPath(game_executable()), MainWindowSinkForwarder::Get()));
   Install(binding);
   MainWindowSinkForwarder::Get()->RescanCharacters();
   const fs::path file = game_root() / "_classic_" / "WTF" / "Account" / "ACC" / "阿拉希" /
@@ -701,7 +702,7 @@ TEST_F(ReleasedWindowTest, TheDestructorRunsAndLaterSinkCallsDoNothing) {
 
 TEST_F(MainWindowTest, NoticesAndSinkCallsFromFourThreadsDuringPageMessages) {
   CefRefPtr<CWowConfigManager> settings = InstallSettings();
-  ASSERT_TRUE(settings->SetGamePath(game_executable().wstring()));
+  ASSERT_TRUE(settings->SetGamePath(base::WideFromPath(game_executable())));
   ASSERT_TRUE(settings->SetBool("account_save", true));
   ASSERT_TRUE(settings->SetString("account_name", L"Alice"));
   std::atomic<int> expected{0};

@@ -125,15 +125,15 @@ class UpdateSequenceTest : public test_support::MainWindowHarness {
     IWowMainWindowSink* sink = MainWindowSinkForwarder::Get();
     settings_ = new CWowConfigManager(CefString(config.string()), sink);
     if (with_game_path) {
-      ASSERT_TRUE(settings_->SetGamePath(game_executable().wstring()));
+      ASSERT_TRUE(settings_->SetGamePath(base::WideFromPath(game_executable())));
     }
     // The page asks before the pack is repaired unless a test says otherwise.
     ASSERT_TRUE(settings_->SetBool("autoupdate", false));
     CefRefPtr<CSingleAddOnManager> single(new CSingleAddOnManager(
-        game_executable().wstring(), CefString(server().Url(kListPath)), sink));
+        base::WideFromPath(game_executable()), CefString(server().Url(kListPath)), sink));
     base_pack_ = new CBaseAddOnManager(base::UTF8ToWide(kPackVersion),
                                        base::UTF8ToWide(pack_.pack_md5),
-                                       game_executable().wstring(), sink);
+                                       base::WideFromPath(game_executable()), sink);
     Install(settings_);
     Install(single);
     Install(base_pack_);

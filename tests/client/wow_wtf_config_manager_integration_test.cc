@@ -16,6 +16,7 @@
 #include "foundation/file_util.h"
 #include "platform/base/edition.h"
 #include "platform/base/settings.h"
+#include "platform/base/utf.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pack_generator.h"
 #include "tests/support/temp_dir.h"
@@ -34,7 +35,7 @@ struct ReleaseManager {
 using ManagerRef = std::unique_ptr<CWowWTFConfigManager, ReleaseManager>;
 
 ManagerRef MakeManager(const fs::path& game_executable) {
-  auto* manager = new CWowWTFConfigManager(game_executable.wstring());
+  auto* manager = new CWowWTFConfigManager(base::WideFromPath(game_executable));
   manager->AddRef();
   return ManagerRef(manager);
 }
@@ -138,12 +139,12 @@ TEST_F(WtfConfigTest, ExportPacksTheAccountsKeptFilesAtTheArchivesTop) {
   const fs::path archive = dir_.path() / "out" / "acc1.zip";
   fs::create_directories(archive.parent_path());
   // The account name is found in any letter case, as on a Windows disk.
-  ASSERT_TRUE(manager_->Export(archive.wstring(), "acc1"));
+  ASSERT_TRUE(manager_->Export(base::WideFromPath(archive), "acc1"));
   EXPECT_EQ(ReadZip(archive), (Tree{{"bindings-cache.wtf", "bind 1"},
                                     {"macros-cache.txt", "macro 1"},
                                     {"SavedVariables/Foo.lua", "Foo = 1"}}));
   // An existing archive is replaced.
-  ASSERT_TRUE(manager_->Export(archive.wstring(), "ACC2"));
+  ASSERT_TRUE(manager_->Export(base::WideFromPath(archive), "ACC2"));
   EXPECT_EQ(Names(ReadZip(archive)),
             (std::set<std::string>{"Realm/Hero/layout-local.txt", "notes.TXT"}));
 }
@@ -155,10 +156,10 @@ TEST_F(WtfConfigTest, ExportAndImportRefuseUnsafeRequestsAndWriteNothing) {
     std::wstring archive;
     std::string account;
   } cases[] = {
-      {archive.wstring(), ".."},
-      {archive.wstring(), "ACC1/SavedVariables"},
-      {archive.wstring(), "ACC1\\SavedVariables"},
-      {archive.wstring(), ""},
+      {base::WideFromPath(archive), ".."},
+      {base::WideFromPath(archive), "ACC1/SavedVariables"},
+      {base::WideFromPath(archive), "ACC1\\SavedVariables"},
+      {base::WideFromPath(archive), ""},
       {L"out.zip", "ACC1"},
       {L"", "ACC1"},
   };
@@ -166,7 +167,7 @@ TEST_F(WtfConfigTest, ExportAndImportRefuseUnsafeRequestsAndWriteNothing) {
     EXPECT_FALSE(manager_->Export(c.archive, c.account)) << c.account;
     EXPECT_FALSE(manager_->Import(c.archive, c.account)) << c.account;
   }
-  EXPECT_FALSE(manager_->Export(archive.wstring(), "NoSuchAccount"));
+  EXPECT_FALSE(manager_->Export(base::WideFromPath(archive), "NoSuchAccount"));
   EXPECT_EQ(ReadTree(dir_.path()), before);
 }
 
@@ -175,7 +176,7 @@ TEST_F(WtfConfigTest, ImportMergesTheArchiveAndLeavesNoConfigWtfInTheAccount) {
   ASSERT_TRUE(test_support::WriteZip(archive, {{"Config.wtf", "SET account \"x\"\n"},
                                                {"macros-cache.txt", "macro 2"},
                                                {"SavedVariables/New.lua", "New = 1"}}));
-  ASSERT_TRUE(manager_->Import(archive.wstring(), "ACC1"));
+  ASSERT_TRUE(manager_->Import(base::WideFromPath(archive), "ACC1"));
   EXPECT_EQ(ReadTree(accounts_ / "ACC1"), (Tree{{"SavedVariables/", ""},
                                                 {"SavedVariables/Foo.lua", "Foo = 1"},
                                                 {"SavedVariables/Foo.lua.bak", "Foo = 0"},
@@ -186,7 +187,7 @@ TEST_F(WtfConfigTest, ImportMergesTheArchiveAndLeavesNoConfigWtfInTheAccount) {
   EXPECT_EQ(ReadFile(wtf_ / "Config.wtf"), "SET gxWindow \"1\"\n");
 
   // A new account's folder is made.
-  ASSERT_TRUE(manager_->Import(archive.wstring(), "ACC3"));
+  ASSERT_TRUE(manager_->Import(base::WideFromPath(archive), "ACC3"));
   EXPECT_EQ(
       Names(ReadTree(accounts_ / "ACC3")),
       (std::set<std::string>{"SavedVariables/", "SavedVariables/New.lua", "macros-cache.txt"}));
@@ -205,7 +206,7 @@ TEST_F(WtfConfigTest, ImportOfADamagedOrUnsafeArchiveLeavesTheAccountAsItWas) {
 
   const Tree before = ReadTree(dir_.path());
   for (const fs::path& archive : {damaged, escaping, dir_.path() / "missing.zip"}) {
-    EXPECT_FALSE(manager_->Import(archive.wstring(), "ACC1")) << archive;
+    EXPECT_FALSE(manager_->Import(base::WideFromPath(archive), "ACC1")) << archive;
     EXPECT_EQ(ReadTree(dir_.path()), before) << archive;
   }
 }
@@ -221,7 +222,7 @@ TEST_F(WtfConfigTest, ListAccountsGivesTheAccountFoldersInNameOrder) {
             (std::vector<fs::path>{accounts_ / "0ACC", accounts_ / "ACC1", accounts_ / "ACC2"}));
 
   // A game path change is followed.
-  manager_->OnGamePathChanged((dir_.path() / "Other" / "Wow.exe").wstring());
+  manager_->OnGamePathChanged(base::WideFromPath(dir_.path() / "Other" / "Wow.exe"));
   manager_->ListAccounts(&list);
   EXPECT_TRUE(list.empty());
 }
@@ -234,7 +235,7 @@ TEST_F(WtfConfigTest, WithoutAGameFolderThereAreNoAccountsAndNoUpload) {
     manager->ListAccounts(&list);
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(manager->Upload("uid"));
-    EXPECT_FALSE(manager->Export((dir_.path() / "x.zip").wstring(), "ACC1"));
+    EXPECT_FALSE(manager->Export(base::WideFromPath(dir_.path() / "x.zip"), "ACC1"));
   }
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
@@ -356,7 +357,7 @@ TEST_F(WtfDownloadTest, AnAnswerThatIsNotSuccessOrNamesAnotherHostFetchesNothing
 TEST_F(WtfDownloadTest, AFailedFetchOrABadArchiveLeavesTheAccountsAsTheyWere) {
   // What an earlier user of the shared work file left there must never be
   // taken for the download.
-  const fs::path stale = fs::path(GetTempZipPath());
+  const fs::path stale = base::PathFromWide(GetTempZipPath());
   ASSERT_TRUE(test_support::WriteZip(stale, {{"ACC1/macros-cache.txt", "stale"}}));
   Answer("success|/f/x.zip");
 
@@ -390,7 +391,8 @@ TEST_F(WtfConfigTest, ExportAndUploadOnTwoThreadsKeepTheirOwnArchives) {
   bool exported_ok = false;
   bool uploaded_ok = false;
   for (int round = 0; round < 3; ++round) {
-    std::thread exporter([&] { exported_ok = manager_->Export(exported.wstring(), "ACC2"); });
+    std::thread exporter(
+        [&] { exported_ok = manager_->Export(base::WideFromPath(exported), "ACC2"); });
     std::thread uploader([&] { uploaded_ok = manager_->Upload("7"); });
     exporter.join();
     uploader.join();

@@ -53,7 +53,7 @@ class XunyouTest : public testing::Test {
         server_setting_(base::kPartnerDownloadServer, server_.BaseUrl()),
         number_setting_(base::kPartnerNumber, "12345678") {
     WriteFile(game_folder_ / "Wow.exe", "MZ");
-    auto* xunyou = new CXunyou((game_folder_ / "Wow.exe").wstring(), &sink_);
+    auto* xunyou = new CXunyou(base::WideFromPath(game_folder_ / "Wow.exe"), &sink_);
     xunyou->AddRef();
     xunyou_.reset(xunyou);
   }
@@ -232,7 +232,7 @@ TEST_F(XunyouTest, OneRunAtATimeOnItsOwnThread) {
   EXPECT_TRUE(CXunyou::IsBusy());
   // A second request, also through another instance, starts nothing.
   xunyou_->StartThread();
-  auto* other = new CXunyou((game_folder_ / "Wow.exe").wstring(), &sink_);
+  auto* other = new CXunyou(base::WideFromPath(game_folder_ / "Wow.exe"), &sink_);
   other->AddRef();
   other->StartThread();
   other->Release();

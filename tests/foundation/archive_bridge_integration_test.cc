@@ -138,7 +138,7 @@ TEST_F(ArchiveBridgeTest, UnzipFileOfMissingArchiveCreatesNoFolder) {
   const fs::path out = Dir("deep") / "out";
   EXPECT_FALSE(UnzipFile(W(Dir("nothing.zip")), W(out), nullptr));
   EXPECT_FALSE(fs::exists(Dir("deep")));
-  EXPECT_FALSE(fs::exists(GetTempZipPath()));
+  EXPECT_FALSE(fs::exists(base::PathFromWide(GetTempZipPath())));
 }
 
 TEST_F(ArchiveBridgeTest, NotifierSeesTotalProgressAndEveryItemInOrder) {
@@ -221,17 +221,17 @@ TEST_F(ArchiveBridgeTest, ZipFilesRoundTripsAFolderTree) {
   fs::create_directories(target.parent_path());
   WriteFile(target, "an older backup");
   ASSERT_EQ(ZipFiles({W(tree), W(Dir("single.txt"))}, W(target)), kArchiveExitSuccess);
-  EXPECT_FALSE(fs::exists(GetTempZipPath()));
+  EXPECT_FALSE(fs::exists(base::PathFromWide(GetTempZipPath())));
 
   ASSERT_TRUE(UnzipFile(W(target), W(Dir("restored")), nullptr));
   EXPECT_EQ(TreeDigest(Dir("restored") / "AddOns"), TreeDigest(tree));
   EXPECT_EQ(ReadFile(Dir("restored") / "single.txt"), "one file on its own");
-  EXPECT_FALSE(fs::exists(GetTempZipPath()));
+  EXPECT_FALSE(fs::exists(base::PathFromWide(GetTempZipPath())));
 }
 
 TEST_F(ArchiveBridgeTest, ZipFilesIgnoresAStaleWorkFile) {
   WriteFile(Dir("stale") / "stale.txt", "left from a crashed run");
-  MakeZip(Dir("stale"), fs::path(GetTempZipPath()));
+  MakeZip(Dir("stale"), base::PathFromWide(GetTempZipPath()));
   WriteFile(Dir("fresh.txt"), "fresh");
 
   ASSERT_EQ(ZipFiles({W(Dir("fresh.txt"))}, W(Dir("out.zip"))), kArchiveExitSuccess);
@@ -240,7 +240,7 @@ TEST_F(ArchiveBridgeTest, ZipFilesIgnoresAStaleWorkFile) {
 
 TEST_F(ArchiveBridgeTest, ZipFilesReplacesTargetOnlyWhenCompressionSucceeds) {
   WriteFile(Dir("a.txt"), "a");
-  const fs::path work(GetTempZipPath());
+  const fs::path work = base::PathFromWide(GetTempZipPath());
   struct Case {
     const char* name;
     std::vector<std::wstring> files;

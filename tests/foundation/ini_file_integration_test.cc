@@ -72,7 +72,8 @@ TEST(IniFileTest, ReadsByTheProfileRules) {
     const IniFile ini(path);
     for (const Case& c : cases) {
       EXPECT_EQ(ini.GetString(c.section, c.key, L"def"), c.expected)
-          << path.filename() << " [" << fs::path(c.section) << "] " << fs::path(c.key);
+          << path.filename() << " [" << base::WideToUTF8(c.section) << "] "
+          << base::WideToUTF8(c.key);
     }
   }
   // Trailing blanks of the default go; a missing file gives the default.
@@ -119,7 +120,7 @@ TEST(IniFileTest, ReadsIntegersAsSignAndLeadingDigits) {
   };
   const IniFile ini(path);
   for (const Case& c : cases) {
-    EXPECT_EQ(ini.GetInt(L"update", c.key, -1), c.expected) << fs::path(c.key);
+    EXPECT_EQ(ini.GetInt(L"update", c.key, -1), c.expected) << base::WideToUTF8(c.key);
   }
 }
 
@@ -196,7 +197,7 @@ TEST(IniFileTest, RefusesTextThatWouldChangeTheFilesLines) {
   };
   const IniFile ini(path);
   for (const Case& c : cases) {
-    EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << fs::path(c.key);
+    EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << base::WideToUTF8(c.key);
   }
   EXPECT_EQ(ReadFile(path), original);
 }

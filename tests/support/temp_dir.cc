@@ -34,6 +34,14 @@ void WriteFile(const std::filesystem::path& path, const std::string& content) {
   out << content;
 }
 
+int CountInFile(const std::filesystem::path& path, const std::string& text) {
+  const std::string content = ReadFile(path);
+  int count = 0;
+  for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
+    ++count;
+  return count;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -27,6 +27,9 @@ class ScopedTempDir {
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+// How often `text` occurs in the file (a program's log, say); 0 when it
+// cannot be read.
+int CountInFile(const std::filesystem::path& path, const std::string& text);
 
 // Points the program folder, the log, the temporary folder base and the
 // user's configuration folder ($XDG_CONFIG_HOME) at a fresh folder per test

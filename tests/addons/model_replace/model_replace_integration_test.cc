@@ -262,9 +262,8 @@ class ModelReplaceLaunchTest : public ModelReplaceTest {
     record_env_.emplace("TAMWICK_HELPER_RECORD", (dir_.path() / "record").string());
     streams_env_.emplace("TAMWICK_HELPER_STREAMS", (dir_.path() / "streams").string());
     ready_env_.emplace("TAMWICK_HELPER_READY_FD", std::to_string(ready_.child_fd()));
-    sink_.SetGamePath(
-        (dir_.path() / "prefix" / "drive_c" / "Games" / "WoW" / "_classic_" / "Wow.exe")
-            .wstring());
+    sink_.SetGamePath(base::WideFromPath(
+        dir_.path() / "prefix" / "drive_c" / "Games" / "WoW" / "_classic_" / "Wow.exe"));
   }
 
   test_support::ReadyPipe ready_;

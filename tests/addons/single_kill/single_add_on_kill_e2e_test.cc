@@ -30,6 +30,7 @@
 #include "addons/single_add_on_manager.h"
 #include "platform/base/edition.h"
 #include "platform/base/paths.h"
+#include "platform/base/utf.h"
 #include "platform/process/spawn.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pack_generator.h"
@@ -229,7 +230,8 @@ class SingleAddOnKillTest : public testing::Test {
   std::string CheckAfterNextStart(const std::vector<std::string>& versions,
                                   const std::string& listed) {
     std::unique_ptr<CSingleAddOnManager, ReleaseManager> manager(
-        new CSingleAddOnManager(game_exe_.wstring(), CefString(server_.Url(kListPath)), nullptr));
+        new CSingleAddOnManager(base::WideFromPath(game_exe_), CefString(server_.Url(kListPath)),
+                                nullptr));
     manager->AddRef();
     EXPECT_TRUE(manager->LoadAll());
 

@@ -43,7 +43,7 @@ class MainWindowToolsTest : public test_support::MainWindowHarness {
     test_support::MainWindowHarness::SetUp();
     runner_.emplace(base::kWindowsProgramRunner, kHelper);
     settings_ = InstallSettings();
-    ASSERT_TRUE(settings_->SetGamePath(game_executable().wstring()));
+    ASSERT_TRUE(settings_->SetGamePath(base::WideFromPath(game_executable())));
   }
   void TearDown() override {
     record_env_.reset();
@@ -159,9 +159,9 @@ TEST_F(MainWindowToolsTest, TheArtPatchRunsOnlyWhenAskedForAndInstalled) {
       WriteFile(game / folder / "art.blp", folder);
   };
   lay_out();
-  const std::string md5_32 = lumet::GetFileMd5((game / "PatchWow.exe").wstring());
-  const std::string md5_64 = lumet::GetFileMd5((game / "PatchWow64.exe").wstring());
-  CefRefPtr<COriginal> patch(new COriginal(game_executable().wstring(),
+  const std::string md5_32 = lumet::GetFileMd5(base::WideFromPath(game / "PatchWow.exe"));
+  const std::string md5_64 = lumet::GetFileMd5(base::WideFromPath(game / "PatchWow64.exe"));
+  CefRefPtr<COriginal> patch(new COriginal(base::WideFromPath(game_executable()),
                                            CefString("http://patch.invalid/p.zip"),
                                            CefString("0"), CefString(md5_32), CefString(md5_64),
                                            MainWindowSinkForwarder::Get()));

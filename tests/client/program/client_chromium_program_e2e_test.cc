@@ -83,10 +83,7 @@ class ClientChromiumProgramTest : public testing::Test {
   }
 
   int CountLog(const std::string& text) {
-    const std::string log = test_support::ReadFile(folder_ / "debug.log");
-    int seen = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
-    return seen;
+    return test_support::CountInFile(folder_ / "debug.log", text);
   }
   // The browser the client started (its only child); 0 while there is none.
   static int BrowserOf(platform::ChildProcess* client) {

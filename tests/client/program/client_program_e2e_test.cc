@@ -88,10 +88,7 @@ class ClientProgramTest : public testing::Test {
 
   // How many lines of the program folder's log hold `text`.
   int CountLog(const std::string& text) {
-    const std::string log = test_support::ReadFile(folder_ / "debug.log");
-    int seen = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++seen;
-    return seen;
+    return test_support::CountInFile(folder_ / "debug.log", text);
   }
 
   // Waits until the program folder's log holds `count` lines with `text`.

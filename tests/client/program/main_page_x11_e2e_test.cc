@@ -338,12 +338,7 @@ TEST(ClientDisplayLossTest, TheDisplayGoingAwayEndsTheClientInOrder) {
     std::unique_ptr<platform::ChildProcess> client = platform::StartProcess(request);
     ASSERT_TRUE(client);
     const auto up = [&] {
-      const std::string log = test_support::ReadFile(folder / "debug.log");
-      int seen = 0;
-      for (size_t at = log.find("the main window is up"); at != std::string::npos;
-           at = log.find("the main window is up", at + 1))
-        ++seen;
-      return seen >= round;
+      return test_support::CountInFile(folder / "debug.log", "the main window is up") >= round;
     };
     test_support::WaitUntil([&] { return up() || client->WaitForExit(0ms); },
                             test_support::kStartBound);

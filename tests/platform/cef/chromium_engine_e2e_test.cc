@@ -5,6 +5,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -277,9 +282,13 @@ class ChromiumEngineTest : public testing::Test {
     if (access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
     ASSERT_TRUE(window_layer_.ok());
     E().Clear();
+    // The form of the browser's frames is kept here, not in the user's
+    // runtime folder.
+    cef_layer::SetFrameAlphaCacheForTesting(kept_dir_.path() / "chromium-frames");
   }
   void TearDown() override {
     if (initialized_) CefShutdown();
+    cef_layer::SetFrameAlphaCacheForTesting({});
   }
   bool Initialize(const std::string& subprocess = TAMWICK_ENGINE_SUBPROCESS, int port = 2288) {
     const char* argv[] = {"/opt/tamwick/client"};
@@ -310,6 +319,7 @@ class ChromiumEngineTest : public testing::Test {
   }
 
   win::testing::ScopedWindowLayer window_layer_;
+  test_support::ScopedTempDir kept_dir_;
   base::ScopedSettingOverride engine_setting_{base::kBrowserEngine, "chromium"};
   base::ScopedSettingOverride timeout_setting_{
       base::kEngineTimeoutMs, test_support::ScaledSettingMs(test_support::kWaitBound)};
@@ -365,6 +375,44 @@ TEST_F(ChromiumEngineTest, StartFailsWithoutTheBrowserOrTheSubProcessProgram) {
     EXPECT_FALSE(Initialize());
   }
   EXPECT_FALSE(Initialize("/nonexistent/subprocess"));
+}
+
+// How the browser's frames carry alpha is probed once per browser: a later
+// start takes the answer from where it was kept, and a start of another
+// browser (another program file or version) probes again.
+TEST_F(ChromiumEngineTest, TheFramesFormIsProbedOncePerBrowser) {
+  const std::filesystem::path kept_at = kept_dir_.path() / "chromium-frames";
+  auto restart = [&] {
+    CefShutdown();
+    initialized_ = false;
+    return Initialize();
+  };
+  auto form = [](bool straight) { return straight ? "straight" : "premultiplied"; };
+
+  ASSERT_TRUE(Initialize());
+  const std::pair<bool, bool> probed = engine()->StraightAlphaForTesting();
+  const std::string kept = test_support::ReadFile(kept_at);
+  const size_t tab = kept.find('\t');
+  ASSERT_NE(tab, std::string::npos) << kept;
+  const std::string key = kept.substr(0, tab);
+  EXPECT_NE(key.find(kChromium), std::string::npos) << kept;
+  EXPECT_EQ(kept.substr(tab), std::string("\t") + form(probed.first) + "\t" +
+                                  form(probed.second) + "\n");
+
+  // Kept answers turned round are taken as they are: no probe ran.
+  const std::string turned =
+      std::string("\t") + form(!probed.first) + "\t" + form(!probed.second) + "\n";
+  test_support::WriteFile(kept_at, key + turned);
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(engine()->StraightAlphaForTesting(), std::make_pair(!probed.first, !probed.second));
+
+  // Kept for another browser, or unreadable: probed, and kept anew.
+  for (const std::string& other : {key + " 2" + turned, key + "\tsideways\tstraight\n"}) {
+    test_support::WriteFile(kept_at, other);
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(engine()->StraightAlphaForTesting(), probed);
+    EXPECT_EQ(test_support::ReadFile(kept_at), kept);
+  }
 }
 
 // Open TCP ports of this machine listening (state 0A), as "addr:port" in hex.
@@ -478,19 +526,112 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
-  // With the setting, the debugging port listens on 127.0.0.1 only.
+// The messages on a debugging connection (JSON ended by NUL) until the
+// answer with `id` (empty when none came).
+std::vector<std::string> ReadUntilAnswer(int fd, int id) {
+  std::vector<std::string> messages;
+  std::string buffer;
+  const std::string mark = "\"id\":" + std::to_string(id) + ",";
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kWaitBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char chunk[65536];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, n);
+    for (size_t end; (end = buffer.find('\0')) != std::string::npos;) {
+      messages.push_back(buffer.substr(0, end));
+      buffer.erase(0, end + 1);
+      if (messages.back().find(mark) != std::string::npos) return messages;
+    }
+  }
+  return {};
+}
+
+int ConnectTo(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Remote debugging serves the browser's protocol to this user alone: on a
+// socket in a private folder, relayed to the engine's pipe, never on a TCP
+// port. Another user cannot even connect.
+TEST_F(ChromiumEngineTest, RemoteDebuggingReachesThisUserAlone) {
   base::ScopedSettingOverride debugging(base::kRemoteDebugging, "true");
-  int port = FreePort();
+  const int port = FreePort();
   ASSERT_TRUE(Initialize(TAMWICK_ENGINE_SUBPROCESS, port));
   char hex[8];
   snprintf(hex, sizeof hex, "%04X", port);
-  bool loopback_port = false;
-  for (const auto& p : ListeningPorts()) {
-    EXPECT_FALSE(p.substr(p.size() - 4) == hex && p.rfind("0100007F", 0) != 0) << p;
-    loopback_port |= p == std::string("0100007F:") + hex;
+  for (const auto& p : ListeningPorts()) EXPECT_NE(p.substr(p.size() - 4), hex) << p;
+  std::ifstream cmdline("/proc/" + std::to_string(engine()->BrowserPidForTesting()) + "/cmdline");
+  std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_NE(args.find("--remote-debugging-pipe"), std::string::npos);
+  EXPECT_EQ(args.find("--remote-debugging-port"), std::string::npos);
+
+  const std::string path = engine()->DebuggingSocketForTesting();
+  ASSERT_FALSE(path.empty());
+  struct stat folder = {};
+  ASSERT_EQ(stat(std::filesystem::path(path).parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(folder.st_uid, geteuid());
+
+  client_->SetPage("qzres://zip/index.html", "<title>debugged</title>");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+
+  // This user drives the browser through it and hears its events.
+  const int fd = ConnectTo(path);
+  ASSERT_GE(fd, 0);
+  const std::string command = "{\"id\":7,\"method\":\"Target.getTargets\"}";
+  ASSERT_EQ(write(fd, command.c_str(), command.size() + 1), ssize_t(command.size() + 1));
+  std::vector<std::string> got = ReadUntilAnswer(fd, 7);
+  ASSERT_FALSE(got.empty());
+  EXPECT_NE(got.back().find("https://zip.qzres.invalid/index.html"), std::string::npos)
+      << got.back().substr(0, 2000);
+  browser->Reload();
+  const std::string again = "{\"id\":8,\"method\":\"Browser.getVersion\"}";
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html"));
+  ASSERT_EQ(write(fd, again.c_str(), again.size() + 1), ssize_t(again.size() + 1));
+  got = ReadUntilAnswer(fd, 8);
+  ASSERT_FALSE(got.empty());
+  EXPECT_NE(got.back().find("\"product\""), std::string::npos) << got.back();
+  bool event = false;
+  for (const auto& m : got) event |= m.find("\"method\"") != std::string::npos;
+  EXPECT_TRUE(event);
+  close(fd);
+
+  // Another user is kept out.
+  if (geteuid() == 0) {
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0)
+        _exit(2);
+      _exit(ConnectTo(path) >= 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(stranger, &status, 0), stranger);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user connected";
   }
-  EXPECT_TRUE(loopback_port);
+  browser->GetHost()->CloseBrowser(true);
+  // The socket and its folder go with the engine.
+  CefShutdown();
+  initialized_ = false;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
+}
+
+TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
+  ASSERT_TRUE(Initialize());
 
   test_support::HttpTestServer server;
   test_support::RefusingPort refusing;

@@ -577,9 +577,10 @@ class StringWriter : public ItemWriter {
   std::optional<size_t> fail_after;
 };
 
-OpenOptions ZipOptions(const Library* library) {
+OpenOptions ZipOptions(const Library* library, HandlerCache* handlers = nullptr) {
   OpenOptions options;
   options.library = library;
+  options.handlers = handlers;
   options.format = CLSID_FormatZip;
   options.single_thread = true;
   return options;
@@ -605,74 +606,90 @@ TEST_F(SevenZipTest, OneItemComesFromMemoryOrAFileWithoutTouchingTheDisk) {
   const std::string bytes = ReadFile(path("one.zip"));
   const auto before = Snapshot(dir_.path());
 
-  struct Case {
-    std::wstring name;
-    std::string content;
-  };
-  for (const Case& c : {Case{L"file.lua", std::string(100000, 'x') + "end"},
-                        Case{L"File.LUA", "upper case"}, Case{L"other.lua", "other"}}) {
-    for (const bool in_memory : {true, false}) {
-      SCOPED_TRACE(std::string(in_memory ? "memory " : "file ") +
-                   std::string(c.name.begin(), c.name.end()));
-      ComPtr<IInStream> stream;
-      if (in_memory) {
-        stream = ComPtr<IInStream>(new InMemoryStream(bytes));
-      } else {
-        stream = ComPtr<IInStream>(InFileStream::Open(path("one.zip")).get());
-      }
-      StringWriter writer;
-      const OneItemResult result = ExtractOneItem(
-          stream.get(), path("one.zip"), ZipOptions(library_),
-          [&](const ArchiveItem& item) { return ChooseName(item, c.name); }, &writer);
-      EXPECT_TRUE(result.found);
-      EXPECT_TRUE(result.written);
-      EXPECT_EQ(result.refused_items, 0u);
-      // "File.LUA" matches two names in another case: the first is taken.
-      EXPECT_EQ(writer.content, c.content);
-    }
-  }
-  EXPECT_EQ(Snapshot(dir_.path()), before);
+  // Each archive opened with a new handler, and all of them with one handler
+  // kept from archive to archive, whatever became of the one before.
+  HandlerCache cache;
+  for (HandlerCache* handlers : {static_cast<HandlerCache*>(nullptr), &cache}) {
+    SCOPED_TRACE(handlers ? "one kept handler" : "a handler each");
 
-  // Nothing chosen, a writer that gives up, damaged data, no format named
-  // (the content tells it).
-  StringWriter writer;
-  ComPtr<IInStream> stream(new InMemoryStream(bytes));
-  OneItemResult result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_),
-                                        [](const ArchiveItem&) { return 0; }, &writer);
-  EXPECT_FALSE(result.found);
-  writer.fail_after = 10;
-  stream = ComPtr<IInStream>(new InMemoryStream(bytes));
-  result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_),
-                          [](const ArchiveItem& item) { return ChooseName(item, L"file.lua"); },
-                          &writer);
-  EXPECT_TRUE(result.found);
-  EXPECT_FALSE(result.written);
-  std::string damaged = bytes;
-  const size_t at = damaged.find("upper case");
-  ASSERT_NE(at, std::string::npos);  // stored, not compressed: the CRC catches it
-  damaged[at] = 'U';
-  StringWriter damaged_writer;
-  stream = ComPtr<IInStream>(new InMemoryStream(damaged));
-  result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_),
-                          [](const ArchiveItem& item) { return ChooseName(item, L"FILE.lua"); },
-                          &damaged_writer);
-  EXPECT_FALSE(result.written);
-  OpenOptions unnamed = ZipOptions(library_);
-  unnamed.format.reset();
-  StringWriter unnamed_writer;
-  stream = ComPtr<IInStream>(new InMemoryStream(bytes));
-  result = ExtractOneItem(stream.get(), "body", unnamed,
-                          [](const ArchiveItem& item) { return ChooseName(item, L"file.lua"); },
-                          &unnamed_writer);
-  EXPECT_EQ(result.status, ArchiveStatus::kOk);
-  EXPECT_TRUE(result.written);
-  EXPECT_FALSE(unnamed_writer.content.empty());
-  StringWriter not_archive_writer;
-  stream = ComPtr<IInStream>(new InMemoryStream("<html>busy</html>"));
-  result = ExtractOneItem(stream.get(), "body", unnamed, [](const ArchiveItem&) { return 1; },
-                          &not_archive_writer);
-  EXPECT_FALSE(result.found);
-  EXPECT_EQ(result.status, ArchiveStatus::kNotArchive);
+    struct Case {
+      std::wstring name;
+      std::string content;
+    };
+    for (const Case& c : {Case{L"file.lua", std::string(100000, 'x') + "end"},
+                          Case{L"File.LUA", "upper case"}, Case{L"other.lua", "other"}}) {
+      for (const bool in_memory : {true, false}) {
+        SCOPED_TRACE(std::string(in_memory ? "memory " : "file ") +
+                     std::string(c.name.begin(), c.name.end()));
+        ComPtr<IInStream> stream;
+        if (in_memory) {
+          stream = ComPtr<IInStream>(new InMemoryStream(bytes));
+        } else {
+          stream = ComPtr<IInStream>(InFileStream::Open(path("one.zip")).get());
+        }
+        StringWriter writer;
+        const OneItemResult result = ExtractOneItem(
+            stream.get(), path("one.zip"), ZipOptions(library_, handlers),
+            [&](const ArchiveItem& item) { return ChooseName(item, c.name); }, &writer);
+        EXPECT_TRUE(result.found);
+        EXPECT_TRUE(result.written);
+        EXPECT_EQ(result.refused_items, 0u);
+        // "File.LUA" matches two names in another case: the first is taken.
+        EXPECT_EQ(writer.content, c.content);
+      }
+    }
+    EXPECT_EQ(Snapshot(dir_.path()), before);
+
+    // Nothing chosen, a writer that gives up, damaged data, no format named
+    // (the content tells it).
+    StringWriter writer;
+    ComPtr<IInStream> stream(new InMemoryStream(bytes));
+    OneItemResult result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_, handlers),
+                                          [](const ArchiveItem&) { return 0; }, &writer);
+    EXPECT_FALSE(result.found);
+    writer.fail_after = 10;
+    stream = ComPtr<IInStream>(new InMemoryStream(bytes));
+    result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_, handlers),
+                            [](const ArchiveItem& item) { return ChooseName(item, L"file.lua"); },
+                            &writer);
+    EXPECT_TRUE(result.found);
+    EXPECT_FALSE(result.written);
+    std::string damaged = bytes;
+    const size_t at = damaged.find("upper case");
+    ASSERT_NE(at, std::string::npos);  // stored, not compressed: the CRC catches it
+    damaged[at] = 'U';
+    StringWriter damaged_writer;
+    stream = ComPtr<IInStream>(new InMemoryStream(damaged));
+    result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_, handlers),
+                            [](const ArchiveItem& item) { return ChooseName(item, L"FILE.lua"); },
+                            &damaged_writer);
+    EXPECT_FALSE(result.written);
+    OpenOptions unnamed = ZipOptions(library_, handlers);
+    unnamed.format.reset();
+    StringWriter unnamed_writer;
+    stream = ComPtr<IInStream>(new InMemoryStream(bytes));
+    result = ExtractOneItem(stream.get(), "body", unnamed,
+                            [](const ArchiveItem& item) { return ChooseName(item, L"file.lua"); },
+                            &unnamed_writer);
+    EXPECT_EQ(result.status, ArchiveStatus::kOk);
+    EXPECT_TRUE(result.written);
+    EXPECT_FALSE(unnamed_writer.content.empty());
+    StringWriter not_archive_writer;
+    stream = ComPtr<IInStream>(new InMemoryStream("<html>busy</html>"));
+    result = ExtractOneItem(stream.get(), "body", unnamed, [](const ArchiveItem&) { return 1; },
+                            &not_archive_writer);
+    EXPECT_FALSE(result.found);
+    EXPECT_EQ(result.status, ArchiveStatus::kNotArchive);
+
+    // After all that the next archive opens as ever.
+    StringWriter next_writer;
+    stream = ComPtr<IInStream>(new InMemoryStream(bytes));
+    result = ExtractOneItem(stream.get(), "one.zip", ZipOptions(library_, handlers),
+                            [](const ArchiveItem& item) { return ChooseName(item, L"Other.lua"); },
+                            &next_writer);
+    EXPECT_TRUE(result.written);
+    EXPECT_EQ(next_writer.content, "other");
+  }
 }
 
 TEST_F(SevenZipTest, OneItemCountsRefusedItemsAndRunsOnManyThreadsAtOnce) {
@@ -695,12 +712,14 @@ TEST_F(SevenZipTest, OneItemCountsRefusedItemsAndRunsOnManyThreadsAtOnce) {
   std::atomic<int> right{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
+      // Half the threads keep their handler.
+      HandlerCache cache;
       for (int i = 0; i < 10; ++i) {
         ComPtr<IInStream> own(new InMemoryStream(bytes));
         StringWriter out;
         const OneItemResult one = ExtractOneItem(
-            own.get(), "src.zip", ZipOptions(library_),
+            own.get(), "src.zip", ZipOptions(library_, t % 2 ? &cache : nullptr),
             [](const ArchiveItem& item) { return item.path == L"src/data/nested/deep.txt"; },
             &out);
         if (one.written && out.content == expected) ++right;

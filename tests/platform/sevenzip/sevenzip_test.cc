@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/base/utf.h"
 #include "platform/sevenzip/archive.h"
 #include "platform/sevenzip/file_time.h"
 #include "platform/sevenzip/item_names.h"
@@ -38,7 +39,7 @@ TEST(ItemOutputPathTest, KeepsItemsBelowTheTargetAndRefusesTheRest) {
       {L"a/\x01/b", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ItemOutputPath(target, c.item), c.expected) << fs::path(c.item);
+    EXPECT_EQ(ItemOutputPath(target, c.item), c.expected) << base::WideToUTF8(c.item);
   }
   EXPECT_EQ(ItemOutputPath(target, std::wstring(L"a\0b", 3)), std::nullopt);
 }

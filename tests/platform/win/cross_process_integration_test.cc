@@ -195,21 +195,36 @@ TEST_F(WindowTest, AnotherUsersConnectionFloodLogsOnlyAFewRefusals) {
   win::DestroyWindow(hwnd);
 }
 
+// A temporary folder shared by every user (sticky, open to all) as the
+// temporary folder base, no XDG_RUNTIME_DIR, and a cache folder of the test.
+struct SharedTemporaryFolder {
+  SharedTemporaryFolder() {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    base::SetTempFolderBaseForTesting(shared);
+  }
+  ~SharedTemporaryFolder() { base::SetTempFolderBaseForTesting(saved_base); }
+
+  const std::filesystem::path saved_base = base::TempFolderBase();
+  test_support::ScopedTempDir dir;
+  ScopedEnvironmentVariable unset_runtime{"XDG_RUNTIME_DIR", ""};
+  ScopedEnvironmentVariable cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
+  const std::filesystem::path shared = dir.path() / "tmp";
+  // The name the runtime folder takes there.
+  const std::filesystem::path fixed = shared / ("tamwick-run-" + std::to_string(::geteuid()));
+};
+
 // "tamwick-run-<uid>" in a shared temporary folder can be made by anyone
 // first, or be a link or a file: such a plant is never used. The runtime
 // folder then lies in this user's cache folder, which nobody else can plant,
 // and the window records stay on.
 TEST(RuntimeFolderTest, APlantedFolderIsNeverUsed) {
   namespace fs = std::filesystem;
-  test_support::ScopedTempDir dir;
-  ScopedEnvironmentVariable unset_runtime("XDG_RUNTIME_DIR", "");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ScopedEnvironmentVariable cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
-  const fs::path shared = dir.path() / "tmp";
-  fs::create_directories(shared);
-  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-  base::SetTempFolderBaseForTesting(shared);
-  const fs::path fixed = shared / ("tamwick-run-" + std::to_string(::geteuid()));
+  SharedTemporaryFolder tmp;
+  test_support::ScopedTempDir& dir = tmp.dir;
+  const fs::path& fixed = tmp.fixed;
   const fs::path fallback = dir.path() / "cache" / "tamwick-run";
   auto is_private = [](const fs::path& folder) {
     return (fs::status(folder).permissions() & fs::perms::all) == fs::perms::owner_all;
@@ -257,7 +272,6 @@ TEST(RuntimeFolderTest, APlantedFolderIsNeverUsed) {
   fs::permissions(good, fs::perms::owner_all);
   ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", good.string());
   EXPECT_EQ(base::RuntimeFolder(), good);
-  base::SetTempFolderBaseForTesting({});
 }
 
 // Another user made the shared runtime folder first: a process of ours still
@@ -265,18 +279,13 @@ TEST(RuntimeFolderTest, APlantedFolderIsNeverUsed) {
 TEST_F(WindowTest, WindowsOfOtherProcessesAreFoundDespiteAPlantedRuntimeFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a folder of another user";
   namespace fs = std::filesystem;
-  test_support::ScopedTempDir dir;
-  ScopedEnvironmentVariable unset_runtime("XDG_RUNTIME_DIR", "");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ScopedEnvironmentVariable cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
-  const fs::path shared = dir.path() / "tmp";
-  fs::create_directories(shared);
-  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-  const fs::path fixed = shared / ("tamwick-run-" + std::to_string(::geteuid()));
+  SharedTemporaryFolder tmp;
+  test_support::ScopedTempDir& dir = tmp.dir;
+  const fs::path& shared = tmp.shared;
+  const fs::path& fixed = tmp.fixed;
   fs::create_directory(fixed);
   fs::permissions(fixed, fs::perms::all);
   ASSERT_EQ(::chown(fixed.c_str(), 65534, 65534), 0);
-  base::SetTempFolderBaseForTesting(shared);
 
   test_support::HoldPipe hold;
   test_support::ReadyPipe ready;
@@ -294,8 +303,7 @@ TEST_F(WindowTest, WindowsOfOtherProcessesAreFoundDespiteAPlantedRuntimeFolder) 
   // Nothing of ours went into the planted folder.
   EXPECT_TRUE(fs::is_empty(fixed));
   hold.Release();
-  EXPECT_TRUE(child->WaitForExit(10s));
-  base::SetTempFolderBaseForTesting({});
+  EXPECT_TRUE(child->WaitForExit(test_support::Scaled(10s)));
 }
 
 }  // namespace
