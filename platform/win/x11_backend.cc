@@ -66,6 +66,9 @@ struct Atoms {
 
 // How long the answer to "is a compositing manager running" is trusted.
 constexpr std::chrono::milliseconds kCompositorRecheck{1000};
+// How long a window manager may take to carry out a change of state the
+// program asked for, before another state it reports counts as the user's.
+constexpr std::chrono::milliseconds kWmStateSettle{1000};
 // How long, and how often, a dialog of another program is looked for.
 constexpr std::chrono::seconds kDialogWait{15};
 constexpr std::chrono::milliseconds kDialogLook{50};
@@ -75,6 +78,7 @@ constexpr long kFromApplication = 1;
 constexpr long kFromPager = 2;
 
 void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline);
+void SettleWindowState(HWND hwnd, std::uint64_t request);
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -311,7 +315,7 @@ class X11Backend : public Backend {
     w->iconic = false;
     w->focus_on_map = false;
     XWithdrawWindow(display_, w->xid, screen_);
-    if (X11HasWindowManager(display_)) w->awaited_state = WithdrawnState;
+    if (X11HasWindowManager(display_)) Await(*w, WithdrawnState);
     XFlush(display_);
   }
 
@@ -327,7 +331,7 @@ class X11Backend : public Backend {
       if (X11HasWindowManager(display_)) {
         XIconifyWindow(display_, w->xid, screen_);
         w->iconic = true;
-        w->awaited_state = IconicState;
+        Await(*w, IconicState);
       } else {
         XUnmapWindow(display_, w->xid);
       }
@@ -560,6 +564,14 @@ class X11Backend : public Backend {
     XFlush(display_);
   }
 
+  // The state asked for in `request` has not come: the one there now stands.
+  void SettleWmState(HWND hwnd, std::uint64_t request) {
+    XWin* w = Find(hwnd);
+    if (!w || !w->awaited_state || w->state_request != request) return;
+    w->awaited_state.reset();
+    FollowWmState(hwnd, *w, ReadWmState(*w));
+  }
+
   // The shown top-level window of process `pid` (below a window manager's
   // frame, when there is one); 0 while there is none.
   ::Window ProcessWindow(int pid) {
@@ -728,6 +740,7 @@ class X11Backend : public Backend {
     // The WM_STATE asked of the window manager and not reported yet: other
     // states reported meanwhile are steps on its way, not the user's doing.
     std::optional<long> awaited_state;
+    std::uint64_t state_request = 0;  // counts the states asked for
     bool focus_on_map = false;
     // The bounding shape set while no compositor blends (see UpdateShape).
     bool shaped = false;
@@ -813,10 +826,12 @@ class X11Backend : public Backend {
     w.iconic_hint = state == IconicState;
   }
 
-  // The window manager changed the window's WM_STATE. What the program
-  // asked for is on its way; anything else is the user's doing through the
-  // window manager (its task list, say), which the layer follows.
-  void OnWmState(HWND hwnd, XWin& w) {
+  void Await(XWin& w, long state) {
+    w.awaited_state = state;
+    ++w.state_request;
+  }
+
+  long ReadWmState(const XWin& w) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -828,10 +843,30 @@ class X11Backend : public Backend {
       state = reinterpret_cast<long*>(data)[0];
     }
     if (data) XFree(data);
+    return state;
+  }
+
+  // The window manager changed the window's WM_STATE. What the program
+  // asked for is on its way; anything else is the user's doing through the
+  // window manager (its task list, say), which the layer follows.
+  void OnWmState(HWND hwnd, XWin& w) {
+    const long state = ReadWmState(w);
     if (w.awaited_state) {
-      if (state == *w.awaited_state) w.awaited_state.reset();
+      if (state == *w.awaited_state) {
+        w.awaited_state.reset();
+        return;
+      }
+      // A step on the way, or the state asked for came and the user
+      // changed it again before this was read: looked at once more when
+      // the manager has had time to carry the request out.
+      const std::uint64_t request = w.state_request;
+      PostDelayedTask([hwnd, request] { SettleWindowState(hwnd, request); }, kWmStateSettle);
       return;
     }
+    FollowWmState(hwnd, w, state);
+  }
+
+  void FollowWmState(HWND hwnd, XWin& w, long state) {
     if (!w.shown) return;
     if (state == NormalState && w.minimized) {
       // Back on the screen: it shows its frame, and the layer restores it.
@@ -938,7 +973,7 @@ class X11Backend : public Backend {
       SetInitialState(w, IconicState);
       XMapWindow(display_, w.xid);
       w.iconic = true;
-      w.awaited_state = IconicState;
+      Await(w, IconicState);
       return;
     }
     if (w.iconic_hint) SetInitialState(w, NormalState);
@@ -946,7 +981,7 @@ class X11Backend : public Backend {
     XMapWindow(display_, w.xid);
     w.mapped = true;
     w.iconic = false;
-    if (X11HasWindowManager(display_)) w.awaited_state = NormalState;
+    if (X11HasWindowManager(display_)) Await(w, NormalState);
     Put(w);  // viewable at once without a window manager; Expose repeats it
     if (w.focus_on_map) {
       w.focus_on_map = false;
@@ -1329,6 +1364,11 @@ class X11Backend : public Backend {
 void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline) {
   auto backend = GetBackend();
   if (auto* x11 = dynamic_cast<X11Backend*>(backend.get())) x11->TakeDialog(pid, owner, deadline);
+}
+
+void SettleWindowState(HWND hwnd, std::uint64_t request) {
+  auto backend = GetBackend();
+  if (auto* x11 = dynamic_cast<X11Backend*>(backend.get())) x11->SettleWmState(hwnd, request);
 }
 
 }  // namespace

@@ -502,6 +502,7 @@ TEST_F(X11Test, WithAWindowManagerAMinimisedWindowIsListedAndComesBackWithItsFra
   // Hidden while minimised, then shown minimised: in the task list, and
   // from there back on the screen.
   win::ShowWindow(hwnd, win::SW_MINIMIZE);
+  ASSERT_TRUE(Run([&] { return WmState(display_, XOf(hwnd)) == IconicState; }));
   win::ShowWindow(hwnd, win::SW_HIDE);
   ASSERT_TRUE(Run([&] { return !Listed(display_, XOf(hwnd)); }));
   win::ShowWindow(hwnd, win::SW_SHOWMINNOACTIVE);
