@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,13 @@ class ChromiumEngine : public Engine {
   bool StartBrowser();
   void StopBrowser();
   bool ProbeAlpha();
+  // A start (of the browser, or of a page: a process each) may take the
+  // start's bound, and past it goes on for as long as the browser's
+  // processes keep working, up to ten times the bound: true while so.
+  std::function<bool()> StillStarting(const std::string& what);
+  // A command of a start, bounded so.
+  DevToolsPipe::Answer CallStarting(DevToolsPipe* pipe, const std::string& method,
+                                    const Json::Value& params, const std::string& session);
   void OnPipeClosed(const std::string& reason);
   void HandleLost(const std::string& reason);
   // Page targets (chromium_views.cc).

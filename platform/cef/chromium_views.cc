@@ -13,14 +13,15 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
     pipe = pipe_.get();
   }
   if (!pipe) return false;
-  const int timeout = config_.timeout_ms;
+  // Opening a page starts its renderer: the bound of a start, for every step
+  // before its first document.
   Json::Value create;
   create["url"] = "about:blank";
   create["width"] = std::max(1, view->width);
   create["height"] = std::max(1, view->height);
   create["newWindow"] = true;
   create["background"] = true;
-  auto created = pipe->Call("Target.createTarget", create, "", timeout);
+  auto created = CallStarting(pipe, "Target.createTarget", create, "");
   if (!created.ok) {
     LOG(ERROR) << "the browser made no page for view " << view->id << ": " << created.error;
     return false;
@@ -29,7 +30,7 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   Json::Value attach;
   attach["targetId"] = view->target;
   attach["flatten"] = true;
-  auto attached = pipe->Call("Target.attachToTarget", attach, "", timeout);
+  auto attached = CallStarting(pipe, "Target.attachToTarget", attach, "");
   if (!attached.ok) {
     LOG(ERROR) << "the browser's page for view " << view->id << " did not attach";
     Json::Value close;
@@ -49,7 +50,7 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   bool ok = true;
   auto step = [&](const char* method, const Json::Value& params) {
     if (!ok) return;
-    auto answer = pipe->Call(method, params, s, timeout);
+    auto answer = CallStarting(pipe, method, params, s);
     if (!answer.ok) {
       LOG(ERROR) << method << " failed for view " << view->id << ": " << answer.error;
       ok = false;

@@ -367,6 +367,50 @@ TEST_F(ChromiumEngineTest, StartFailsWithoutTheBrowserOrTheSubProcessProgram) {
   EXPECT_FALSE(Initialize("/nonexistent/subprocess"));
 }
 
+// A browser that takes longer to start than a command may take is no
+// failure while it is alive and busy; one that sits idle past the start's
+// own bound, or is gone, fails the start (the gone one without waiting for
+// that bound).
+TEST_F(ChromiumEngineTest, ASlowStartIsNoFailureWhileTheBrowserWorks) {
+  test_support::ScopedTempDir dir;
+  base::ScopedSettingOverride command_bound(base::kEngineTimeoutMs, "1000");
+  const struct {
+    const char* what;
+    const char* before_the_browser;
+    const char* start_bound_ms;
+    bool starts;
+  } cases[] = {
+      // About five seconds of work: past both bounds, busy all the time.
+      {"busy", "end=$(($(date +%s) + 5)); while [ $(date +%s) -lt $end ]; do :; done", "2000",
+       true},
+      {"idle", "sleep 600", "2000", false},
+      {"gone", "exit 1", "20000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path browser = dir.path() / (std::string(c.what) + ".sh");
+    test_support::WriteFile(browser, std::string("#!/bin/sh\n") + c.before_the_browser +
+                                         "\nexec " + kChromium + " \"$@\"\n");
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    base::ScopedSettingOverride path(base::kChromiumPath, browser.string());
+    base::ScopedSettingOverride start_bound(base::kEngineStartTimeoutMs, c.start_bound_ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Initialize(), c.starts);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.starts) {
+      client_->SetPage("qzres://zip/index.html", "<p>page</p>");
+      CefRefPtr<CefBrowser> browser_view = Create("qzres://zip/index.html");
+      ASSERT_TRUE(browser_view);
+      EXPECT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+      browser_view->GetHost()->CloseBrowser(true);
+      CefShutdown();
+      initialized_ = false;
+    } else {
+      EXPECT_LT(took, test_support::Scaled(std::chrono::seconds(15)));
+    }
+  }
+}
+
 // Open TCP ports of this machine listening (state 0A), as "addr:port" in hex.
 std::vector<std::string> ListeningPorts() {
   std::vector<std::string> ports;
