@@ -138,7 +138,8 @@ int ClientMain(int argc, char** argv, const ClientMainOptions& options) {
   settings.locales_dir_path = (folder / "locales").string() + "/";
   if (base::GetSettingBool(base::kRemoteDebugging, false)) {
     settings.remote_debugging_port = kRemoteDebuggingPort;
-    LOG(WARNING) << "remote debugging is on: port " << kRemoteDebuggingPort << " on 127.0.0.1";
+    LOG(WARNING) << "remote debugging is on (port " << kRemoteDebuggingPort
+                 << "): served to this user alone, see the engine's line for where";
   }
   if (options.on_settings) options.on_settings(settings);
   // The browser layer or libcurl did not start: the message, then the

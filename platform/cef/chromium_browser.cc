@@ -1,5 +1,6 @@
 // The browser process: its start on a DevTools pipe, the probe of how its
-// frames carry alpha, its end, and its start again after it was lost.
+// frames carry alpha, its end, and its start again after it was lost; and
+// remote debugging, which reaches it through that pipe.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,10 +17,31 @@
 #include "platform/cef/cef_command_line.h"
 #include "platform/cef/chromium_engine.h"
 #include "platform/cef/chromium_protocol.h"
+#include "platform/cef/devtools_relay.h"
 #include "platform/process/process_list.h"
 #include "platform/process/spawn.h"
 
 namespace cef_layer {
+
+void ChromiumEngine::StartDebugging() {
+  if (!base::GetSettingBool(base::kRemoteDebugging, false)) return;
+  if (config_.remote_debugging_port <= 0) {
+    LOG(WARNING) << "remote debugging asked for without a port; left off";
+    return;
+  }
+  // Never a TCP port, which every local user could reach: the pipe is
+  // relayed to a socket in a folder of this user's own.
+  auto relay = std::make_unique<DevToolsRelay>(
+      [this](const std::string& method, const Json::Value& params, const std::string& session,
+             DevToolsPipe::Callback callback) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pipe_ && pipe_->Send(method, params, session, std::move(callback));
+      });
+  if (!relay->Start(base::RuntimeFolder())) return;
+  LOG(WARNING) << "remote debugging is on for this user only: the browser's DevTools protocol "
+               << "(JSON messages ended by NUL) on " << relay->socket_path().string();
+  relay_ = std::move(relay);
+}
 
 bool ChromiumEngine::StartBrowser() {
   std::string chromium = base::GetSetting(base::kChromiumPath);
@@ -81,16 +103,6 @@ bool ChromiumEngine::StartBrowser() {
   if (!config_.user_agent.empty()) flags.push_back("--user-agent=" + config_.user_agent);
   for (const auto& s : config_.switches) flags.push_back(s);
   if (geteuid() == 0) flags.push_back("--no-sandbox");
-  if (base::GetSettingBool(base::kRemoteDebugging, false)) {
-    if (config_.remote_debugging_port > 0 && config_.remote_debugging_port < 65536) {
-      flags.push_back("--remote-debugging-port=" + std::to_string(config_.remote_debugging_port));
-      flags.push_back("--remote-debugging-address=127.0.0.1");
-      LOG(WARNING) << "the browser's remote debugging listens on 127.0.0.1:"
-                   << config_.remote_debugging_port;
-    } else {
-      LOG(WARNING) << "remote debugging asked for without a port; left off";
-    }
-  }
   for (const auto& f : flags) line->AppendArgument(f);
   if (config_.before_child_launch) config_.before_child_launch(line);
   std::vector<CefString> argv;

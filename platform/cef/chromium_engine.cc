@@ -7,6 +7,7 @@
 #include "platform/cef/chromium_engine.h"
 
 #include "platform/base/log.h"
+#include "platform/cef/devtools_relay.h"
 #include "platform/process/spawn.h"
 
 namespace cef_layer {
@@ -41,6 +42,10 @@ std::pair<bool, bool> ChromiumEngine::StraightAlphaForTesting() {
 size_t ChromiumEngine::FrameSessionsForTesting() {
   std::lock_guard<std::mutex> lock(mutex_);
   return frame_sessions_.size();
+}
+
+std::string ChromiumEngine::DebuggingSocketForTesting() {
+  return relay_ ? relay_->socket_path().string() : std::string();
 }
 
 bool ChromiumEngine::Mapped(const std::string& engine_url) {
@@ -100,6 +105,7 @@ bool ChromiumEngine::Start(const EngineConfig& config, EngineObserver* observer)
     Stop();
     return false;
   }
+  StartDebugging();
   if (!StartBrowser() || !ProbeAlpha()) {
     Stop();
     return false;
@@ -113,6 +119,7 @@ void ChromiumEngine::Stop() {
     stopping_ = true;
   }
   StopBrowser();
+  relay_.reset();
   if (events_) events_->Stop(std::chrono::milliseconds(3000));
   if (decoder_) decoder_->Stop(std::chrono::milliseconds(3000));
   std::lock_guard<std::mutex> lock(mutex_);

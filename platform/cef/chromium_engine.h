@@ -29,6 +29,8 @@ class ChildProcess;
 
 namespace cef_layer {
 
+class DevToolsRelay;
+
 // qzres://zip/P <-> https://zip.qzres.invalid/P for the given schemes; other
 // URLs stay as they are.
 std::string ToEngineUrl(const std::string& url, const std::vector<std::string>& schemes);
@@ -55,8 +57,10 @@ class ChromiumEngine : public Engine {
   int BrowserPidForTesting();
   bool SendForTesting(int view, const std::string& method, const Json::Value& params);
   std::pair<bool, bool> StraightAlphaForTesting();
-  // The sessions of sub-frames of other sites open now.
+  // The sessions of sub-frames of other sites open now, and the remote
+  // debugging socket (empty when it is off).
   size_t FrameSessionsForTesting();
+  std::string DebuggingSocketForTesting();
 
   bool Start(const EngineConfig& config, EngineObserver* observer) override;
   void Stop() override;
@@ -124,6 +128,7 @@ class ChromiumEngine : public Engine {
   };
 
   // The browser process (chromium_browser.cc).
+  void StartDebugging();
   bool StartBrowser();
   void StopBrowser();
   bool ProbeAlpha();
@@ -173,6 +178,10 @@ class ChromiumEngine : public Engine {
   EngineConfig config_;
   EngineObserver* observer_ = nullptr;
   std::unique_ptr<DevToolsPipe> pipe_;
+  // Remote debugging, when its setting is on; set before the first browser
+  // starts and reset after the last one ended, so the pipe's reader uses it
+  // without the lock.
+  std::unique_ptr<DevToolsRelay> relay_;
   std::unique_ptr<platform::ChildProcess> child_;
   // The browser's own folder, made afresh for each start: its profile and
   // its temporary folder.

@@ -5,12 +5,14 @@
 #include "platform/cef/cef_client.h"
 #include "platform/cef/chromium_engine.h"
 #include "platform/cef/chromium_protocol.h"
+#include "platform/cef/devtools_relay.h"
 
 namespace cef_layer {
 
 void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& params,
                                const std::string& session) {
   // Reader thread: hand everything on without waiting.
+  if (relay_) relay_->Forward(method, params, session);
   if (method == "Page.screencastFrame") {
     Json::Value ack;
     ack["sessionId"] = params["sessionId"];

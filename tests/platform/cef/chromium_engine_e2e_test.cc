@@ -5,6 +5,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -522,19 +527,112 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
-  // With the setting, the debugging port listens on 127.0.0.1 only.
+// The messages on a debugging connection (JSON ended by NUL) until the
+// answer with `id` (empty when none came).
+std::vector<std::string> ReadUntilAnswer(int fd, int id) {
+  std::vector<std::string> messages;
+  std::string buffer;
+  const std::string mark = "\"id\":" + std::to_string(id) + ",";
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kWaitBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char chunk[65536];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, n);
+    for (size_t end; (end = buffer.find('\0')) != std::string::npos;) {
+      messages.push_back(buffer.substr(0, end));
+      buffer.erase(0, end + 1);
+      if (messages.back().find(mark) != std::string::npos) return messages;
+    }
+  }
+  return {};
+}
+
+int ConnectTo(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Remote debugging serves the browser's protocol to this user alone: on a
+// socket in a private folder, relayed to the engine's pipe, never on a TCP
+// port. Another user cannot even connect.
+TEST_F(ChromiumEngineTest, RemoteDebuggingReachesThisUserAlone) {
   base::ScopedSettingOverride debugging(base::kRemoteDebugging, "true");
-  int port = FreePort();
+  const int port = FreePort();
   ASSERT_TRUE(Initialize(TAMWICK_ENGINE_SUBPROCESS, port));
   char hex[8];
   snprintf(hex, sizeof hex, "%04X", port);
-  bool loopback_port = false;
-  for (const auto& p : ListeningPorts()) {
-    EXPECT_FALSE(p.substr(p.size() - 4) == hex && p.rfind("0100007F", 0) != 0) << p;
-    loopback_port |= p == std::string("0100007F:") + hex;
+  for (const auto& p : ListeningPorts()) EXPECT_NE(p.substr(p.size() - 4), hex) << p;
+  std::ifstream cmdline("/proc/" + std::to_string(engine()->BrowserPidForTesting()) + "/cmdline");
+  std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_NE(args.find("--remote-debugging-pipe"), std::string::npos);
+  EXPECT_EQ(args.find("--remote-debugging-port"), std::string::npos);
+
+  const std::string path = engine()->DebuggingSocketForTesting();
+  ASSERT_FALSE(path.empty());
+  struct stat folder = {};
+  ASSERT_EQ(stat(std::filesystem::path(path).parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(folder.st_uid, geteuid());
+
+  client_->SetPage("qzres://zip/index.html", "<title>debugged</title>");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+
+  // This user drives the browser through it and hears its events.
+  const int fd = ConnectTo(path);
+  ASSERT_GE(fd, 0);
+  const std::string command = "{\"id\":7,\"method\":\"Target.getTargets\"}";
+  ASSERT_EQ(write(fd, command.c_str(), command.size() + 1), ssize_t(command.size() + 1));
+  std::vector<std::string> got = ReadUntilAnswer(fd, 7);
+  ASSERT_FALSE(got.empty());
+  EXPECT_NE(got.back().find("https://zip.qzres.invalid/index.html"), std::string::npos)
+      << got.back().substr(0, 2000);
+  browser->Reload();
+  const std::string again = "{\"id\":8,\"method\":\"Browser.getVersion\"}";
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html"));
+  ASSERT_EQ(write(fd, again.c_str(), again.size() + 1), ssize_t(again.size() + 1));
+  got = ReadUntilAnswer(fd, 8);
+  ASSERT_FALSE(got.empty());
+  EXPECT_NE(got.back().find("\"product\""), std::string::npos) << got.back();
+  bool event = false;
+  for (const auto& m : got) event |= m.find("\"method\"") != std::string::npos;
+  EXPECT_TRUE(event);
+  close(fd);
+
+  // Another user is kept out.
+  if (geteuid() == 0) {
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0)
+        _exit(2);
+      _exit(ConnectTo(path) >= 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(stranger, &status, 0), stranger);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user connected";
   }
-  EXPECT_TRUE(loopback_port);
+  browser->GetHost()->CloseBrowser(true);
+  // The socket and its folder go with the engine.
+  CefShutdown();
+  initialized_ = false;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
+}
+
+TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
+  ASSERT_TRUE(Initialize());
 
   test_support::HttpTestServer server;
   test_support::RefusingPort refusing;
