@@ -2,6 +2,10 @@
 // program folder (chromium engine, null window back end, frames dumped as
 // PNG) against the sample world on a loopback server of this process, and
 // reports median and worst of
+//   - start to the splash's first frame (its first PNG), and the steps before
+//     it from the client's log: the browser running, the form of its frames
+//     known (probed on a browser's first start, known on later ones), the
+//     main window made;
 //   - start to the splash's first frame that shows something (its first PNG
 //     with a pixel that is at least half opaque and not black: a clear or
 //     black frame is what a desktop without a compositor shows as a black
@@ -123,15 +127,20 @@ std::vector<int> Descendants(int root) {
 }
 
 struct RunResult {
-  std::optional<double> splash_ms;
+  std::optional<double> splash_frame_ms;  // the splash's first frame of any kind
+  std::optional<double> splash_ms;        // its first frame that shows something
   std::optional<double> main_ms;
   double client_mb = 0;
   double browser_mb = 0;
   int browser_processes = 0;
-  // Where the splash's time goes: the browser program running, and its
-  // start-up probe done (from the client's log).
+  // Where the splash's time goes (from the client's log): the browser
+  // program running, the form of its frames known (probed, or known from an
+  // earlier start), and the main window made (its page and the splash's
+  // views set up).
   std::optional<double> browser_runs_ms;
-  std::optional<double> browser_probed_ms;
+  std::optional<double> frames_known_ms;
+  bool frames_probed = false;
+  std::optional<double> main_window_made_ms;
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -195,6 +204,7 @@ RunResult RunOnce(const fs::path& folder, const fs::path& frames, const fs::path
           at += sizeof(inotify_event) + e->len;
           if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
           const int serial = std::atoi(name.c_str());
+          if (serial == 2 && !result.splash_frame_ms) result.splash_frame_ms = Ms(now - start);
           if (serial == 2 && !result.splash_ms && ShowsPicture(frames / name))
             result.splash_ms = Ms(now - start);
           if (serial == 1 && splash_exit && !main_frame_after) main_frame_after = now;
@@ -218,7 +228,12 @@ RunResult RunOnce(const fs::path& folder, const fs::path& frames, const fs::path
   for (int pid : browser) result.browser_mb += PssKib(pid) / 1024.0;
   const std::string log = ReadText(folder / "debug.log");
   result.browser_runs_ms = LogMs(log, "/chromium runs", wall_start);
-  result.browser_probed_ms = LogMs(log, "browser frames:", wall_start);
+  result.frames_known_ms = LogMs(log, "browser frames:", wall_start);
+  const size_t frames_line = log.find("browser frames:");
+  result.frames_probed = frames_line != std::string::npos &&
+                         log.substr(frames_line, log.find('\n', frames_line) - frames_line)
+                                 .find("(known") == std::string::npos;
+  result.main_window_made_ms = LogMs(log, "the main window is up", wall_start);
   result.browser_processes = static_cast<int>(browser.size());
 
   ::kill(-client->pid(), SIGTERM);
@@ -248,7 +263,10 @@ void Report(const char* what, std::vector<double> values, const char* unit, doub
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/tamwick-start-bench-XXXXXX";
+  // Short: the browser's temporary folder lies below the client's, and the
+  // browser refuses to start when its socket's path in there would be
+  // longer than a socket address holds.
+  char pattern[] = "/tmp/tsb-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
   test_support::HttpTestServer server;
@@ -258,7 +276,7 @@ int main() {
   }
   const fs::path folder = root / "run";
   const fs::path frames = root / "frames";
-  const fs::path temp = root / "tmp";
+  const fs::path temp = root / "t";
   fs::create_directories(temp);
   test_support::SampleInstallOptions install;
   install.programs = TAMWICK_PROGRAM_DIR;
@@ -270,26 +288,49 @@ int main() {
     std::fprintf(stderr, "client_start_bench: cannot lay out the program folder\n");
     return 1;
   }
-  std::vector<double> splash, main_window, client_mb, browser_mb;
+  std::vector<double> splash_frame, splash, main_window, client_mb, browser_mb;
+  std::vector<double> browser_runs, frames_known, main_window_made;
   int browser_processes = 0;
+  int probed = 0;
   for (int i = 0; i < kRuns; ++i) {
     const RunResult run = RunOnce(folder, frames, temp);
-    if (run.splash_ms) splash.push_back(*run.splash_ms);
-    if (run.main_ms) main_window.push_back(*run.main_ms);
+    auto keep = [](std::vector<double>* values, const std::optional<double>& ms) {
+      if (ms) values->push_back(*ms);
+    };
+    keep(&splash_frame, run.splash_frame_ms);
+    keep(&splash, run.splash_ms);
+    keep(&main_window, run.main_ms);
+    keep(&browser_runs, run.browser_runs_ms);
+    keep(&frames_known, run.frames_known_ms);
+    keep(&main_window_made, run.main_window_made_ms);
+    if (run.frames_probed) ++probed;
     client_mb.push_back(run.client_mb);
     browser_mb.push_back(run.browser_mb);
     browser_processes = std::max(browser_processes, run.browser_processes);
     auto text = [](const std::optional<double>& ms) {
       return ms ? std::to_string(static_cast<int>(*ms)) : std::string("-");
     };
-    std::printf("run %2d: splash %s ms (browser running at %s ms, probed at %s ms), main window "
-                "%s ms, client %.1f MB, browser %.1f MB in %d processes\n",
-                i + 1, text(run.splash_ms).c_str(), text(run.browser_runs_ms).c_str(),
-                text(run.browser_probed_ms).c_str(), text(run.main_ms).c_str(), run.client_mb,
+    std::printf("run %2d: browser runs %s ms, frames' form %s %s ms, main window made %s ms, "
+                "splash's first frame %s ms, first picture %s ms; main window %s ms, "
+                "client %.1f MB, browser %.1f MB in %d processes\n",
+                i + 1, text(run.browser_runs_ms).c_str(),
+                run.frames_probed ? "probed" : "known", text(run.frames_known_ms).c_str(),
+                text(run.main_window_made_ms).c_str(), text(run.splash_frame_ms).c_str(),
+                text(run.splash_ms).c_str(), text(run.main_ms).c_str(), run.client_mb,
                 run.browser_mb, run.browser_processes);
     std::fflush(stdout);
   }
+  auto median = [](std::vector<double> values) {
+    if (values.empty()) return -1.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
   std::printf("\nclient start-up, %d runs (chromium engine, null back end)\n", kRuns);
+  std::printf("%-44s browser runs %.0f ms, frames' form known %.0f ms (probed in %d of %d runs), "
+              "main window made %.0f ms\n",
+              "steps (medians, from the start)", median(browser_runs), median(frames_known),
+              probed, kRuns, median(main_window_made));
+  Report("start to the splash's first frame", splash_frame, "ms", 1500, kRuns);
   Report("start to the splash's first picture", splash, "ms", 1500, kRuns);
   Report("start to the main window's first frame", main_window, "ms", 4000, kRuns);
   Report("client process resident memory at 10 s", client_mb, "MB", 150, kRuns);

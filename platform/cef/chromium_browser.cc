@@ -171,6 +171,7 @@ bool ChromiumEngine::StartBrowser() {
   downloads["behavior"] = "deny";
   downloads["eventsEnabled"] = true;
   raw->Send("Browser.setDownloadBehavior", downloads, "");
+  browser_program_ = chromium;
   LOG(INFO) << "the browser " << chromium << " runs";
   return true;
 }
@@ -387,18 +388,7 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, v] : views_) views.push_back(v);
-    views_.clear();
-    frame_sessions_.clear();
-    frames_.clear();
-    contexts_.clear();
-    context_ids_.clear();
-    paused_.clear();
-    dialogs_.clear();
-    dialog_sessions_.clear();
-    documents_.clear();
-    document_urls_.clear();
-    layer_errors_.clear();
-    frame_slots_.clear();
+    ForgetPages();
     auto now = std::chrono::steady_clock::now();
     while (!restarts_.empty() && now - restarts_.front() > std::chrono::minutes(1))
       restarts_.pop_front();
@@ -419,17 +409,7 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
     LOG(ERROR) << "the browser did not start again";
     return;
   }
-  for (View& v : views) {
-    View fresh;
-    fresh.id = v.id;
-    fresh.width = v.width;
-    fresh.height = v.height;
-    fresh.transparent = v.transparent;
-    fresh.pack_url = v.pack_url;
-    std::string url = !v.url.empty() ? v.url : v.pack_url;
-    if (!OpenTarget(&fresh, url.empty() ? "about:blank" : url))
-      LOG(ERROR) << "view " << v.id << " was not opened again";
-  }
+  for (const View& v : views) OpenAgain(v);
 }
 
 }  // namespace cef_layer

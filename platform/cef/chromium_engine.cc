@@ -1,6 +1,7 @@
 // The engine's own state: its start and stop, the lookups between the
 // browser's ids and the layer's, and the test hooks. The other parts live in
-// chromium_browser.cc (the browser process), chromium_views.cc (the page
+// chromium_browser.cc (the browser process), chromium_frame_alpha.cc (the
+// form of its frames, kept between starts), chromium_views.cc (the page
 // targets), chromium_events.cc (the browser's messages),
 // chromium_interception.cc (requests), chromium_frames_input.cc (frames and
 // input) and chromium_bridge.cc (the page bridge and calls into pages).
@@ -106,7 +107,7 @@ bool ChromiumEngine::Start(const EngineConfig& config, EngineObserver* observer)
     return false;
   }
   StartDebugging();
-  if (!StartBrowser() || !ProbeAlpha()) {
+  if (!StartBrowser() || !LearnAlpha()) {
     Stop();
     return false;
   }
@@ -123,6 +124,11 @@ void ChromiumEngine::Stop() {
   if (events_) events_->Stop(std::chrono::milliseconds(3000));
   if (decoder_) decoder_->Stop(std::chrono::milliseconds(3000));
   std::lock_guard<std::mutex> lock(mutex_);
+  ForgetPages();
+  evaluations_.clear();
+}
+
+void ChromiumEngine::ForgetPages() {
   views_.clear();
   frame_sessions_.clear();
   frames_.clear();
@@ -131,7 +137,9 @@ void ChromiumEngine::Stop() {
   paused_.clear();
   dialogs_.clear();
   dialog_sessions_.clear();
-  evaluations_.clear();
+  documents_.clear();
+  document_urls_.clear();
+  layer_errors_.clear();
   frame_slots_.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,11 @@ std::string FromEngineUrl(const std::string& url, const std::vector<std::string>
 int NetErrorCode(const std::string& name);
 // The name of a net error code without "net::" ("ERR_FAILED" for unknown).
 std::string NetErrorName(int code);
+
+// Where the form of a browser's frames is kept between starts (the file
+// "chromium-frames" in the per-user runtime folder); an empty path restores
+// that.
+void SetFrameAlphaCacheForTesting(const std::filesystem::path& file);
 
 // Decodes a PNG into top-down BGRA; `premultiply` multiplies colour by
 // alpha. False for anything that is not a PNG.
@@ -139,22 +145,31 @@ class ChromiumEngine : public Engine {
   // A command of a start, bounded so.
   DevToolsPipe::Answer CallStarting(DevToolsPipe* pipe, const std::string& method,
                                     const Json::Value& params, const std::string& session);
+  // How the running browser's frames carry alpha: known from an earlier
+  // start of the same browser, else probed and kept for the next
+  // (chromium_frame_alpha.cc).
+  bool LearnAlpha();
+  // The running browser's program file and version as one line of text;
+  // empty when they cannot be told.
+  std::string BrowserKey();
   void OnPipeClosed(const std::string& reason);
   void HandleLost(const std::string& reason);
   // Page targets (chromium_views.cc).
   bool OpenTarget(View* view, const std::string& url);
+  // A fresh page for a view whose page or browser was lost, on the URL it
+  // showed.
+  void OpenAgain(const View& old);
+  // The browser's messages (chromium_events.cc).
+  void OnMessage(const std::string& method, const Json::Value& params,
+                 const std::string& session);
+  void HandleEvent(const std::string& method, const Json::Value& params,
+                   const std::string& session);
   // A target the browser attached on its own to `session` ("" for the
   // browser), paused: a popup is closed, a sub-frame of another site gets
   // interception of its own, anything else is let go.
   void OnAttached(int view, const std::string& session, const Json::Value& params);
   // Drops the contexts of `session` and tells the layer they were released.
   void ReleaseContexts(int view, const std::string& session);
-  void ForgetView(int view);  // mutex held
-  // The browser's messages (chromium_events.cc).
-  void OnMessage(const std::string& method, const Json::Value& params,
-                 const std::string& session);
-  void HandleEvent(const std::string& method, const Json::Value& params,
-                   const std::string& session);
   // Frames (chromium_frames_input.cc).
   void OnFrameData(int view, const std::string& data, bool screenshot);
   // Request interception (chromium_interception.cc).
@@ -172,6 +187,8 @@ class ChromiumEngine : public Engine {
   int64_t FrameId(int view, const std::string& cdp_frame);  // mutex held
   std::string CdpFrame(int view, int64_t frame);            // mutex held
   int ViewOfSession(const std::string& session);            // mutex held
+  void ForgetView(int view);                                 // mutex held
+  void ForgetPages();  // every view's; mutex held
   EngineObserver* observer();
 
   mutable std::mutex mutex_;
@@ -186,6 +203,8 @@ class ChromiumEngine : public Engine {
   // The browser's own folder, made afresh for each start: its profile and
   // its temporary folder.
   std::string browser_folder_;
+  // The browser program of the last start.
+  std::string browser_program_;
   std::unique_ptr<SerialWorker> events_;
   std::unique_ptr<SerialWorker> decoder_;
   bool stopping_ = false;

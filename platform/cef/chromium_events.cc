@@ -377,15 +377,7 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
     }
     LOG(ERROR) << "the page of view " << view << " crashed";
     o->OnRendererTerminated(view, TS_PROCESS_CRASHED);
-    View fresh;
-    fresh.id = view;
-    fresh.width = old.width;
-    fresh.height = old.height;
-    fresh.transparent = old.transparent;
-    fresh.pack_url = old.pack_url;
-    std::string url = !old.url.empty() ? old.url : old.pack_url;
-    if (!OpenTarget(&fresh, url.empty() ? "about:blank" : url))
-      LOG(ERROR) << "view " << view << " was not opened again";
+    OpenAgain(old);
   }
 }
 

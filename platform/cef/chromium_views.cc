@@ -1,5 +1,11 @@
 // Views: each one a page target of the browser with its own session, set up
 // before its first document, and the layer's commands on it.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
 #include "platform/base/log.h"
 #include "platform/cef/chromium_engine.h"
 #include "platform/cef/chromium_protocol.h"
@@ -45,15 +51,32 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
     views_[view->id] = *view;
   }
   const std::string& s = view->session;
-  // Each step is answered before the next, and all before the first
-  // navigation: the page's first document must see every one of them.
-  bool ok = true;
+  // The steps go out together, and every one is answered before the first
+  // navigation: the page's first document must see all of them. Waited for
+  // one by one, each cost a round trip to the browser while the window (at
+  // start, the splash behind it) waited.
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable answered;
+    int left = 0;
+    std::string failure;  // the first step that failed
+  };
+  auto pending = std::make_shared<Pending>();
   auto step = [&](const char* method, const Json::Value& params) {
-    if (!ok) return;
-    auto answer = CallStarting(pipe, method, params, s);
-    if (!answer.ok) {
-      LOG(ERROR) << method << " failed for view " << view->id << ": " << answer.error;
-      ok = false;
+    {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      ++pending->left;
+    }
+    const bool sent = pipe->Send(
+        method, params, s, [pending, name = std::string(method)](DevToolsPipe::Answer answer) {
+          std::lock_guard<std::mutex> lock(pending->mutex);
+          if (!answer.ok && pending->failure.empty()) pending->failure = name + ": " + answer.error;
+          if (--pending->left == 0) pending->answered.notify_all();
+        });
+    if (!sent) {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      --pending->left;
+      if (pending->failure.empty()) pending->failure = std::string(method) + ": not sent";
     }
   };
   for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable", "Inspector.enable"})
@@ -89,11 +112,41 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   screencast["maxWidth"] = std::max(1, view->width);
   screencast["maxHeight"] = std::max(1, view->height);
   step("Page.startScreencast", screencast);
-  if (!ok) return false;
+  {
+    const std::function<bool()> still_starting = StillStarting("the set-up of a page");
+    auto all_answered = [&] { return pending->left == 0; };
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    bool answered = pending->answered.wait_for(
+        lock, std::chrono::milliseconds(config_.start_timeout_ms), all_answered);
+    while (!answered) {
+      lock.unlock();
+      const bool go_on = still_starting();
+      lock.lock();
+      if (!go_on) break;
+      answered = pending->answered.wait_for(lock, std::chrono::seconds(1), all_answered);
+    }
+    if (!answered && pending->failure.empty()) pending->failure = "no answer in time";
+    if (!pending->failure.empty()) {
+      LOG(ERROR) << "view " << view->id << " was not set up: " << pending->failure;
+      return false;
+    }
+  }
   Json::Value navigate;
   navigate["url"] = url;
   pipe->Send("Page.navigate", navigate, s);
   return true;
+}
+
+void ChromiumEngine::OpenAgain(const View& old) {
+  View fresh;
+  fresh.id = old.id;
+  fresh.width = old.width;
+  fresh.height = old.height;
+  fresh.transparent = old.transparent;
+  fresh.pack_url = old.pack_url;
+  std::string url = !old.url.empty() ? old.url : old.pack_url;
+  if (!OpenTarget(&fresh, url.empty() ? "about:blank" : url))
+    LOG(ERROR) << "view " << old.id << " was not opened again";
 }
 
 bool ChromiumEngine::CreateView(int view, const std::string& url, int width, int height,

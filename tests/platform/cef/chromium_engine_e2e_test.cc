@@ -282,9 +282,13 @@ class ChromiumEngineTest : public testing::Test {
     if (access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
     ASSERT_TRUE(window_layer_.ok());
     E().Clear();
+    // The form of the browser's frames is kept here, not in the user's
+    // runtime folder.
+    cef_layer::SetFrameAlphaCacheForTesting(kept_dir_.path() / "chromium-frames");
   }
   void TearDown() override {
     if (initialized_) CefShutdown();
+    cef_layer::SetFrameAlphaCacheForTesting({});
   }
   bool Initialize(const std::string& subprocess = TAMWICK_ENGINE_SUBPROCESS, int port = 2288) {
     const char* argv[] = {"/opt/tamwick/client"};
@@ -315,6 +319,7 @@ class ChromiumEngineTest : public testing::Test {
   }
 
   win::testing::ScopedWindowLayer window_layer_;
+  test_support::ScopedTempDir kept_dir_;
   base::ScopedSettingOverride engine_setting_{base::kBrowserEngine, "chromium"};
   base::ScopedSettingOverride timeout_setting_{
       base::kEngineTimeoutMs, test_support::ScaledSettingMs(test_support::kWaitBound)};
@@ -413,6 +418,44 @@ TEST_F(ChromiumEngineTest, ASlowStartIsNoFailureWhileTheBrowserWorks) {
     } else {
       EXPECT_LT(took, test_support::Scaled(std::chrono::seconds(15)));
     }
+  }
+}
+
+// How the browser's frames carry alpha is probed once per browser: a later
+// start takes the answer from where it was kept, and a start of another
+// browser (another program file or version) probes again.
+TEST_F(ChromiumEngineTest, TheFramesFormIsProbedOncePerBrowser) {
+  const std::filesystem::path kept_at = kept_dir_.path() / "chromium-frames";
+  auto restart = [&] {
+    CefShutdown();
+    initialized_ = false;
+    return Initialize();
+  };
+  auto form = [](bool straight) { return straight ? "straight" : "premultiplied"; };
+
+  ASSERT_TRUE(Initialize());
+  const std::pair<bool, bool> probed = engine()->StraightAlphaForTesting();
+  const std::string kept = test_support::ReadFile(kept_at);
+  const size_t tab = kept.find('\t');
+  ASSERT_NE(tab, std::string::npos) << kept;
+  const std::string key = kept.substr(0, tab);
+  EXPECT_NE(key.find(kChromium), std::string::npos) << kept;
+  EXPECT_EQ(kept.substr(tab), std::string("\t") + form(probed.first) + "\t" +
+                                  form(probed.second) + "\n");
+
+  // Kept answers turned round are taken as they are: no probe ran.
+  const std::string turned =
+      std::string("\t") + form(!probed.first) + "\t" + form(!probed.second) + "\n";
+  test_support::WriteFile(kept_at, key + turned);
+  ASSERT_TRUE(restart());
+  EXPECT_EQ(engine()->StraightAlphaForTesting(), std::make_pair(!probed.first, !probed.second));
+
+  // Kept for another browser, or unreadable: probed, and kept anew.
+  for (const std::string& other : {key + " 2" + turned, key + "\tsideways\tstraight\n"}) {
+    test_support::WriteFile(kept_at, other);
+    ASSERT_TRUE(restart());
+    EXPECT_EQ(engine()->StraightAlphaForTesting(), probed);
+    EXPECT_EQ(test_support::ReadFile(kept_at), kept);
   }
 }
 
