@@ -307,6 +307,16 @@ class ChromiumEngineTest : public testing::Test {
   bool WaitFor(const std::function<bool()>& done) {
     return win::testing::RunUntil(done, test_support::kWaitBound);
   }
+  // The running browser shows a page; then the layer shuts down.
+  void ShowAPageAndShutDown() {
+    client_->SetPage("qzres://zip/index.html", "<p>page</p>");
+    CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+    browser->GetHost()->CloseBrowser(true);
+    CefShutdown();
+    initialized_ = false;
+  }
   bool WaitForEvent(const std::string& e) {
     return WaitFor([&] { return E().Has(e); });
   }
@@ -356,13 +366,7 @@ TEST_F(ChromiumEngineTest, BrowserFoldersArePrivateAndLeaveNothingBehind) {
     if (e != plant && e.filename().string().starts_with("tamwick-chromium-")) ours.push_back(e);
   ASSERT_EQ(ours.size(), 1u) << "the browser's folder";
   EXPECT_EQ(fs::status(ours[0]).permissions() & fs::perms::all, fs::perms::owner_all);
-  client_->SetPage("qzres://zip/index.html", "<p>page</p>");
-  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
-  ASSERT_TRUE(browser);
-  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
-  browser->GetHost()->CloseBrowser(true);
-  CefShutdown();
-  initialized_ = false;
+  ASSERT_NO_FATAL_FAILURE(ShowAPageAndShutDown());
 
   EXPECT_EQ(entries(), std::vector<fs::path>{plant});
   EXPECT_EQ(test_support::ReadFile(plant / "theirs"), "not yours");
@@ -408,13 +412,7 @@ TEST_F(ChromiumEngineTest, ASlowStartIsNoFailureWhileTheBrowserWorks) {
     EXPECT_EQ(Initialize(), c.starts);
     const auto took = std::chrono::steady_clock::now() - started;
     if (c.starts) {
-      client_->SetPage("qzres://zip/index.html", "<p>page</p>");
-      CefRefPtr<CefBrowser> browser_view = Create("qzres://zip/index.html");
-      ASSERT_TRUE(browser_view);
-      EXPECT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
-      browser_view->GetHost()->CloseBrowser(true);
-      CefShutdown();
-      initialized_ = false;
+      ASSERT_NO_FATAL_FAILURE(ShowAPageAndShutDown());
     } else {
       EXPECT_LT(took, test_support::Scaled(std::chrono::seconds(15)));
     }
@@ -558,17 +556,7 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
 }
 
 // A port nobody listens on now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+int FreePort() { return test_support::RefusingPort().port(); }
 
 // The messages on a debugging connection (JSON ended by NUL) until the
 // answer with `id` (empty when none came).
