@@ -7,7 +7,9 @@
 //     the same URLs over one kept-alive connection: 1,000 files in ten
 //     folders, and 1,000, 2,000 and 4,000 files at an add-on's top level and
 //     4,000 in ten folders, whose time per file should stay flat;
-//   - the repair of 100 files of 1-5 MB against curl, unzip and md5sum -c;
+//   - the repair of 30 files of 1-5 MB against curl, unzip and md5sum -c
+//     (their pack takes most of this benchmark's time to make: a few dozen
+//     files show the same as a hundred);
 //   - the repair of a whole pack of 1,100 files in ten folders, and of 4,000
 //     files at an add-on's top level, against curl, unzip and cp -r.
 // Files come from a loopback server that keeps connections alive, as a real
@@ -55,7 +57,7 @@ namespace fs = std::filesystem;
 constexpr int kCheckFiles = 20000;
 constexpr size_t kCheckFileSize = 20 * 1024;
 constexpr int kCheckFolders = 100;
-constexpr int kBigFiles = 100;
+constexpr int kBigFiles = 30;
 // Files per md5sum process, well below the argument list's limit.
 constexpr size_t kMd5sumBatch = 1000;
 // The time per file of every folder shape may be this much above that of
@@ -594,7 +596,8 @@ void MeasureBigFiles() {
                                     sums.string() + "'"});
       },
       [&] { setup.EmptyGame(); });
-  Report("file by file, 100 files of 1-5 MB", "curl + unzip + md5sum -c", pair, 0.7);
+  Report("file by file, " + std::to_string(kBigFiles) + " files of 1-5 MB",
+         "curl + unzip + md5sum -c", pair, 0.7);
 }
 
 void MeasureWholePack(int files, Shape shape) {

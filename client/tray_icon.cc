@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/base/log.h"
 #include "platform/win/tray_host.h"
 
 namespace client {
@@ -10,6 +11,13 @@ namespace {
 
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Whether a tray shows the icon, so that a window hidden into it can be
+// found again.
+bool TrayShowsIcon() {
+  auto host = win::GetTrayHost();
+  return host && host->ShowsIcon();
+}
 
 }  // namespace
 
@@ -171,6 +179,20 @@ void CTrayIcon::OnDoubleClick() {
   win::ShowWindow(window, win::SW_SHOW);
 }
 
+void CTrayIcon::OnTrayLost() {
+  const win::HWND window = icon_data().hWnd;
+  // Another tray may have taken the icon in since: the window can be found
+  // there.
+  if (!window || !win::IsWindow(window) || TrayShowsIcon()) return;
+  const bool listed = win::DesktopListsMinimizedWindows();
+  const bool hidden = !win::IsWindowVisible(window);
+  if (!hidden && (listed || !win::IsIconic(window))) return;
+  LOG(INFO) << "the system tray went away with the window in it: the window comes back";
+  // As if put away with no tray there: minimised where the desktop lists
+  // it, else on the screen. Not activated: the user is busy elsewhere.
+  win::ShowWindow(window, listed ? win::SW_SHOWMINNOACTIVE : win::SW_SHOWNOACTIVATE);
+}
+
 void CTrayIcon::ShowMenu() {
   if (main_window_) main_window_->ShowTrayMenu();
 }
@@ -266,13 +288,6 @@ win::POINT PlaceTrayMenu(win::POINT cursor, win::SIZE size, std::optional<win::U
 
 namespace {
 
-// Whether a tray shows the icon, so that a window hidden into it can be
-// found again.
-bool TrayShowsIcon() {
-  auto host = win::GetTrayHost();
-  return host && host->ShowsIcon();
-}
-
 bool Animates() {
   win::ANIMATIONINFO info;
   return win::SystemParametersInfoW(win::SPI_GETANIMATION, sizeof(info), &info, 0) &&
@@ -281,12 +296,21 @@ bool Animates() {
 
 }  // namespace
 
+void MinimizeWindow(win::HWND window) {
+  if (!win::DesktopListsMinimizedWindows() && !TrayShowsIcon()) {
+    LOG(INFO) << "neither a window manager nor a system tray could bring the window back: "
+                 "it stays on the screen instead of being minimised";
+    return;
+  }
+  win::ShowWindow(window, win::SW_MINIMIZE);
+}
+
 void HideToTray(win::HWND window) {
   if (!TrayShowsIcon()) {
     // No tray on this desktop (or none yet): hidden, the window would be
-    // lost. Minimised it stays in the task list; once a tray shows the
-    // icon, the next hide goes into it.
-    win::ShowWindow(window, win::SW_MINIMIZE);
+    // lost. Minimised it stays in the task list (with no task list it stays
+    // where it is); once a tray shows the icon, the next hide goes into it.
+    MinimizeWindow(window);
     return;
   }
   if (Animates()) {

@@ -69,6 +69,9 @@ class CTrayIcon {
   void OnDoubleClick();
   // Right button released.
   void ShowMenu();
+  // The tray that showed the icon went away (win::TrayIconLostMessage): a
+  // window put away into it comes back where the user can reach it.
+  void OnTrayLost();
 
   // What the icon record holds now (tests).
   win::NOTIFYICONDATAW icon_data() const;
@@ -108,9 +111,13 @@ win::POINT PlaceTrayMenu(win::POINT cursor, win::SIZE size, std::optional<win::U
                          const win::RECT& work_area, std::optional<win::RECT> icon);
 // Hides `window` into the tray (with the minimize animation when the desktop
 // animates) and brings it back, shown, active and in front. While no tray
-// shows the icon, hiding minimises the window instead, and bringing it back
-// restores it.
+// shows the icon, hiding minimises the window instead (MinimizeWindow), and
+// bringing it back restores it.
 void HideToTray(win::HWND window);
 void RestoreFromTray(win::HWND window);
+// Minimises `window`, unless nothing could bring it back (neither a tray
+// that shows the icon nor a desktop that lists minimised windows): then it
+// stays on the screen.
+void MinimizeWindow(win::HWND window);
 
 }  // namespace client

@@ -308,6 +308,11 @@ win::LRESULT CWowMainWindow::OnWindowMessage(win::UINT message, win::WPARAM wPar
       handled = true;
       return OnCopyData(wParam, lParam) ? 1 : 0;
     default:
+      if (message == win::TrayIconLostMessage()) {
+        handled = true;
+        if (client::CTrayIcon* tray = tray_icon()) tray->OnTrayLost();
+        return 0;
+      }
       break;
   }
   return result;

@@ -211,7 +211,9 @@ void CWowMainWindow::OnSwitchShowhideMessage(CefRefPtr<CefListValue>) {
   }
 }
 
-void CWowMainWindow::OnMinMessage(CefRefPtr<CefListValue>) { ShowWindow(win::SW_MINIMIZE); }
+void CWowMainWindow::OnMinMessage(CefRefPtr<CefListValue>) {
+  if (const win::HWND window = GetHWND()) client::MinimizeWindow(window);
+}
 
 void CWowMainWindow::OnMinToTrayMessage(CefRefPtr<CefListValue>) {
   if (const win::HWND window = GetHWND()) client::HideToTray(window);

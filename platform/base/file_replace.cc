@@ -111,8 +111,14 @@ ReplacementFile::ReplacementFile(const fs::path& target, unsigned mode)
                << ": errno " << errno;
     return;
   }
-  // The mode is set explicitly: the umask must not widen or narrow it.
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) failed_ = true;
+  // The mode is set explicitly: the umask must not widen or narrow it. Only
+  // when it did: every change of the file's metadata is one more entry in
+  // the file system's journal, which a repair of thousands of files waits
+  // for.
+  struct stat st {};
+  if ((::fstat(fd_, &st) != 0 || (st.st_mode & 07777) != (mode & 07777)) &&
+      ::fchmod(fd_, static_cast<mode_t>(mode)) != 0)
+    failed_ = true;
   Reached(ReplaceStep::kTempCreated);
 }
 

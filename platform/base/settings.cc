@@ -52,6 +52,7 @@ const std::map<std::string, std::string, std::less<>>& Defaults() {
       {kBrowserEngine, "chromium"},
       {kChromiumPath, "/usr/bin/chromium"},
       {kEngineTimeoutMs, "5000"},
+      {kEngineStartTimeoutMs, "60000"},
       {kResourcePackPassword, TAMWICK_PACK_PASSWORD},
       {kUpdaterStartDelayMs, "2000"},
       {kRemoteDebugging, "false"},

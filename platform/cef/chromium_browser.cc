@@ -18,6 +18,7 @@
 #include "platform/cef/chromium_engine.h"
 #include "platform/cef/chromium_protocol.h"
 #include "platform/cef/devtools_relay.h"
+#include "platform/process/process_list.h"
 #include "platform/process/spawn.h"
 
 namespace cef_layer {
@@ -146,8 +147,7 @@ bool ChromiumEngine::StartBrowser() {
   }
   Json::Value discover;
   discover["discover"] = true;
-  DevToolsPipe::Answer answer = raw->Call("Target.setDiscoverTargets", discover, "",
-                                          config_.timeout_ms);
+  DevToolsPipe::Answer answer = CallStarting(raw, "Target.setDiscoverTargets", discover, "");
   if (!answer.ok) {
     LOG(ERROR) << "the browser did not answer on its pipe: " << answer.error;
     return false;
@@ -162,7 +162,7 @@ bool ChromiumEngine::StartBrowser() {
   Json::Value pages;
   pages["type"] = "page";
   auto_attach["filter"].append(pages);
-  answer = raw->Call("Target.setAutoAttach", auto_attach, "", config_.timeout_ms);
+  answer = CallStarting(raw, "Target.setAutoAttach", auto_attach, "");
   if (!answer.ok) {
     LOG(ERROR) << "the browser did not hold new pages: " << answer.error;
     return false;
@@ -204,10 +204,9 @@ bool ChromiumEngine::ProbeAlpha() {
     std::lock_guard<std::mutex> lock(mutex_);
     pipe = pipe_.get();
   }
-  const int timeout = config_.timeout_ms;
   // The probe's page lives in a browser context of its own, so that its
   // renderer is never one a view's page shares when it ends.
-  auto context = pipe->Call("Target.createBrowserContext", Json::Value(), "", timeout);
+  auto context = CallStarting(pipe, "Target.createBrowserContext", Json::Value(), "");
   if (!context.ok) {
     LOG(ERROR) << "the browser made no context for its probe: " << context.error;
     return false;
@@ -221,7 +220,7 @@ bool ChromiumEngine::ProbeAlpha() {
   create["height"] = 100;
   create["newWindow"] = true;
   create["background"] = true;
-  auto created = pipe->Call("Target.createTarget", create, "", timeout);
+  auto created = CallStarting(pipe, "Target.createTarget", create, "");
   if (!created.ok) {
     LOG(ERROR) << "the browser made no page: " << created.error;
     return false;
@@ -230,9 +229,9 @@ bool ChromiumEngine::ProbeAlpha() {
   Json::Value attach;
   attach["targetId"] = target;
   attach["flatten"] = true;
-  auto attached = pipe->Call("Target.attachToTarget", attach, "", timeout);
+  auto attached = CallStarting(pipe, "Target.attachToTarget", attach, "");
   if (!attached.ok) {
-    pipe->Call("Target.disposeBrowserContext", dispose, "", timeout);
+    CallStarting(pipe, "Target.disposeBrowserContext", dispose, "");
     return false;
   }
   std::string session = attached.result["sessionId"].asString();
@@ -277,7 +276,9 @@ bool ChromiumEngine::ProbeAlpha() {
     *straight = inside[2] > 192;
   };
   std::optional<bool> screencast_straight;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.start_timeout_ms);
+  const std::function<bool()> still_starting = StillStarting("its first frames");
   {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!screencast_straight) {
@@ -289,8 +290,13 @@ bool ChromiumEngine::ProbeAlpha() {
         lock.lock();
         continue;
       }
-      if (probe_cv_.wait_until(lock, deadline) == std::cv_status::timeout && probe_frame_.empty())
-        break;
+      if (probe_cv_.wait_until(lock, deadline) == std::cv_status::timeout && probe_frame_.empty()) {
+        lock.unlock();
+        const bool go_on = still_starting();
+        lock.lock();
+        if (!go_on) break;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      }
     }
     probe_session_.clear();
   }
@@ -298,13 +304,13 @@ bool ChromiumEngine::ProbeAlpha() {
   if (screencast_straight) {
     Json::Value shot;
     shot["format"] = "png";
-    auto captured = pipe->Call("Page.captureScreenshot", shot, session, timeout);
+    auto captured = CallStarting(pipe, "Page.captureScreenshot", shot, session);
     if (captured.ok)
       reads_straight(Base64Decode(captured.result["data"].asString()), &screenshot_straight);
   }
-  pipe->Call("Target.disposeBrowserContext", dispose, "", timeout);
+  CallStarting(pipe, "Target.disposeBrowserContext", dispose, "");
   if (!screencast_straight || !screenshot_straight) {
-    LOG(ERROR) << "the browser's alpha probe got no usable frame in " << timeout << " ms";
+    LOG(ERROR) << "the browser's alpha probe got no usable frame";
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -313,6 +319,57 @@ bool ChromiumEngine::ProbeAlpha() {
   LOG(INFO) << "browser frames: screencast " << (screencast_straight_ ? "straight" : "premultiplied")
             << ", screenshot " << (screenshot_straight_ ? "straight" : "premultiplied");
   return true;
+}
+
+namespace {
+
+// Working means having used processor time in the last few seconds: a
+// browser starved by a busy machine still gets some, a hung one none.
+constexpr auto kIdleAllowance = std::chrono::seconds(5);
+
+}  // namespace
+
+std::function<bool()> ChromiumEngine::StillStarting(const std::string& what) {
+  int group = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (child_) group = child_->pid();  // the leader of the browser's process group
+  }
+  struct Watch {
+    uint64_t cpu_time = 0;
+    std::chrono::steady_clock::time_point last_work;
+    std::chrono::steady_clock::time_point give_up;
+    bool told = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  const auto now = std::chrono::steady_clock::now();
+  watch->cpu_time = platform::ProcessGroupCpuTime(group);
+  watch->last_work = now;
+  watch->give_up = now + 10 * std::chrono::milliseconds(config_.start_timeout_ms);
+  const int bound = config_.start_timeout_ms;
+  return [watch, group, bound, what] {
+    if (group <= 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t cpu_time = platform::ProcessGroupCpuTime(group);
+    if (cpu_time > watch->cpu_time) {
+      watch->cpu_time = cpu_time;
+      watch->last_work = now;
+    }
+    const bool go_on = now < watch->give_up && now - watch->last_work < kIdleAllowance;
+    if (go_on && !watch->told) {
+      watch->told = true;
+      LOG(WARNING) << "the browser takes longer than " << bound << " ms for " << what
+                   << "; waiting while it works";
+    }
+    if (!go_on) LOG(ERROR) << "the browser stopped working on " << what << " or took too long";
+    return go_on;
+  };
+}
+
+DevToolsPipe::Answer ChromiumEngine::CallStarting(DevToolsPipe* pipe, const std::string& method,
+                                                  const Json::Value& params,
+                                                  const std::string& session) {
+  return pipe->Call(method, params, session, config_.start_timeout_ms, StillStarting(method));
 }
 
 void ChromiumEngine::OnPipeClosed(const std::string& reason) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,13 @@ class ChromiumEngine : public Engine {
   bool StartBrowser();
   void StopBrowser();
   bool ProbeAlpha();
+  // A start (of the browser, or of a page: a process each) may take the
+  // start's bound, and past it goes on for as long as the browser's
+  // processes keep working, up to ten times the bound: true while so.
+  std::function<bool()> StillStarting(const std::string& what);
+  // A command of a start, bounded so.
+  DevToolsPipe::Answer CallStarting(DevToolsPipe* pipe, const std::string& method,
+                                    const Json::Value& params, const std::string& session);
   // How the running browser's frames carry alpha: known from an earlier
   // start of the same browser, else probed and kept for the next
   // (chromium_frame_alpha.cc).

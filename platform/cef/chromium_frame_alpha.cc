@@ -51,8 +51,7 @@ std::string ChromiumEngine::BrowserKey() {
     pipe = pipe_.get();
   }
   if (!pipe) return {};
-  const DevToolsPipe::Answer version =
-      pipe->Call("Browser.getVersion", Json::Value(), "", config_.timeout_ms);
+  const DevToolsPipe::Answer version = CallStarting(pipe, "Browser.getVersion", Json::Value(), "");
   struct stat st {};
   if (!version.ok || ::stat(browser_program_.c_str(), &st) != 0) return {};
   // The program's file as well as the version it reports: a rebuilt or

@@ -2,6 +2,7 @@
 // before its first document, and the layer's commands on it.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -18,14 +19,15 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
     pipe = pipe_.get();
   }
   if (!pipe) return false;
-  const int timeout = config_.timeout_ms;
+  // Opening a page starts its renderer: the bound of a start, for every step
+  // before its first document.
   Json::Value create;
   create["url"] = "about:blank";
   create["width"] = std::max(1, view->width);
   create["height"] = std::max(1, view->height);
   create["newWindow"] = true;
   create["background"] = true;
-  auto created = pipe->Call("Target.createTarget", create, "", timeout);
+  auto created = CallStarting(pipe, "Target.createTarget", create, "");
   if (!created.ok) {
     LOG(ERROR) << "the browser made no page for view " << view->id << ": " << created.error;
     return false;
@@ -34,7 +36,7 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   Json::Value attach;
   attach["targetId"] = view->target;
   attach["flatten"] = true;
-  auto attached = pipe->Call("Target.attachToTarget", attach, "", timeout);
+  auto attached = CallStarting(pipe, "Target.attachToTarget", attach, "");
   if (!attached.ok) {
     LOG(ERROR) << "the browser's page for view " << view->id << " did not attach";
     Json::Value close;
@@ -111,11 +113,19 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   screencast["maxHeight"] = std::max(1, view->height);
   step("Page.startScreencast", screencast);
   {
+    const std::function<bool()> still_starting = StillStarting("the set-up of a page");
+    auto all_answered = [&] { return pending->left == 0; };
     std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->answered.wait_for(lock, std::chrono::milliseconds(timeout),
-                                    [&] { return pending->left == 0; }) &&
-        pending->failure.empty())
-      pending->failure = "no answer in time";
+    bool answered = pending->answered.wait_for(
+        lock, std::chrono::milliseconds(config_.start_timeout_ms), all_answered);
+    while (!answered) {
+      lock.unlock();
+      const bool go_on = still_starting();
+      lock.lock();
+      if (!go_on) break;
+      answered = pending->answered.wait_for(lock, std::chrono::seconds(1), all_answered);
+    }
+    if (!answered && pending->failure.empty()) pending->failure = "no answer in time";
     if (!pending->failure.empty()) {
       LOG(ERROR) << "view " << view->id << " was not set up: " << pending->failure;
       return false;

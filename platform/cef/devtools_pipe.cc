@@ -118,6 +118,12 @@ bool DevToolsPipe::Send(const std::string& method, const Json::Value& params,
 
 DevToolsPipe::Answer DevToolsPipe::Call(const std::string& method, const Json::Value& params,
                                         const std::string& session, int timeout_ms) {
+  return Call(method, params, session, timeout_ms, nullptr);
+}
+
+DevToolsPipe::Answer DevToolsPipe::Call(const std::string& method, const Json::Value& params,
+                                        const std::string& session, int timeout_ms,
+                                        const std::function<bool()>& keep_waiting) {
   struct Wait {
     std::mutex mutex;
     std::condition_variable cv;
@@ -133,8 +139,16 @@ DevToolsPipe::Answer DevToolsPipe::Call(const std::string& method, const Json::V
   });
   if (!sent) return Answer{false, Json::Value(), "the engine's pipe is closed"};
   std::unique_lock<std::mutex> lock(wait->mutex);
-  if (!wait->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return wait->done; }))
-    return Answer{false, Json::Value(), method + " got no answer in time"};
+  auto done = [&] { return wait->done; };
+  bool answered = wait->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
+  while (!answered && keep_waiting) {
+    lock.unlock();
+    const bool go_on = keep_waiting();
+    lock.lock();
+    if (!go_on) break;
+    answered = wait->cv.wait_for(lock, std::chrono::seconds(1), done);
+  }
+  if (!answered) return Answer{false, Json::Value(), method + " got no answer in time"};
   return wait->answer;
 }
 

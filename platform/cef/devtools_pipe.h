@@ -56,6 +56,10 @@ class DevToolsPipe {
   // reader thread.
   Answer Call(const std::string& method, const Json::Value& params, const std::string& session,
               int timeout_ms);
+  // The same, and past `timeout_ms` on for as long as `keep_waiting`, asked
+  // once a second from then on, holds.
+  Answer Call(const std::string& method, const Json::Value& params, const std::string& session,
+              int timeout_ms, const std::function<bool()>& keep_waiting);
 
  private:
   void ReadLoop();

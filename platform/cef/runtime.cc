@@ -881,6 +881,11 @@ int EngineTimeoutMs() {
   return value > 0 && value < 600000 ? static_cast<int>(value) : 5000;
 }
 
+int EngineStartTimeoutMs() {
+  long long value = base::GetSettingInt(base::kEngineStartTimeoutMs, 60000);
+  return value > 0 && value <= 600000 ? static_cast<int>(value) : 60000;
+}
+
 Engine* CurrentEngine() { return g_engine.load(); }
 
 void RegisterEngineFactory(const std::string& name, EngineFactory factory) {
@@ -1037,6 +1042,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
   cef_layer::EngineConfig config;
   config.user_agent = settings.user_agent.ToString();
   config.timeout_ms = cef_layer::EngineTimeoutMs();
+  config.start_timeout_ms = cef_layer::EngineStartTimeoutMs();
   for (const auto& scheme : cef_layer::CustomSchemes()) config.custom_schemes.push_back(scheme.name);
   config.subprocess_path = settings.browser_subprocess_path.ToString();
   config.locale = settings.locale.ToString();

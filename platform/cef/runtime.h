@@ -56,6 +56,9 @@ std::shared_ptr<BrowserState> StateOf(int id);
 
 // The engine's call timeout (setting "engine_timeout_ms").
 int EngineTimeoutMs();
+// The bound of a start of the engine's browser or of one of its pages
+// (setting "engine_start_timeout_ms").
+int EngineStartTimeoutMs();
 
 // Render thread: contexts by id, and the stack of entered contexts.
 CefRefPtr<CefV8Context> ContextById(int64 id);

@@ -25,15 +25,23 @@ std::optional<ProcStat> ParseProcStat(std::string_view text) {
     const size_t end = std::min(text.find(' ', pos), text.size());
     const std::string_view value = text.substr(pos, end - pos);
     if (value.empty()) return std::nullopt;
+    auto number = [&](uint64_t* out) {
+      uint64_t n = 0;
+      for (const char c : value) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+      }
+      *out = n;
+      return true;
+    };
+    uint64_t n = 0;
     if (field == 3) {
       stat.state = value[0];
-    } else if (field == 22) {
-      uint64_t ticks = 0;
-      for (const char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        ticks = ticks * 10 + static_cast<uint64_t>(c - '0');
-      }
-      stat.start_time = ticks;
+    } else if (field == 5 || field == 14 || field == 15 || field == 22) {
+      if (!number(&n)) return std::nullopt;
+      if (field == 5) stat.group = static_cast<int>(n);
+      if (field == 14 || field == 15) stat.cpu_time += n;
+      if (field == 22) stat.start_time = n;
     }
     pos = end;
   }

@@ -16,6 +16,8 @@ namespace platform {
 struct ProcStat {
   std::string comm;         // the name in parentheses
   char state = '?';         // field 3
+  int group = 0;            // field 5: the process group
+  uint64_t cpu_time = 0;    // fields 14 and 15: clock ticks in user and system mode
   uint64_t start_time = 0;  // field 22: clock ticks after boot
 };
 

@@ -68,4 +68,19 @@ uint64_t ProcessStartTime(int pid) {
   return stat->start_time;
 }
 
+uint64_t ProcessGroupCpuTime(int group) {
+  if (group <= 0) return 0;
+  uint64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!ParsePid(name)) continue;
+    std::string text;
+    if (!ReadSmallFile(("/proc/" + name + "/stat").c_str(), &text)) continue;
+    const std::optional<ProcStat> stat = ParseProcStat(text);
+    if (stat && stat->group == group && !IsEndedState(stat->state)) total += stat->cpu_time;
+  }
+  return total;
+}
+
 }  // namespace platform

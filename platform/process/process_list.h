@@ -39,4 +39,8 @@ bool IsProcessNameRunning(std::string_view exe_name);
 // the process does not exist or has ended (a zombie).
 uint64_t ProcessStartTime(int pid);
 
+// The processor time (clock ticks) the live processes of process group
+// `group` have used so far: it grows while any of them works.
+uint64_t ProcessGroupCpuTime(int group);
+
 }  // namespace platform

@@ -65,6 +65,9 @@ class Backend {
   virtual bool Taskbar(RECT* rect, UINT* edge) = 0;
   // Whether the desktop animates minimize and restore.
   virtual bool Animation() = 0;
+  // Whether the desktop lists minimized windows, so that the user can bring
+  // one back (the x11 back end: a window manager runs).
+  virtual bool ListsMinimizedWindows() { return true; }
   // Makes the first top-level window process `pid` shows a dialog of the
   // top-level window `owner` (see win::AdoptForeignDialog).
   virtual void AdoptDialog(int pid, HWND owner) {}
@@ -89,6 +92,7 @@ struct NullDisplay {
   RECT taskbar{0, 1040, 1920, 1080};
   UINT taskbar_edge = 3;  // ABE_BOTTOM
   bool animation = false;
+  bool lists_minimized = true;
   std::function<std::optional<int>(const MessageBoxRequest&)> answerer;
   struct OpenBox {
     MessageBoxRequest request;

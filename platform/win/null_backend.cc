@@ -54,6 +54,11 @@ class NullBackend : public Backend {
     std::lock_guard lock(d.mu);
     return d.animation;
   }
+  bool ListsMinimizedWindows() override {
+    NullDisplay& d = GetNullDisplay();
+    std::lock_guard lock(d.mu);
+    return d.lists_minimized;
+  }
 
   void ShowMessageBox(const MessageBoxRequest& request, std::function<void(int)> done) override {
     NullDisplay& d = GetNullDisplay();

@@ -95,6 +95,11 @@ std::shared_ptr<TrayHost> GetTrayHost() {
   return Sh().tray;
 }
 
+UINT TrayIconLostMessage() {
+  static const UINT message = RegisterWindowMessageW(L"TamwickTrayIconLost");
+  return message;
+}
+
 BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
   auto host = GetTrayHost();
   if (!host || !data) return FALSE;
@@ -180,8 +185,15 @@ std::optional<RECT> RecordingTrayHost::IconRect() {
 }
 
 void RecordingTrayHost::SetTrayPresent(bool present) {
-  std::lock_guard lock(mutex_);
-  tray_present_ = present;
+  std::vector<std::pair<HWND, UINT>> lost;
+  {
+    std::lock_guard lock(mutex_);
+    if (tray_present_ && !present) {
+      for (const auto& [id, icon] : icons_) lost.emplace_back(icon.hWnd, id);
+    }
+    tray_present_ = present;
+  }
+  for (const auto& [hwnd, id] : lost) PostMessageW(hwnd, TrayIconLostMessage(), id, 0);
 }
 
 bool RecordingTrayHost::ShowsIcon() {
@@ -262,6 +274,12 @@ BOOL SystemParametersInfoW(UINT action, UINT, void* pv, UINT) {
     default:
       return FALSE;
   }
+}
+
+bool DesktopListsMinimizedWindows() {
+  auto backend = GetBackend();
+  if (!backend || !OnUIThread()) return true;
+  return backend->ListsMinimizedWindows();
 }
 
 int GetSystemMetrics(int index) {

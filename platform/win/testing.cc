@@ -25,6 +25,7 @@ ScopedWindowLayer::ScopedWindowLayer() : clock_(std::make_shared<ManualClock>())
     d.taskbar = RECT{0, 1040, 1920, 1080};
     d.taskbar_edge = ABE_BOTTOM;
     d.animation = false;
+    d.lists_minimized = true;
     d.answerer = nullptr;
     d.open_boxes.clear();
     d.cursor = nullptr;
@@ -131,6 +132,12 @@ void SetAnimation(bool on) {
   NullDisplay& d = GetNullDisplay();
   std::lock_guard lock(d.mu);
   d.animation = on;
+}
+
+void SetMinimizedWindowsListed(bool listed) {
+  NullDisplay& d = GetNullDisplay();
+  std::lock_guard lock(d.mu);
+  d.lists_minimized = listed;
 }
 
 std::vector<std::pair<RECT, RECT>> AnimatedRects() { return internal::AnimatedRectsForTesting(); }

@@ -56,6 +56,9 @@ void KeyUp(int vk, int scan_code = 0, bool extended = false);
 void SetWorkArea(const RECT& rect);
 void SetTaskbar(const RECT& rect, UINT edge);
 void SetAnimation(bool on);
+// Whether the desktop lists minimized windows (DesktopListsMinimizedWindows;
+// true at first).
+void SetMinimizedWindowsListed(bool listed);
 // What DrawAnimatedRects was asked to animate (from, to).
 std::vector<std::pair<RECT, RECT>> AnimatedRects();
 

@@ -29,6 +29,12 @@ class TrayHost {
   virtual bool ShowsIcon() { return IconRect().has_value(); }
 };
 
+// What a tray host posts to an icon's window (wParam the icon's id) when the
+// tray that showed the icon went away and no other took it in: a window
+// hidden into the tray could not be found again, so its owner brings it
+// back. (The Windows taskbar only says when it comes back.) Any thread.
+UINT TrayIconLostMessage();
+
 // Any thread. nullptr makes Shell_NotifyIconW fail.
 void SetTrayHost(std::shared_ptr<TrayHost> host);
 std::shared_ptr<TrayHost> GetTrayHost();
@@ -55,7 +61,8 @@ class RecordingTrayHost : public TrayHost {
   void SetIconRect(std::optional<RECT> rect);
   std::optional<RECT> IconRect() override;
   // ShowsIcon answers true while an icon is added, unless a test says
-  // there is no tray to show it.
+  // there is no tray to show it. A tray that goes away while icons are
+  // added posts TrayIconLostMessage to their windows.
   void SetTrayPresent(bool present);
   bool ShowsIcon() override;
 

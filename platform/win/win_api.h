@@ -252,5 +252,10 @@ BOOL DrawAnimatedRects(HWND hwnd, int id, const RECT* from, const RECT* to);
 ULONG_PTR SHAppBarMessage(DWORD message, APPBARDATA* data);
 BOOL SystemParametersInfoW(UINT action, UINT param, void* pv, UINT win_ini);
 int GetSystemMetrics(int index);
+// Not in Win32, whose taskbar always lists minimized windows: whether this
+// desktop lists them (on X11: a window manager runs), so that the user can
+// bring a minimized window back. Without one a minimized window is off the
+// screen with nothing to show it again. UI thread (elsewhere: true).
+bool DesktopListsMinimizedWindows();
 
 }  // namespace win

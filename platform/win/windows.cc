@@ -958,6 +958,11 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
+      // Shown from hidden: the back end knows first, so that the window
+      // does not show on the screen on its way into the task list.
+      if (auto backend = GetBackend(); backend && !was_visible) {
+        backend->SetMinimized(hwnd, true);
+      }
       ShowOrHide(hwnd, true, false);
       Minimize(hwnd);
       break;

@@ -43,7 +43,7 @@ struct Atoms {
   Atom wm_protocols, wm_delete_window, motif_hints, net_wm_name, utf8_string, net_wm_pid,
       net_wm_icon, net_wm_state, net_wm_state_above, net_wm_state_skip_taskbar,
       net_wm_window_type, net_wm_window_type_utility, net_wm_window_type_normal,
-      net_active_window, net_wm_moveresize, net_supported;
+      net_active_window, net_wm_moveresize, net_supported, wm_state;
 
   explicit Atoms(Display* d) {
     const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS",
@@ -51,20 +51,24 @@ struct Atoms {
                            "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
                            "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE",
                            "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL",
-                           "_NET_ACTIVE_WINDOW", "_NET_WM_MOVERESIZE", "_NET_SUPPORTED"};
-    Atom out[16];
-    XInternAtoms(d, const_cast<char**>(names), 16, False, out);
+                           "_NET_ACTIVE_WINDOW", "_NET_WM_MOVERESIZE", "_NET_SUPPORTED",
+                           "WM_STATE"};
+    Atom out[17];
+    XInternAtoms(d, const_cast<char**>(names), 17, False, out);
     Atom* fields[] = {&wm_protocols, &wm_delete_window, &motif_hints, &net_wm_name,
                       &utf8_string, &net_wm_pid, &net_wm_icon, &net_wm_state,
                       &net_wm_state_above, &net_wm_state_skip_taskbar, &net_wm_window_type,
                       &net_wm_window_type_utility, &net_wm_window_type_normal,
-                      &net_active_window, &net_wm_moveresize, &net_supported};
-    for (int i = 0; i < 16; ++i) *fields[i] = out[i];
+                      &net_active_window, &net_wm_moveresize, &net_supported, &wm_state};
+    for (int i = 0; i < 17; ++i) *fields[i] = out[i];
   }
 };
 
 // How long the answer to "is a compositing manager running" is trusted.
 constexpr std::chrono::milliseconds kCompositorRecheck{1000};
+// How long a window manager may take to carry out a change of state the
+// program asked for, before another state it reports counts as the user's.
+constexpr std::chrono::milliseconds kWmStateSettle{1000};
 // How long, and how often, a dialog of another program is looked for.
 constexpr std::chrono::seconds kDialogWait{15};
 constexpr std::chrono::milliseconds kDialogLook{50};
@@ -74,6 +78,7 @@ constexpr long kFromApplication = 1;
 constexpr long kFromPager = 2;
 
 void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline);
+void SettleWindowState(HWND hwnd, std::uint64_t request);
 
 bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -231,7 +236,8 @@ class X11Backend : public Backend {
     attrs.bit_gravity = NorthWestGravity;
     attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                        ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
-                       LeaveWindowMask | FocusChangeMask | StructureNotifyMask;
+                       LeaveWindowMask | FocusChangeMask | StructureNotifyMask |
+                       PropertyChangeMask;  // WM_STATE: the window manager's (de)iconify
     const int width = std::max<int>(1, rect.right - rect.left);
     const int height = std::max<int>(1, rect.bottom - rect.top);
     const ::Window xid = XCreateWindow(
@@ -269,11 +275,7 @@ class X11Backend : public Backend {
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     Atom protocols[] = {atoms_.wm_delete_window};
     XSetWMProtocols(display_, xid, protocols, 1);
-    XWMHints* hints = XAllocWMHints();
-    hints->flags = InputHint;
-    hints->input = True;
-    XSetWMHints(display_, xid, hints);
-    XFree(hints);
+    SetInitialState(w, NormalState);
     SetPositionHints(w);
     SetIcon(hwnd, xid);
     WriteType(w);
@@ -310,8 +312,10 @@ class X11Backend : public Backend {
     if (!w) return;
     w->shown = false;
     w->mapped = false;
+    w->iconic = false;
     w->focus_on_map = false;
     XWithdrawWindow(display_, w->xid, screen_);
+    if (X11HasWindowManager(display_)) Await(*w, WithdrawnState);
     XFlush(display_);
   }
 
@@ -326,6 +330,8 @@ class X11Backend : public Backend {
       w->mapped = false;
       if (X11HasWindowManager(display_)) {
         XIconifyWindow(display_, w->xid, screen_);
+        w->iconic = true;
+        Await(*w, IconicState);
       } else {
         XUnmapWindow(display_, w->xid);
       }
@@ -531,6 +537,10 @@ class X11Backend : public Backend {
 
   bool Animation() override { return false; }
 
+  // Without a window manager nothing lists a minimized window: unmapped, it
+  // is gone until its program shows it again.
+  bool ListsMinimizedWindows() override { return X11HasWindowManager(display_); }
+
   void AdoptDialog(int pid, HWND owner) override {
     TakeDialog(pid, owner, std::chrono::steady_clock::now() + kDialogWait);
   }
@@ -552,6 +562,14 @@ class X11Backend : public Backend {
     XRaiseWindow(display_, dialog);
     GiveFocus(dialog, kFromPager);
     XFlush(display_);
+  }
+
+  // The state asked for in `request` has not come: the one there now stands.
+  void SettleWmState(HWND hwnd, std::uint64_t request) {
+    XWin* w = Find(hwnd);
+    if (!w || !w->awaited_state || w->state_request != request) return;
+    w->awaited_state.reset();
+    FollowWmState(hwnd, *w, ReadWmState(*w));
   }
 
   // The shown top-level window of process `pid` (below a window manager's
@@ -715,6 +733,14 @@ class X11Backend : public Backend {
     // Asked of the server: shown, not minimised, and for a layered window
     // its first frame is in.
     bool mapped = false;
+    // In the window manager's task list, off the screen.
+    bool iconic = false;
+    // WM_HINTS asks for the window to start iconic when mapped.
+    bool iconic_hint = false;
+    // The WM_STATE asked of the window manager and not reported yet: other
+    // states reported meanwhile are steps on its way, not the user's doing.
+    std::optional<long> awaited_state;
+    std::uint64_t state_request = 0;  // counts the states asked for
     bool focus_on_map = false;
     // The bounding shape set while no compositor blends (see UpdateShape).
     bool shaped = false;
@@ -790,6 +816,83 @@ class X11Backend : public Backend {
                     reinterpret_cast<const unsigned char*>(&type), 1);
   }
 
+  // The hints a window manager reads when it maps the window: it takes the
+  // keyboard, and starts as `state` (NormalState or IconicState).
+  void SetInitialState(XWin& w, int state) {
+    XWMHints* hints = XAllocWMHints();
+    hints->flags = InputHint | StateHint;
+    hints->input = True;
+    hints->initial_state = state;
+    XSetWMHints(display_, w.xid, hints);
+    XFree(hints);
+    w.iconic_hint = state == IconicState;
+  }
+
+  void Await(XWin& w, long state) {
+    w.awaited_state = state;
+    ++w.state_request;
+  }
+
+  long ReadWmState(const XWin& w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(display_, w.xid, atoms_.wm_state, 0, 2, False, atoms_.wm_state, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == atoms_.wm_state && format == 32 && count >= 1) {
+      state = reinterpret_cast<long*>(data)[0];
+    }
+    if (data) XFree(data);
+    return state;
+  }
+
+  // The window manager changed the window's WM_STATE. What the program
+  // asked for is on its way; anything else is the user's doing through the
+  // window manager (its task list, say), which the layer follows.
+  void OnWmState(HWND hwnd, XWin& w) {
+    const long state = ReadWmState(w);
+    if (w.awaited_state) {
+      if (state == *w.awaited_state) {
+        w.awaited_state.reset();
+        return;
+      }
+      // A step on the way, or the state asked for came and the user
+      // changed it again before this was read: looked at once more when
+      // the manager has had time to carry the request out.
+      const std::uint64_t request = w.state_request;
+      PostDelayedTask([hwnd, request] { SettleWindowState(hwnd, request); }, kWmStateSettle);
+      return;
+    }
+    FollowWmState(hwnd, w, state);
+  }
+
+  void FollowWmState(HWND hwnd, XWin& w, long state) {
+    if (!w.shown) return;
+    if (state == NormalState && w.minimized) {
+      // Back on the screen: it shows its frame, and the layer restores it.
+      w.minimized = false;
+      w.iconic = false;
+      w.mapped = true;
+      UpdateShape(w);
+      Put(w);
+      PostTask([hwnd] {
+        if (IsWindow(hwnd) && IsIconic(hwnd)) win::ShowWindow(hwnd, SW_RESTORE);
+      });
+    } else if (state == IconicState && !w.minimized) {
+      w.minimized = true;
+      w.iconic = true;
+      w.mapped = false;
+      w.focus_on_map = false;
+      PostTask([hwnd] {
+        if (IsWindow(hwnd) && IsWindowVisible(hwnd) && !IsIconic(hwnd)) {
+          win::ShowWindow(hwnd, SW_MINIMIZE);
+        }
+      });
+    }
+  }
+
   // The state property read by a window manager when the window is mapped.
   void WriteState(const XWin& w) {
     std::vector<Atom> state;
@@ -860,14 +963,27 @@ class X11Backend : public Backend {
     }
   }
 
-  // Maps a shown window that is not minimised. A layered window draws
-  // nothing of its own, so it waits for its first frame: mapped before, it
-  // would show an empty (black) box until the page has painted.
+  // Maps a shown window. A layered window draws nothing of its own, so it
+  // waits for its first frame: mapped before, it would show an empty
+  // (black) box until the page has painted. A minimised one goes straight
+  // into a window manager's task list without showing on the way; with no
+  // window manager it stays unmapped, as minimising leaves it.
   void MapWhenReady(XWin& w) {
-    if (w.mapped || !w.shown || w.minimized || (w.layered && !w.frame)) return;
+    if (w.mapped || !w.shown || (w.layered && !w.frame)) return;
+    if (w.minimized) {
+      if (w.iconic || !X11HasWindowManager(display_)) return;
+      SetInitialState(w, IconicState);
+      XMapWindow(display_, w.xid);
+      w.iconic = true;
+      Await(w, IconicState);
+      return;
+    }
+    if (w.iconic_hint) SetInitialState(w, NormalState);
     UpdateShape(w);
     XMapWindow(display_, w.xid);
     w.mapped = true;
+    w.iconic = false;
+    if (X11HasWindowManager(display_)) Await(w, NormalState);
     Put(w);  // viewable at once without a window manager; Expose repeats it
     if (w.focus_on_map) {
       w.focus_on_map = false;
@@ -1032,6 +1148,9 @@ class X11Backend : public Backend {
         break;
       case ReparentNotify:
         w->framed = event.xreparent.parent != root_;
+        break;
+      case PropertyNotify:
+        if (event.xproperty.atom == atoms_.wm_state) OnWmState(hwnd, *w);
         break;
       case ClientMessage:
         // Only the window manager's close request; no other client message
@@ -1257,6 +1376,11 @@ class X11Backend : public Backend {
 void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline) {
   auto backend = GetBackend();
   if (auto* x11 = dynamic_cast<X11Backend*>(backend.get())) x11->TakeDialog(pid, owner, deadline);
+}
+
+void SettleWindowState(HWND hwnd, std::uint64_t request) {
+  auto backend = GetBackend();
+  if (auto* x11 = dynamic_cast<X11Backend*>(backend.get())) x11->SettleWmState(hwnd, request);
 }
 
 }  // namespace

@@ -473,6 +473,7 @@ class XEmbedTrayHost : public TrayHost {
   void Loop() {
     for (;;) {
       std::vector<std::pair<Key, UINT>> clicks;
+      std::vector<Key> tray_lost;
       bool lost;
       {
         std::lock_guard lock(mu_);
@@ -481,7 +482,7 @@ class XEmbedTrayHost : public TrayHost {
           while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            Handle(event, &clicks);
+            Handle(event, &clicks, &tray_lost);
           }
           XFlush(display_);
         }
@@ -510,6 +511,9 @@ class XEmbedTrayHost : public TrayHost {
         }
         if (callback) PostMessageW(key.first, callback, key.second, static_cast<LPARAM>(mouse));
       }
+      for (const Key& key : tray_lost) {
+        PostMessageW(key.first, TrayIconLostMessage(), key.second, 0);
+      }
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t count;
@@ -528,7 +532,10 @@ class XEmbedTrayHost : public TrayHost {
     [[maybe_unused]] const ssize_t r = write(wake_fd_, &one, sizeof one);
   }
 
-  void Handle(const XEvent& event, std::vector<std::pair<Key, UINT>>* clicks) {
+  // Gathers the clicks to post, and the icons whose tray went away with
+  // no other to take them in.
+  void Handle(const XEvent& event, std::vector<std::pair<Key, UINT>>* clicks,
+              std::vector<Key>* tray_lost) {
     if (event.type == ClientMessage && event.xclient.window == root_ &&
         event.xclient.message_type == atoms_.manager &&
         static_cast<Atom>(event.xclient.data.l[1]) == atoms_.selection) {
@@ -549,12 +556,17 @@ class XEmbedTrayHost : public TrayHost {
     if (event.type == DestroyNotify && manager_ && event.xdestroywindow.window == manager_) {
       // The tray went away with our windows: wait for the next one.
       manager_ = None;
-      for (auto& [key, icon] : icons_) Undock(icon);
+      std::vector<Key> shown;
+      for (auto& [key, icon] : icons_) {
+        if (icon.xid) shown.push_back(key);
+        Undock(icon);
+      }
       FindManager();
       if (manager_) {
         for (auto& [key, icon] : icons_) Dock(icon);
       } else if (!icons_.empty()) {
         LOG(INFO) << "the system tray went away; the icon is docked when one starts";
+        tray_lost->insert(tray_lost->end(), shown.begin(), shown.end());
       }
       return;
     }

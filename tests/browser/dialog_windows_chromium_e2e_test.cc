@@ -468,6 +468,9 @@ TEST_F(DialogWindowsChromiumTest, TheSplashShowsTheVersionAndStatusAndRelays) {
   ASSERT_TRUE(Wait([&] {
     return Painted(splash->GetHWND(), 560, 240) && Text(b, "#version") == "版本 5.3.0.1";
   }));
+  // Until the main page reports, the splash says what the start waits for.
+  EXPECT_EQ(Text(b, "#status"), "正在载入主界面…");
+  Keep(splash->GetHWND(), "splash_waiting");
   splash->SendJsMessage(R"({"type":"splash","name":"status","val":"正在检查插件更新"})");
   EXPECT_TRUE(Wait([&] { return Text(b, "#status") == "正在检查插件更新"; }));
   Keep(splash->GetHWND(), "splash");

@@ -86,6 +86,10 @@ class TrayIconTest : public ::testing::Test, public ITrayIconOwner {
       if (wp == CTrayIcon::kClickTimer) win::KillTimer(hwnd, wp);
       return 0;
     }
+    if (msg == win::TrayIconLostMessage() && current_ && current_->tray_) {
+      current_->tray_->OnTrayLost();
+      return 0;
+    }
     return win::DefWindowProcW(hwnd, msg, wp, lp);
   }
 
@@ -342,6 +346,97 @@ TEST_F(TrayIconTest, WithoutATrayHidingMinimisesUntilATrayShowsTheIcon) {
   tray.ShowMain();
   EXPECT_TRUE(win::IsWindowVisible(window_));
   EXPECT_FALSE(win::IsIconic(window_));
+}
+
+// With neither a tray that shows the icon nor a desktop that lists
+// minimised windows (no window manager), nothing could bring a minimised
+// window back: hiding into the tray and minimising leave it on the screen.
+TEST_F(TrayIconTest, AMinimiseNothingCouldUndoLeavesTheWindowOnTheScreen) {
+  CTrayIcon tray(this);
+  tray.Add(window_);
+  win::ShowWindow(window_, win::SW_SHOW);
+  win::testing::SetMinimizedWindowsListed(false);
+  host_->SetTrayPresent(false);
+  HideToTray(window_);
+  EXPECT_TRUE(win::IsWindowVisible(window_));
+  EXPECT_FALSE(win::IsIconic(window_));
+  MinimizeWindow(window_);
+  EXPECT_TRUE(win::IsWindowVisible(window_));
+  EXPECT_FALSE(win::IsIconic(window_));
+
+  // The tray's icon brings a minimised window back.
+  host_->SetTrayPresent(true);
+  MinimizeWindow(window_);
+  EXPECT_TRUE(win::IsIconic(window_));
+  tray.ShowMain();
+  EXPECT_FALSE(win::IsIconic(window_));
+  HideToTray(window_);
+  EXPECT_FALSE(win::IsWindowVisible(window_));
+  tray.ShowMain();
+
+  // So does a desktop's task list.
+  host_->SetTrayPresent(false);
+  win::testing::SetMinimizedWindowsListed(true);
+  MinimizeWindow(window_);
+  EXPECT_TRUE(win::IsIconic(window_));
+}
+
+// The tray goes away while the window is put away into it: the window comes
+// back as it would have gone with no tray there, minimised where the desktop
+// lists it, else on the screen; a window the user can reach stays as it is.
+TEST_F(TrayIconTest, WhenTheTrayGoesAwayAWindowInItComesBackWhereTheUserCanReachIt) {
+  CTrayIcon tray(this);
+  tray_ = &tray;
+  enum class Away { kNot, kHidden, kMinimised, kMinimisedThenHidden };
+  struct Case {
+    const char* what;
+    bool listed;
+    Away away;
+    bool visible;
+    bool iconic;
+  } cases[] = {
+      {"hidden, the desktop lists it minimised", true, Away::kHidden, true, true},
+      {"hidden, no window manager: shown", false, Away::kHidden, true, false},
+      {"minimised, then hidden: minimised", true, Away::kMinimisedThenHidden, true, true},
+      {"minimised, then hidden, no window manager: shown", false, Away::kMinimisedThenHidden,
+       true, false},
+      {"minimised, only the tray could restore it: shown", false, Away::kMinimised, true, false},
+      {"minimised in the task list: stays", true, Away::kMinimised, true, true},
+      {"on the screen: stays", false, Away::kNot, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = std::make_shared<win::RecordingTrayHost>();
+    win::SetTrayHost(host_);
+    tray.Add(window_);
+    win::ShowWindow(window_, win::SW_RESTORE);
+    win::ShowWindow(window_, win::SW_SHOW);
+    win::testing::SetMinimizedWindowsListed(c.listed);
+    if (c.away == Away::kMinimised || c.away == Away::kMinimisedThenHidden) {
+      MinimizeWindow(window_);
+      ASSERT_TRUE(win::IsIconic(window_));
+    }
+    if (c.away == Away::kHidden || c.away == Away::kMinimisedThenHidden) {
+      HideToTray(window_);
+      ASSERT_FALSE(win::IsWindowVisible(window_));
+    }
+    host_->SetTrayPresent(false);
+    win::testing::RunPending();
+    EXPECT_EQ(win::IsWindowVisible(window_) != win::FALSE, c.visible);
+    EXPECT_EQ(win::IsIconic(window_) != win::FALSE, c.iconic);
+  }
+
+  // Another tray took the icon in before the news came: the window stays in
+  // the tray.
+  host_->SetTrayPresent(true);
+  win::ShowWindow(window_, win::SW_RESTORE);
+  HideToTray(window_);
+  ASSERT_FALSE(win::IsWindowVisible(window_));
+  host_->SetTrayPresent(false);
+  host_->SetTrayPresent(true);
+  win::testing::RunPending();
+  EXPECT_FALSE(win::IsWindowVisible(window_));
+  tray_ = nullptr;
 }
 
 // The tray menu (128 x 246) opens by the taskbar's edge next to the cursor,

@@ -273,6 +273,35 @@ TEST_F(MainWindowMessagesTest, ShowHideMinimizeAndRestore) {
   EXPECT_TRUE(WaitFor([&] { return win::IsWindowVisible(hwnd()) && !win::IsIconic(hwnd()); }));
 }
 
+// The tray goes away while the window is in it: the window comes back
+// minimised. With no window manager either, nothing could bring a minimised
+// window back: the tray button and the minimise button leave it on the screen.
+TEST_F(MainWindowMessagesTest, TheWindowStaysWithinReachWithoutATrayOrAWindowManager) {
+  ASSERT_TRUE(RunOnUi([this] {
+    window()->CreateTrayIcon();
+    window()->ShowWindow(win::SW_SHOW);
+  }));
+  ASSERT_TRUE(SendFromPage(Full("min_to_tray")));
+  ASSERT_TRUE(WaitFor([&] { return !win::IsWindowVisible(hwnd()); }));
+  tray_host()->SetTrayPresent(false);
+  EXPECT_TRUE(WaitFor([&] { return win::IsWindowVisible(hwnd()) && win::IsIconic(hwnd()); }));
+  ASSERT_TRUE(SendFromPage(Full("ShowMainWindow")));
+  ASSERT_TRUE(WaitFor([&] { return win::IsWindowVisible(hwnd()) && !win::IsIconic(hwnd()); }));
+
+  win::testing::SetMinimizedWindowsListed(false);
+  size_t handled = 0;
+  for (const char* name : {"min_to_tray", "min", "switch_showhide"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(SendFromPage(Full(name)));
+    // Messages are handled in order: once this one's notice came, so had
+    // the one before.
+    ASSERT_TRUE(SendFromPage(Full("exitalert_show")));
+    ASSERT_TRUE(WaitForNotice("exitalert_window", nullptr, handled++));
+    EXPECT_TRUE(win::IsWindowVisible(hwnd()));
+    EXPECT_FALSE(win::IsIconic(hwnd()));
+  }
+}
+
 TEST_F(MainWindowMessagesTest, DropMenuOpensOnlyForARectangleAndClosesOnExitPopup) {
   ASSERT_TRUE(RunOnUi([this] { window()->ShowWindow(win::SW_SHOW); }));
   struct Case {

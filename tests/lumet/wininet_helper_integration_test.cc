@@ -3,11 +3,7 @@
 // TLS and redirects end a call.
 #include "lumet/wininet_helper.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +15,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/wait.h"
@@ -254,19 +251,9 @@ TEST(WininetHelperIntegrationTest, BodiesOverTheirBoundsFail) {
 }
 
 TEST(WininetHelperIntegrationTest, RefusedConnectionLeavesStatusUnchanged) {
-  // A bound socket that does not listen refuses connections and keeps the
-  // port from being reused meanwhile.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const Outcome outcome =
-      Get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x");
-  ::close(fd);
+  test_support::RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  const Outcome outcome = Get(refusing.Url() + "x");
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.status, kUnset);
 

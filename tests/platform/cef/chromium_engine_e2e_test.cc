@@ -307,6 +307,16 @@ class ChromiumEngineTest : public testing::Test {
   bool WaitFor(const std::function<bool()>& done) {
     return win::testing::RunUntil(done, test_support::kWaitBound);
   }
+  // The running browser shows a page; then the layer shuts down.
+  void ShowAPageAndShutDown() {
+    client_->SetPage("qzres://zip/index.html", "<p>page</p>");
+    CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+    browser->GetHost()->CloseBrowser(true);
+    CefShutdown();
+    initialized_ = false;
+  }
   bool WaitForEvent(const std::string& e) {
     return WaitFor([&] { return E().Has(e); });
   }
@@ -356,13 +366,7 @@ TEST_F(ChromiumEngineTest, BrowserFoldersArePrivateAndLeaveNothingBehind) {
     if (e != plant && e.filename().string().starts_with("tamwick-chromium-")) ours.push_back(e);
   ASSERT_EQ(ours.size(), 1u) << "the browser's folder";
   EXPECT_EQ(fs::status(ours[0]).permissions() & fs::perms::all, fs::perms::owner_all);
-  client_->SetPage("qzres://zip/index.html", "<p>page</p>");
-  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
-  ASSERT_TRUE(browser);
-  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
-  browser->GetHost()->CloseBrowser(true);
-  CefShutdown();
-  initialized_ = false;
+  ASSERT_NO_FATAL_FAILURE(ShowAPageAndShutDown());
 
   EXPECT_EQ(entries(), std::vector<fs::path>{plant});
   EXPECT_EQ(test_support::ReadFile(plant / "theirs"), "not yours");
@@ -375,6 +379,44 @@ TEST_F(ChromiumEngineTest, StartFailsWithoutTheBrowserOrTheSubProcessProgram) {
     EXPECT_FALSE(Initialize());
   }
   EXPECT_FALSE(Initialize("/nonexistent/subprocess"));
+}
+
+// A browser that takes longer to start than a command may take is no
+// failure while it is alive and busy; one that sits idle past the start's
+// own bound, or is gone, fails the start (the gone one without waiting for
+// that bound).
+TEST_F(ChromiumEngineTest, ASlowStartIsNoFailureWhileTheBrowserWorks) {
+  test_support::ScopedTempDir dir;
+  base::ScopedSettingOverride command_bound(base::kEngineTimeoutMs, "1000");
+  const struct {
+    const char* what;
+    const char* before_the_browser;
+    const char* start_bound_ms;
+    bool starts;
+  } cases[] = {
+      // About five seconds of work: past both bounds, busy all the time.
+      {"busy", "end=$(($(date +%s) + 5)); while [ $(date +%s) -lt $end ]; do :; done", "2000",
+       true},
+      {"idle", "sleep 600", "2000", false},
+      {"gone", "exit 1", "20000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path browser = dir.path() / (std::string(c.what) + ".sh");
+    test_support::WriteFile(browser, std::string("#!/bin/sh\n") + c.before_the_browser +
+                                         "\nexec " + kChromium + " \"$@\"\n");
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    base::ScopedSettingOverride path(base::kChromiumPath, browser.string());
+    base::ScopedSettingOverride start_bound(base::kEngineStartTimeoutMs, c.start_bound_ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Initialize(), c.starts);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.starts) {
+      ASSERT_NO_FATAL_FAILURE(ShowAPageAndShutDown());
+    } else {
+      EXPECT_LT(took, test_support::Scaled(std::chrono::seconds(15)));
+    }
+  }
 }
 
 // How the browser's frames carry alpha is probed once per browser: a later
@@ -514,17 +556,7 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
 }
 
 // A port nobody listens on now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+int FreePort() { return test_support::RefusingPort().port(); }
 
 // The messages on a debugging connection (JSON ended by NUL) until the
 // answer with `id` (empty when none came).

@@ -33,12 +33,15 @@ std::vector<int> Pids(const std::vector<ProcessEntry>& entries) {
 }
 
 TEST(ProcStatTest, ReadsNameStateAndStartTimeAfterTheLastParenthesis) {
-  // The name may hold ") " itself; field 22 is the start time.
+  // The name may hold ") " itself; field 5 is the process group, 14 and 15
+  // the processor time, 22 the start time.
   const std::string fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 20 21";
   auto stat = platform::ParseProcStat("42 (a) b (c)" + fields);
   ASSERT_TRUE(stat);
   EXPECT_EQ(stat->comm, "a) b (c");
   EXPECT_EQ(stat->state, 'S');
+  EXPECT_EQ(stat->group, 2);
+  EXPECT_EQ(stat->cpu_time, 23u);
   EXPECT_EQ(stat->start_time, 987654u);
 
   EXPECT_FALSE(platform::ParseProcStat("42 (cut) S 1 2 3"));

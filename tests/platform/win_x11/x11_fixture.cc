@@ -168,6 +168,74 @@ void KeepScreenshot(const std::filesystem::path& png, const std::string& name) {
                              std::filesystem::copy_options::overwrite_existing, ec);
 }
 
+Dib::Dib(int width, int height) : width(width), height(height) {
+  win::BITMAPINFO info;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biBitCount = 32;
+  dc = win::CreateCompatibleDC(nullptr);
+  bitmap = win::CreateDIBSection(dc, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
+  old = win::SelectObject(dc, bitmap);
+}
+
+Dib::~Dib() {
+  win::SelectObject(dc, old);
+  win::DeleteObject(bitmap);
+  win::DeleteDC(dc);
+}
+
+void Dib::Fill(win::RECT r, win::BYTE b, win::BYTE g, win::BYTE red, win::BYTE a) {
+  for (int y = r.top; y < r.bottom; ++y) {
+    for (int x = r.left; x < r.right; ++x) {
+      win::BYTE* p = static_cast<win::BYTE*>(bits) + (static_cast<std::size_t>(y) * width + x) * 4;
+      p[0] = b;
+      p[1] = g;
+      p[2] = red;
+      p[3] = a;
+    }
+  }
+}
+
+win::BOOL Ulw(win::HWND hwnd, Dib& dib, win::POINT at, win::SIZE size) {
+  win::POINT src{0, 0};
+  win::BLENDFUNCTION blend{win::AC_SRC_OVER, 0, 255, win::AC_SRC_ALPHA};
+  return win::UpdateLayeredWindow(hwnd, nullptr, &at, &size, dib.dc, &src, 0, &blend,
+                                  win::ULW_ALPHA);
+}
+
+long WmState(Display* d, unsigned long window) {
+  const Atom atom = XInternAtom(d, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = -1;
+  if (XGetWindowProperty(d, window, atom, 0, 2, False, atom, &type, &format, &count, &after,
+                         &data) == Success &&
+      type == atom && format == 32 && count >= 1) {
+    state = reinterpret_cast<long*>(data)[0];
+  }
+  if (data) XFree(data);
+  return state;
+}
+
+bool Listed(Display* d, unsigned long window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0,
+                         4096, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      type == XA_WINDOW && format == 32) {
+    const auto* windows = reinterpret_cast<::Window*>(data);
+    found = std::find(windows, windows + count, window) != windows + count;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
 namespace {
 
 bool HasProperty(Display* d, ::Window window, const char* name) {

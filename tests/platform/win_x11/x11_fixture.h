@@ -70,6 +70,32 @@ std::optional<Image> SettledScreenshot(const std::filesystem::path& png,
 // Copies the screenshot into $TAMWICK_KEEP_SCREENSHOTS (when set) to look at.
 void KeepScreenshot(const std::filesystem::path& png, const std::string& name);
 
+// A memory DC holding a top-down 32-bit DIB section, for layered frames.
+struct Dib {
+  Dib(int width, int height);
+  ~Dib();
+  Dib(const Dib&) = delete;
+  Dib& operator=(const Dib&) = delete;
+  // Premultiplied B, G, R, A.
+  void Fill(win::RECT r, win::BYTE b, win::BYTE g, win::BYTE red, win::BYTE a);
+  int width, height;
+  win::HDC dc;
+  win::HBITMAP bitmap;
+  win::HGDIOBJ old;
+  void* bits = nullptr;
+};
+
+// The DIB's frame (from its top-left corner) on the layered window, at `at`
+// in `size`: UpdateLayeredWindow with per-pixel alpha.
+win::BOOL Ulw(win::HWND hwnd, Dib& dib, win::POINT at, win::SIZE size);
+
+// The ICCCM state a window manager gave the window (WM_STATE: NormalState,
+// IconicState); -1 for none.
+long WmState(Display* d, unsigned long window);
+// Whether the window manager lists the window (_NET_CLIENT_LIST): its task
+// list shows it.
+bool Listed(Display* d, unsigned long window);
+
 // A window manager (openbox) on the binary's Xvfb for the scope: started,
 // and stopped (its windows given back to the root) at the end.
 class ScopedWindowManager {

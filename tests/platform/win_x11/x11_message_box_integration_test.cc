@@ -106,15 +106,8 @@ int DarkPixels(const Image& image, RECT r) {
 
 // A memory DC with a soft-edged disc: opaque in the middle, fading out to
 // nothing at the edge, premultiplied.
-struct SoftDisc {
-  SoftDisc(int size, BYTE r, BYTE g, BYTE b) : size(size) {
-    win::BITMAPINFO info;
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size;
-    info.bmiHeader.biBitCount = 32;
-    dc = win::CreateCompatibleDC(nullptr);
-    bitmap = win::CreateDIBSection(dc, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
-    old = win::SelectObject(dc, bitmap);
+struct SoftDisc : Dib {
+  SoftDisc(int size, BYTE r, BYTE g, BYTE b) : Dib(size, size) {
     auto* px = static_cast<BYTE*>(bits);
     const double c = (size - 1) / 2.0;
     for (int y = 0; y < size; ++y) {
@@ -129,22 +122,7 @@ struct SoftDisc {
       }
     }
   }
-  ~SoftDisc() {
-    win::SelectObject(dc, old);
-    win::DeleteObject(bitmap);
-    win::DeleteDC(dc);
-  }
-  void ShowOn(HWND hwnd, win::POINT at) {
-    win::POINT src{0, 0};
-    win::SIZE sz{size, size};
-    win::BLENDFUNCTION blend{win::AC_SRC_OVER, 0, 255, win::AC_SRC_ALPHA};
-    win::UpdateLayeredWindow(hwnd, nullptr, &at, &sz, dc, &src, 0, &blend, win::ULW_ALPHA);
-  }
-  int size;
-  win::HDC dc;
-  win::HBITMAP bitmap;
-  win::HGDIOBJ old;
-  void* bits = nullptr;
+  void ShowOn(HWND hwnd, win::POINT at) { Ulw(hwnd, *this, at, win::SIZE{width, height}); }
 };
 
 TEST_F(X11Test, ABoxOnTheUIThreadDisablesItsOwnerWhileTimersGoOn) {

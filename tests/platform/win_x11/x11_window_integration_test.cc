@@ -27,48 +27,6 @@ using win::BYTE;
 using win::HWND;
 using win::RECT;
 
-// A memory DC holding a top-down 32-bit DIB section.
-struct Dib {
-  Dib(int width, int height) : width(width), height(height) {
-    win::BITMAPINFO info;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biBitCount = 32;
-    dc = win::CreateCompatibleDC(nullptr);
-    bitmap = win::CreateDIBSection(dc, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
-    old = win::SelectObject(dc, bitmap);
-  }
-  ~Dib() {
-    win::SelectObject(dc, old);
-    win::DeleteObject(bitmap);
-    win::DeleteDC(dc);
-  }
-  // Premultiplied B, G, R, A.
-  void Fill(RECT r, BYTE b, BYTE g, BYTE red, BYTE a) {
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = r.left; x < r.right; ++x) {
-        BYTE* p = static_cast<BYTE*>(bits) + (static_cast<std::size_t>(y) * width + x) * 4;
-        p[0] = b;
-        p[1] = g;
-        p[2] = red;
-        p[3] = a;
-      }
-    }
-  }
-  int width, height;
-  win::HDC dc;
-  win::HBITMAP bitmap;
-  win::HGDIOBJ old;
-  void* bits = nullptr;
-};
-
-win::BOOL Ulw(HWND hwnd, Dib& dib, win::POINT at, win::SIZE size) {
-  win::POINT src{0, 0};
-  win::BLENDFUNCTION blend{win::AC_SRC_OVER, 0, 255, win::AC_SRC_ALPHA};
-  return win::UpdateLayeredWindow(hwnd, nullptr, &at, &size, dib.dc, &src, 0, &blend,
-                                  win::ULW_ALPHA);
-}
-
 bool Near(Image::Pixel p, int r, int g, int b) {
   return std::abs(p.r - r) <= 2 && std::abs(p.g - g) <= 2 && std::abs(p.b - b) <= 2;
 }
@@ -497,6 +455,63 @@ TEST_F(X11Test, WithoutAWindowManagerTheBackEndKeepsTheStackingAndMinimizes) {
   EXPECT_TRUE(Run([&] { return XMapped(normal); }));
   win::internal::X11Sync();
   EXPECT_GT(StackIndex(display_, XOf(top)), StackIndex(display_, XOf(normal)));
+}
+
+// With a window manager a minimised window is in its task list; brought
+// back from there (or minimised there) the layer follows, and the window
+// shows its frame, not a black box. A window shown while minimised goes
+// straight into the list.
+TEST_F(X11Test, WithAWindowManagerAMinimisedWindowIsListedAndComesBackWithItsFrame) {
+  ScopedWindowManager wm;
+  ASSERT_TRUE(wm.ok()) << "no window manager (openbox) started";
+  HWND hwnd = Create(RECT{100, 100, 300, 200}, win::WS_POPUP, win::WS_EX_LAYERED);
+  ASSERT_NE(hwnd, nullptr);
+  Dib dib(200, 100);
+  dib.Fill(RECT{0, 0, 200, 100}, 0, 0, 255, 255);  // opaque red
+  ASSERT_TRUE(Ulw(hwnd, dib, win::POINT{100, 100}, win::SIZE{200, 100}));
+  win::ShowWindow(hwnd, win::SW_SHOW);
+  ASSERT_TRUE(Run([&] { return XMapped(hwnd) && WmState(display_, XOf(hwnd)) == NormalState; }));
+  test_support::ScopedTempDir dir;
+  auto red_at_window = [&](const char* name) {
+    std::optional<Image> shot;
+    const bool red = Run([&] {
+      shot = Screenshot(dir.path() / name);
+      const RECT g = XGeometry(hwnd);
+      return shot && Near(shot->At(g.left + 100, g.top + 50), 255, 0, 0);
+    });
+    KeepScreenshot(dir.path() / name, name);
+    return red;
+  };
+
+  // Minimised by the program, brought back from the task list.
+  win::ShowWindow(hwnd, win::SW_MINIMIZE);
+  ASSERT_TRUE(Run([&] { return WmState(display_, XOf(hwnd)) == IconicState; }));
+  EXPECT_TRUE(Listed(display_, XOf(hwnd)));
+  ASSERT_TRUE(Xdo({"windowactivate", std::to_string(XOf(hwnd))}));
+  EXPECT_TRUE(Run([&] { return XMapped(hwnd) && !win::IsIconic(hwnd); }));
+  EXPECT_TRUE(red_at_window("restored_from_task_list.png"));
+
+  // Minimised in the window manager: the layer knows; the program brings
+  // it back.
+  ASSERT_TRUE(Xdo({"windowminimize", std::to_string(XOf(hwnd))}));
+  EXPECT_TRUE(Run([&] { return win::IsIconic(hwnd) != win::FALSE; }));
+  win::ShowWindow(hwnd, win::SW_RESTORE);
+  EXPECT_TRUE(Run([&] { return XMapped(hwnd) && WmState(display_, XOf(hwnd)) == NormalState; }));
+  EXPECT_TRUE(red_at_window("restored_by_the_program.png"));
+
+  // Hidden while minimised, then shown minimised: in the task list, and
+  // from there back on the screen.
+  win::ShowWindow(hwnd, win::SW_MINIMIZE);
+  ASSERT_TRUE(Run([&] { return WmState(display_, XOf(hwnd)) == IconicState; }));
+  win::ShowWindow(hwnd, win::SW_HIDE);
+  ASSERT_TRUE(Run([&] { return !Listed(display_, XOf(hwnd)); }));
+  win::ShowWindow(hwnd, win::SW_SHOWMINNOACTIVE);
+  EXPECT_TRUE(Run([&] {
+    return WmState(display_, XOf(hwnd)) == IconicState && Listed(display_, XOf(hwnd));
+  }));
+  ASSERT_TRUE(Xdo({"windowactivate", std::to_string(XOf(hwnd))}));
+  EXPECT_TRUE(Run([&] { return XMapped(hwnd) && !win::IsIconic(hwnd); }));
+  EXPECT_TRUE(red_at_window("shown_minimised_then_restored.png"));
 }
 
 TEST_F(X11Test, AWindowOfAnotherProgramOnTopHidesOursUntilItGoes) {
