@@ -97,8 +97,8 @@ inline constexpr char kChromiumPath[] = "chromium_path";
 // answer, a resource handler, start-up callbacks), in milliseconds.
 inline constexpr char kEngineTimeoutMs[] = "engine_timeout_ms";
 // How long a start of the engine's browser, or of one of its pages (each a
-// process of its own), may take, in milliseconds; past it the start goes on
-// while the browser is alive and busy.
+// process of its own), may take, in milliseconds; past it the browser's
+// start goes on while the browser is alive and busy.
 inline constexpr char kEngineStartTimeoutMs[] = "engine_start_timeout_ms";
 // "true" opens the chromium engine's remote debugging port (the port of the
 // browser layer's settings) on 127.0.0.1; off by default.

@@ -345,7 +345,7 @@ std::function<bool()> ChromiumEngine::StillStarting(const std::string& what) {
   const auto now = std::chrono::steady_clock::now();
   watch->cpu_time = platform::ProcessGroupCpuTime(group);
   watch->last_work = now;
-  watch->give_up = now + 10 * std::chrono::milliseconds(config_.start_timeout_ms);
+  watch->give_up = now + 3 * std::chrono::milliseconds(config_.start_timeout_ms);
   const int bound = config_.start_timeout_ms;
   return [watch, group, bound, what] {
     if (group <= 0) return false;

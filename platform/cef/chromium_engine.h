@@ -138,9 +138,9 @@ class ChromiumEngine : public Engine {
   bool StartBrowser();
   void StopBrowser();
   bool ProbeAlpha();
-  // A start (of the browser, or of a page: a process each) may take the
-  // start's bound, and past it goes on for as long as the browser's
-  // processes keep working, up to ten times the bound: true while so.
+  // A start of the browser may take the start's bound, and past it goes on
+  // for as long as the browser's processes keep working, up to three times
+  // the bound: true while so.
   std::function<bool()> StillStarting(const std::string& what);
   // A command of a start, bounded so.
   DevToolsPipe::Answer CallStarting(DevToolsPipe* pipe, const std::string& method,

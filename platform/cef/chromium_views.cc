@@ -2,7 +2,6 @@
 // before its first document, and the layer's commands on it.
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,15 +18,17 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
     pipe = pipe_.get();
   }
   if (!pipe) return false;
-  // Opening a page starts its renderer: the bound of a start, for every step
-  // before its first document.
+  // Opening a page starts its renderer: the bound of a start for every step
+  // before its first document, without the browser start's going on while
+  // it works (other pages keep the browser busy).
+  const int bound = config_.start_timeout_ms;
   Json::Value create;
   create["url"] = "about:blank";
   create["width"] = std::max(1, view->width);
   create["height"] = std::max(1, view->height);
   create["newWindow"] = true;
   create["background"] = true;
-  auto created = CallStarting(pipe, "Target.createTarget", create, "");
+  auto created = pipe->Call("Target.createTarget", create, "", bound);
   if (!created.ok) {
     LOG(ERROR) << "the browser made no page for view " << view->id << ": " << created.error;
     return false;
@@ -36,7 +37,7 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   Json::Value attach;
   attach["targetId"] = view->target;
   attach["flatten"] = true;
-  auto attached = CallStarting(pipe, "Target.attachToTarget", attach, "");
+  auto attached = pipe->Call("Target.attachToTarget", attach, "", bound);
   if (!attached.ok) {
     LOG(ERROR) << "the browser's page for view " << view->id << " did not attach";
     Json::Value close;
@@ -113,19 +114,11 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   screencast["maxHeight"] = std::max(1, view->height);
   step("Page.startScreencast", screencast);
   {
-    const std::function<bool()> still_starting = StillStarting("the set-up of a page");
-    auto all_answered = [&] { return pending->left == 0; };
     std::unique_lock<std::mutex> lock(pending->mutex);
-    bool answered = pending->answered.wait_for(
-        lock, std::chrono::milliseconds(config_.start_timeout_ms), all_answered);
-    while (!answered) {
-      lock.unlock();
-      const bool go_on = still_starting();
-      lock.lock();
-      if (!go_on) break;
-      answered = pending->answered.wait_for(lock, std::chrono::seconds(1), all_answered);
-    }
-    if (!answered && pending->failure.empty()) pending->failure = "no answer in time";
+    if (!pending->answered.wait_for(lock, std::chrono::milliseconds(bound),
+                                    [&] { return pending->left == 0; }) &&
+        pending->failure.empty())
+      pending->failure = "no answer in time";
     if (!pending->failure.empty()) {
       LOG(ERROR) << "view " << view->id << " was not set up: " << pending->failure;
       return false;

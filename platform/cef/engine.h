@@ -27,8 +27,8 @@ struct Extension {
 struct EngineConfig {
   std::string user_agent;
   // A command's bound; and the bound of a start (of the browser, or of a
-  // page: a process each), past which a start goes on while the engine is
-  // alive and busy.
+  // page: a process each), past which the browser's start goes on while the
+  // browser is alive and busy.
   int timeout_ms = 5000;
   int start_timeout_ms = 60000;
   // Page code for every document: the registered extensions and the

@@ -19,6 +19,7 @@
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
 #include "tests/browser/client_handler_fixture.h"
+#include "tests/support/wait.h"
 
 namespace browser_test {
 namespace {
@@ -137,7 +138,7 @@ class DialogWindowsTest : public ClientHandlerTest {
   // for a bounded time); for acting inside modal loops.
   void When(std::function<bool()> ready, std::function<void()> step) {
     When(std::move(ready), std::move(step),
-         std::chrono::steady_clock::now() + std::chrono::seconds(5));
+         std::chrono::steady_clock::now() + test_support::Scaled(test_support::kWaitBound));
   }
   void When(std::function<bool()> ready, std::function<void()> step,
             std::chrono::steady_clock::time_point deadline) {

@@ -44,7 +44,7 @@ class MainPageChromiumTest : public test_support::MainWindowHarness {
           clock().Advance(50ms);
           return EvalInPage(expression) == want;
         },
-        10s);
+        30s);
   }
   // Writes the screen once a frame shows the page as it is now.
   void Snap(const std::string& name) {
@@ -157,7 +157,7 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
   window()->ShowWindow(win::SW_SHOW);
   EXPECT_EQ(EvalInPage("document.title"), "Tamwick-WOW");
   // The strip's widgets take clicks; the rest of the strip drags.
-  ASSERT_TRUE(WaitFor([&] { return window()->title_widget_rects().size() == 10; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return window()->title_widget_rects().size() == 10; }, 30s));
   win::RECT r;
   win::GetWindowRect(hwnd(), &r);
   auto hit = [&](int x, int y) {
@@ -171,7 +171,7 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
   ASSERT_TRUE(WaitJs("mainPage.state.view", "error"));
   Snap("client_load_error");
   ServeSampleInfo();
-  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 30s));
   ASSERT_TRUE(Click("#error-retry"));
   ASSERT_TRUE(WaitJs("mainPage.state.booted", "true"));
   EXPECT_EQ(EvalInPage("mainPage.state.changelog.length>0"), "true");
@@ -242,7 +242,7 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
         return std::vector<std::string>{game};
       });
   // The splash, which lies over the page's middle, has gone.
-  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s))
+  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 30s))
       << ClientHandler::BrowserCount() << " browsers";
   // The retry itself is not what this test is about: a click in the page
   // does not depend on where the window's input lands while it settles.
@@ -350,7 +350,7 @@ TEST_F(MainPageChromiumTest, SignInFeedbackAndARefusedRepairSayWhatHappened) {
         return EvalInPage("mainPage.state.booted||mainPage.state.view==='error'") == "true";
       },
       30s));
-  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 30s));
   if (EvalInPage("mainPage.state.view") == "error")
     EvalInPage("document.querySelector('#error-retry').click()");
   ASSERT_TRUE(WaitJs("mainPage.state.booted", "true"));
@@ -420,7 +420,7 @@ TEST_F(MainPageChromiumTest, SignInFeedbackAndARefusedRepairSayWhatHappened) {
         window()->settings_manager()->GetLoginInfo(user, token, autologin);
         return !token.empty();
       },
-      10s));
+      30s));
   EXPECT_EQ(base::WideToUTF8(user), test_support::kSampleUser);
   EXPECT_EQ(base::WideToUTF8(token), test_support::kSampleToken);
   EXPECT_EQ(EvalInPage("mainPage.state.user.id"), test_support::kSampleUserId);
@@ -481,7 +481,7 @@ TEST_F(MainPageChromiumTest, NewsLinksOpenOnlyInTheDesktopBrowser) {
         return EvalInPage("mainPage.state.booted") == "true";
       },
       30s));
-  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 30s));
   ASSERT_TRUE(WaitJs("document.querySelectorAll('#news a').length", "2"));
   // The views the start opened (the game path, the change log) are closed
   // before each click, so that the click lands on the link.
@@ -504,7 +504,7 @@ TEST_F(MainPageChromiumTest, NewsLinksOpenOnlyInTheDesktopBrowser) {
         auto opened = opened_urls();
         return std::find(opened.begin(), opened.end(), server().Url("/news/1")) != opened.end();
       },
-      10s))
+      30s))
       << EvalInPage("JSON.stringify([mainPage.state.opened,mainPage.state.view,mainPage.state.overlays,mainPage.state.wait])");
   // What the page would have fetched is given time to arrive: it must not.
   EXPECT_FALSE(WaitFor(

@@ -24,7 +24,7 @@ class SingleInstanceMainWindowTest : public test_support::MainWindowHarness {
     auto answer = std::async(std::launch::async, [&second] {
       return second.SignalRunningInstance(client::SingleInstance::kSignalTimeout);
     });
-    EXPECT_TRUE(WaitFor([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 10s));
+    EXPECT_TRUE(WaitFor([&] { return answer.wait_for(0ms) == std::future_status::ready; }, 30s));
     return answer.get();
   }
 

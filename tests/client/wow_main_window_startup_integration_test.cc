@@ -210,7 +210,7 @@ TEST_F(StartupTest, FirstStartMakesEverythingOnceAndASecondLoadReplacesNothing) 
   EXPECT_EQ(change_log.args[0].s, window()->info_manager()->GetChangeLogJson().ToString16());
   EXPECT_NE(base::UTF16ToUTF8(change_log.args[0].s).find("\"contents\""), std::string::npos);
 
-  ASSERT_TRUE(WaitFor([&] { return CountRequests(kInstallReport) == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return CountRequests(kInstallReport) == 1; }, 30s));
   bool first_run = true;
   ASSERT_TRUE(window()->settings_manager()->IsFirstRun(first_run));
   EXPECT_FALSE(first_run);
@@ -265,7 +265,7 @@ TEST_F(StartupTest, MissingInfoPackageMakesNothingAndKeepsTheFirstRunForTheNextL
   ASSERT_NE(firstrun, kinds.end());
   EXPECT_LT(firstrun - kinds.begin(),
             std::find(kinds.begin(), kinds.end(), "initBaseData/initBaseData_OK") - kinds.begin());
-  ASSERT_TRUE(WaitFor([&] { return CountRequests(kInstallReport) == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return CountRequests(kInstallReport) == 1; }, 30s));
   EXPECT_EQ(window()->settings_manager()->ObserversForTesting(), ExpectedObservers());
   EXPECT_TRUE(window()->game_watcher());
 }

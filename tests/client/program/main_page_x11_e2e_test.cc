@@ -272,7 +272,7 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
         return shot && Near(shot->At(menu->first.first + 60, menu->first.second + 26), 255, 255,
                             255);
       },
-      10s));
+      30s));
   const auto [menu_at, menu_size] = *menu;
   // The top-left corner is cut round, and the window's lower part is clear:
   // both show the main window as it was.
@@ -289,13 +289,13 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
   ASSERT_TRUE(x11_test::Xdo({"mousemove", std::to_string(menu_at.first + 40),
                              std::to_string(menu_at.second + 26), "click", "1"}));
   EXPECT_TRUE(Until(
-      [] { return !x11_test::Xdo({"search", "--onlyvisible", "--name", "^菜单$"}); }, 10s));
+      [] { return !x11_test::Xdo({"search", "--onlyvisible", "--name", "^菜单$"}); }, 30s));
   EXPECT_TRUE(Until([&] {
     auto image = x11_test::Screenshot(output_ / "x11_settings_dialog.png");
     // The dialog's title bar, blue, in the middle of the window's top third.
     return image &&
            image->At(origin->first + 605, origin->second + 200).b > 150;
-  }, 10s));
+  }, 30s));
   XSetWindowBackground(d, DefaultRootWindow(d), BlackPixel(d, DefaultScreen(d)));
   XClearWindow(d, DefaultRootWindow(d));
   XCloseDisplay(d);

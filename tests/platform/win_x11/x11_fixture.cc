@@ -284,7 +284,8 @@ ScopedWindowManager::ScopedWindowManager() {
   XFree(hints);
   XMapWindow(d, probe);
   XSync(d, False);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up =
+      std::chrono::steady_clock::now() + test_support::Scaled(test_support::kWaitBound);
   while (!(ok_ = WindowManagerManages(d, probe)) && std::chrono::steady_clock::now() < give_up) {
     // Each look asks the server again.
     RunTool("true", {}, std::chrono::seconds(1));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "x11_fixture.h"
 
 #include <X11/Xlib.h>
@@ -39,10 +40,11 @@ class BoxWatcher {
   }
 
   // The box's inside, in screen coordinates, once it is mapped and has the
-  // keyboard; nullopt after 10 s.
+  // keyboard; nullopt after the wait's bound.
   std::optional<RECT> WaitForBox() {
     if (!display_) return std::nullopt;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up =
+        std::chrono::steady_clock::now() + test_support::Scaled(test_support::kWaitBound);
     ::Window box = 0;
     while (std::chrono::steady_clock::now() < give_up) {
       if (box) {
