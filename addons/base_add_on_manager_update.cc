@@ -7,10 +7,12 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "addons/addon_downloader.h"
@@ -560,6 +562,7 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
         if (thread.joinable()) thread.join();
       }
     } next_batch;
+    std::unordered_set<std::string> ready_folders;
     bool all_copied = true;
     for (int32_t i = 0; i < count; ++i) {
       if (IsUpdateCancelled()) return false;
@@ -593,23 +596,28 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
         continue;
       }
       if (!rules.MayWrite(*target)) continue;
-      std::error_code ec;
       const fs::path folder = target->parent_path();
-      if (fs::create_directories(folder, ec)) {
-        for (fs::path created = folder; created != *addon_folder && !created.empty() &&
-                                        created != created.parent_path();
-             created = created.parent_path()) {
-          touched_folders.insert(created.parent_path());
+      // A folder made or found once this run is not made again for each of
+      // its files; one removed meanwhile fails the move, and the copy.
+      if (!ready_folders.contains(folder.native())) {
+        std::error_code ec;
+        if (fs::create_directories(folder, ec)) {
+          for (fs::path created = folder; created != *addon_folder && !created.empty() &&
+                                          created != created.parent_path();
+               created = created.parent_path()) {
+            touched_folders.insert(created.parent_path());
+          }
         }
+        if (ec) {
+          LOG(WARNING) << "cannot create the folder of " << target->string() << ": "
+                       << ec.message();
+          repair_failure_.NoteErrno(ec.value());
+          all_copied = false;
+          continue;
+        }
+        targets.NoteCreated(folder);
+        ready_folders.insert(folder.native());
       }
-      if (ec) {
-        LOG(WARNING) << "cannot create the folder of " << target->string() << ": "
-                     << ec.message();
-        repair_failure_.NoteErrno(ec.value());
-        all_copied = false;
-        continue;
-      }
-      targets.NoteCreated(folder);
       bool placed;
       if (move) {
         placed = base::MoveFlushedFileIntoPlace(*source, *target);

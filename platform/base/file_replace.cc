@@ -175,12 +175,15 @@ bool ReplacementFile::CommitWith(bool sync_folder) {
 }
 
 bool MoveFlushedFileIntoPlace(const fs::path& flushed, const fs::path& target) {
-  if (IsFolder(target)) {
-    LOG(ERROR) << "a folder stands where a file goes: " << target.string();
-    return false;
-  }
+  // A file is never renamed over a folder (EISDIR), so the folder is told
+  // apart after the fact: a stat before every move of thousands would cost
+  // more than the move.
   if (!RenameAndSync(flushed, target, /*sync_folder=*/false)) {
-    LOG(ERROR) << "cannot replace " << target.filename().string() << ": errno " << errno;
+    if (errno == EISDIR) {
+      LOG(ERROR) << "a folder stands where a file goes: " << target.string();
+    } else {
+      LOG(ERROR) << "cannot replace " << target.filename().string() << ": errno " << errno;
+    }
     return false;
   }
   return true;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/base/log.h"
@@ -371,11 +373,13 @@ class ExtractCallback final
       if (item.mtime) folder_times_.emplace_back(*output, FileTimeToTimespec(*item.mtime));
       return S_OK;
     }
-    // Items come folder by folder: the chain of the last item's folder is
-    // known to stand.
-    if (output->parent_path() != last_folder_) {
+    // A folder chain made once stands for the rest of the extraction: an
+    // item never turns a folder into a file, and a pack's files need not come
+    // folder by folder (making the chain again costs a mkdir and a stat per
+    // folder per file).
+    if (!made_folders_.contains(output->parent_path().native())) {
       if (!CreateFolderChain(target_, output->parent_path(), 0755)) return WriteFailure(shown);
-      last_folder_ = output->parent_path();
+      made_folders_.insert(output->parent_path().native());
     }
     unsigned mode = 0644;
     if (item.posix_mode)
@@ -473,7 +477,7 @@ class ExtractCallback final
   std::optional<uint64_t> budget_;
 
   ComPtr<OutFileStream> stream_;
-  fs::path last_folder_;
+  std::unordered_set<std::string> made_folders_;
   std::optional<timespec> mtime_;
   std::string current_;
   bool counted_ = false;

@@ -117,16 +117,20 @@ ComPtr<OutFileStream> OutFileStream::Adopt(int fd) {
 
 ComPtr<OutFileStream> OutFileStream::Create(const std::filesystem::path& path,
                                             unsigned mode) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // Most items are new: what stands at the path is looked at only when the
+  // exclusive create finds something there.
+  int fd = ::open(path.c_str(), kFlags, static_cast<mode_t>(mode));
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {};
     if (S_ISDIR(st.st_mode)) {
       errno = EISDIR;
       return {};
     }
     if (::unlink(path.c_str()) != 0) return {};
+    fd = ::open(path.c_str(), kFlags, static_cast<mode_t>(mode));
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
   if (fd < 0) return {};
   return Adopt(fd);
 }

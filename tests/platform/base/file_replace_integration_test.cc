@@ -180,10 +180,15 @@ TEST(FileReplaceIntegrationTest, FlushedAheadAndCommittedWithoutTheFolderFlush) 
   EXPECT_TRUE(base::MoveFlushedFileIntoPlace(elsewhere, target));
   EXPECT_EQ(ReadFile(target), "moved");
   EXPECT_FALSE(fs::exists(elsewhere));
+  // A folder in the way, empty or not, stays and so does the file.
   fs::create_directory(dir.path() / "folder");
   WriteFile(elsewhere, "kept");
   EXPECT_FALSE(base::MoveFlushedFileIntoPlace(elsewhere, dir.path() / "folder"));
   EXPECT_EQ(ReadFile(elsewhere), "kept");
+  WriteFile(dir.path() / "folder" / "inside", "inside");
+  EXPECT_FALSE(base::MoveFlushedFileIntoPlace(elsewhere, dir.path() / "folder"));
+  EXPECT_EQ(ReadFile(elsewhere), "kept");
+  EXPECT_EQ(ReadFile(dir.path() / "folder" / "inside"), "inside");
   // The kills left no temporary file that the scans would not recognise.
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();

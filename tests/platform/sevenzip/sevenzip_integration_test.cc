@@ -27,6 +27,7 @@
 #include "platform/sevenzip/zip_create.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/zip_fixture.h"
 
 namespace sevenzip {
 namespace {
@@ -388,6 +389,30 @@ TEST_F(SevenZipTest, AnItemInTheWayOfAFileCountsAsAnItemErrorOrAborts) {
   result = ExtractArchive(path("a.zip"), path("out3"), options);
   EXPECT_EQ(result.status, ArchiveStatus::kFailed);
   EXPECT_EQ(result.engine_result, E_ABORT);
+}
+
+TEST_F(SevenZipTest, ItemsOfFoldersInAnyOrderAndFilesInTheWayOfFolders) {
+  // Folders come back after others, and an item's name is taken by an item
+  // of the other kind: the file where a folder stands and the folder below a
+  // file each count one item error, and nothing else is lost.
+  ASSERT_TRUE(test_support::WriteZipFixture(path("mixed.zip"), {{"a/1.txt", "1"},
+                                                                 {"b/2.txt", "2"},
+                                                                 {"a/3.txt", "3"},
+                                                                 {"b/sub/4.txt", "4"},
+                                                                 {"c.txt", "c"},
+                                                                 {"a/5.txt", "5"},
+                                                                 {"b", "a file"},
+                                                                 {"c.txt/6.txt", "6"},
+                                                                 {"b/7.txt", "7"}}));
+  const fs::path out = path("out");
+  const ExtractResult result = ExtractArchive(path("mixed.zip"), out, Options());
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.item_errors, 2u);
+  const std::map<std::string, std::string> expected = {
+      {"a", "<dir>"},       {"a/1.txt", "1"}, {"a/3.txt", "3"},     {"a/5.txt", "5"},
+      {"b", "<dir>"},       {"b/2.txt", "2"}, {"b/sub", "<dir>"},   {"b/sub/4.txt", "4"},
+      {"b/7.txt", "7"},     {"c.txt", "c"}};
+  EXPECT_EQ(Snapshot(out), expected);
 }
 
 TEST_F(SevenZipTest, PasswordsAreACallerChoice) {
