@@ -325,8 +325,8 @@ int CheckMemoryChild(const fs::path& root) {
   if (ec) return 1;
   auto rss_kib = [] { return StatusKib(ReadText("/proc/self/status"), "VmRSS:"); };
   const long start_kib = rss_kib();
-  auto* manager = new CBaseAddOnManager(L"1", L"", (root / "game" / "_classic_" / "Wow.exe").wstring(),
-                                        nullptr);
+  auto* manager = new CBaseAddOnManager(
+      L"1", L"", base::WideFromPath(root / "game" / "_classic_" / "Wow.exe"), nullptr);
   manager->AddRef();
   if (!manager->LoadFileList()) return 1;
   const long loaded_kib = rss_kib();

@@ -9,6 +9,7 @@
 
 #include "platform/cef/file_dialog.h"
 #include "tests/browser/client_handler_fixture.h"
+#include "tests/support/child_helper.h"
 #include "tests/support/temp_dir.h"
 
 namespace browser_test {
@@ -124,28 +125,39 @@ TEST_F(QueryTableTest, FileDialogsRunInTheirModesAndAnswerThePaths) {
   }
 }
 
-// Whatever the user's files are named, the choosers' answers reach the page
-// as the names (one that is not UTF-8, as a file system may hold it, with
-// U+FFFD in place of its bad byte); a remembered folder of such a name is
-// taken as well.
+// Whatever the user's files are named and whatever the session's language,
+// the choosers' answers reach the page as the names (one that is not UTF-8,
+// as a file system may hold it, with U+FFFD in place of its bad byte); a
+// remembered folder of such a name is taken as well, and a file of the name
+// the page holds is found.
 TEST_F(QueryTableTest, ChoosersAnswerNamesOfEveryKind) {
   const struct {
     const char* what;
     std::string name;
     std::string shown;
   } names[] = {
-      {"Chinese", "/home/u/我的文档/好的配置.zip", "/home/u/我的文档/好的配置.zip"},
-      {"a blank", "/home/u/my files/a b.zip", "/home/u/my files/a b.zip"},
-      {"an emoji", "/home/u/\xF0\x9F\x8E\xAE.zip", "/home/u/\xF0\x9F\x8E\xAE.zip"},
-      {"not UTF-8", "/home/u/bad\xFF.zip", "/home/u/bad\xEF\xBF\xBD.zip"},
+      {"Chinese", "我的文档/好的配置.zip", "我的文档/好的配置.zip"},
+      {"a blank", "my files/a b.zip", "my files/a b.zip"},
+      {"an emoji", "\xF0\x9F\x8E\xAE.zip", "\xF0\x9F\x8E\xAE.zip"},
+      {"not UTF-8", "bad\xFF.zip", "bad\xEF\xBF\xBD.zip"},
   };
-  for (const auto& n : names) {
-    SCOPED_TRACE(n.what);
-    Choose({n.name});
-    EXPECT_EQ(Query("OpenFile:打开|" + n.name + "|.zip").text, n.shown);
-    EXPECT_EQ(Query("SaveFile:保存|" + n.name + "|.zip").text, n.shown);
-    ChooseFolder(n.name);
-    EXPECT_EQ(Query("SelectPath:选择目录|" + n.name).text, n.shown);
+  test_support::ScopedTempDir home;
+  for (const char* lang : {"C", "zh_CN.UTF-8"}) {
+    test_support::ScopedLanguage language(lang);
+    const std::string root = (home.path() / lang).string() + "/";
+    for (const auto& n : names) {
+      SCOPED_TRACE(std::string(lang) + ", " + n.what);
+      const std::string name = root + n.name;
+      const std::string shown = root + n.shown;
+      Choose({name});
+      EXPECT_EQ(Query("OpenFile:打开|" + name + "|.zip").text, shown);
+      EXPECT_EQ(Query("SaveFile:保存|" + name + "|.zip").text, shown);
+      ChooseFolder(name);
+      EXPECT_EQ(Query("SelectPath:选择目录|" + name).text, shown);
+      EXPECT_EQ(Query("isFileExist:" + shown).text, "{ret:fasle}");
+      test_support::WriteFile(shown, "x");
+      EXPECT_EQ(Query("isFileExist:" + shown).text, "{ret:true}");
+    }
   }
 }
 

@@ -129,7 +129,9 @@ TEST_F(SingleInstanceTest, NoWindowAnswersAndTheSecondTakesOverAfterRelease) {
     // Still held: the later start keeps asking.
     EXPECT_FALSE(win::testing::RunUntil(
         [&] { return claim.wait_for(0ms) == std::future_status::ready; }, 600ms));
-    if (with_closing_window) EXPECT_GT(g_requests, 1);
+    if (with_closing_window) {
+      EXPECT_GT(g_requests, 1);
+    }
     first.Release();
     ASSERT_EQ(claim.wait_for(test_support::Scaled(5s)), std::future_status::ready);
     EXPECT_EQ(claim.get(), Claim::kFirst);

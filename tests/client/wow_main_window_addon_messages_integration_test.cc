@@ -7,10 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <locale>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1030,27 +1028,6 @@ TEST_F(AddOnMessagesTest, GameConfigurationThroughThePage) {
 
 // ---- Names of every kind ----
 
-// The user's session language: LANG (and LC_ALL, which would override it),
-// and the process's C++ locale as a library that adopts the environment's
-// would set it (the C locale when the language is not installed here).
-class ScopedLanguage {
- public:
-  explicit ScopedLanguage(const char* lang)
-      : lang_("LANG", lang), all_("LC_ALL", lang), saved_(std::locale()) {
-    try {
-      std::locale::global(std::locale(""));
-    } catch (const std::runtime_error&) {
-      std::locale::global(std::locale::classic());
-    }
-  }
-  ~ScopedLanguage() { std::locale::global(saved_); }
-
- private:
-  test_support::ScopedEnvironmentVariable lang_;
-  test_support::ScopedEnvironmentVariable all_;
-  std::locale saved_;
-};
-
 // What users name their files and folders, as the page sends them (UTF-16):
 // none of them may end the client, whatever the session's language. Each
 // message works with the name, or fails alone and the client answers on.
@@ -1078,7 +1055,7 @@ TEST_F(AddOnMessagesTest, PathsOfEveryNameThroughThePage) {
 
   const std::string edition(base::CurrentEditionTable().edition_folder);
   for (const char* lang : {"C", "C.UTF-8", "zh_CN.UTF-8"}) {
-    ScopedLanguage language(lang);
+    test_support::ScopedLanguage language(lang);
     for (const auto& entry : names) {
       SCOPED_TRACE(std::string(lang) + ", " + entry.what);
       // The page's text and the name on disk (a lone surrogate becomes
@@ -1119,6 +1096,11 @@ TEST_F(AddOnMessagesTest, PathsOfEveryNameThroughThePage) {
         EXPECT_EQ(Bools(reply), "1") << slot;
       }
       EXPECT_EQ(ReadFile(on_disk / edition / "Fonts" / "ARKai_T.TTF"), "font bytes");
+      for (const char* slot : {"DelMainFont", "DelFightFont", "DelChatFont", "DelAllFonts"}) {
+        ASSERT_TRUE(Ask(slot, {}, &reply)) << slot;
+        EXPECT_EQ(Bools(reply), "1") << slot;
+      }
+      EXPECT_FALSE(fs::exists(on_disk / edition / "Fonts"));
 
       // The partner module beside that game: fetched, refused, reported.
       SendAndSettle("Xunyou");

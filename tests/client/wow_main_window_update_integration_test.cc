@@ -437,8 +437,9 @@ TEST_F(UpdateSequenceTest, ARefusedRepairSaysWhyAndOffersNoPackAddOnAsForeign) {
     }
     ASSERT_TRUE(WaitForStep("update_end"));
     ASSERT_TRUE(WaitForSequenceEnd());
-    if (std::string(answer) == "qz.action.Update_Cancel")
+    if (std::string(answer) == "qz.action.Update_Cancel") {
       EXPECT_EQ(CountNotices("update_Obsolete_wait"), 0u);
+    }
     EXPECT_TRUE(fs::exists(AddOns() / "TamwickCore"));
     EXPECT_TRUE(fs::exists(AddOns() / kForeign));
   }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/process/spawn.h"
 #include "tests/support/temp_dir.h"
@@ -110,6 +111,17 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
   else
     ::unsetenv(name_.c_str());
 }
+
+ScopedLanguage::ScopedLanguage(const char* lang)
+    : lang_("LANG", lang), all_("LC_ALL", lang), saved_(std::locale()) {
+  try {
+    std::locale::global(std::locale(""));
+  } catch (const std::runtime_error&) {
+    std::locale::global(std::locale::classic());
+  }
+}
+
+ScopedLanguage::~ScopedLanguage() { std::locale::global(saved_); }
 
 int EndedProcessId() {
   const pid_t child = ::fork();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <locale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,23 @@ class ScopedEnvironmentVariable {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+// The user's session language for the lifetime of the object: LANG (and
+// LC_ALL, which would override it), and the process's C++ locale as a
+// library that adopts the environment's would set it (the C locale when the
+// language is not installed here).
+class ScopedLanguage {
+ public:
+  explicit ScopedLanguage(const char* lang);
+  ~ScopedLanguage();
+  ScopedLanguage(const ScopedLanguage&) = delete;
+  ScopedLanguage& operator=(const ScopedLanguage&) = delete;
+
+ private:
+  ScopedEnvironmentVariable lang_;
+  ScopedEnvironmentVariable all_;
+  std::locale saved_;
 };
 
 // A process id no process has now: that of a child that has ended and been
