@@ -77,6 +77,12 @@ int ChromiumEngine::ViewOfSession(const std::string& session) {
   return it == frame_sessions_.end() ? 0 : it->second;
 }
 
+int ChromiumEngine::CommittedViewOfSession(const std::string& session) {
+  for (const auto& [id, v] : views_)
+    if (!session.empty() && v.session == session) return v.committed ? id : 0;
+  return 0;
+}
+
 void ChromiumEngine::ForgetView(int view) {
   auto it = views_.find(view);
   if (it == views_.end()) return;

@@ -105,6 +105,10 @@ class ChromiumEngine : public Engine {
     std::string title;
     int held_button = -1;
     int x = 0, y = 0;
+    // The first document asked for has committed. Until then the target
+    // shows its initial empty page, painted white before the transparent
+    // background took effect: such frames are never the page's.
+    bool committed = false;
     // LoadString: the html to answer the next document request of a URL.
     std::map<std::string, std::string> strings;
   };
@@ -187,6 +191,9 @@ class ChromiumEngine : public Engine {
   int64_t FrameId(int view, const std::string& cdp_frame);  // mutex held
   std::string CdpFrame(int view, int64_t frame);            // mutex held
   int ViewOfSession(const std::string& session);            // mutex held
+  // The view whose own session this is, once its first document has
+  // committed; 0 before, and for sub-frame sessions.
+  int CommittedViewOfSession(const std::string& session);   // mutex held
   void ForgetView(int view);                                 // mutex held
   void ForgetPages();  // every view's; mutex held
   EngineObserver* observer();

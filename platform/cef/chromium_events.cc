@@ -23,7 +23,7 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
         probe_frame_ = Base64Decode(params["data"].asString());
         probe_cv_.notify_all();
       } else {
-        view = ViewOfSession(session);
+        view = CommittedViewOfSession(session);
       }
     }
     std::string data = params["data"].asString();
@@ -33,6 +33,13 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
     });
     if (view) OnFrameData(view, data, false);
     return;
+  }
+  if (method == "Page.frameNavigated" && !params["frame"].isMember("parentId")) {
+    // Here on the reader thread, in the pipe's order: frames that came before
+    // are the initial page's, those after the document's.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [id, v] : views_)
+      if (v.session == session) v.committed = true;
   }
   if (method == "Page.javascriptDialogOpening" && params["type"].asString() != "beforeunload") {
     DialogOpened(session);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <mutex>
@@ -155,9 +156,13 @@ class App : public CefApp, public CefBrowserProcessHandler, public CefRenderProc
 
 class Page : public CefResourceHandler {
  public:
-  explicit Page(std::string body) : body_(std::move(body)) {}
+  // `start` answers the request at once, or keeps the callback to do it later.
+  using Start = std::function<void(CefRefPtr<CefCallback>)>;
+  explicit Page(std::string body, Start start = {})
+      : body_(std::move(body)), start_(std::move(start)) {}
   bool ProcessRequest(CefRefPtr<CefRequest>, CefRefPtr<CefCallback> callback) override {
-    callback->Continue();
+    if (start_) start_(callback);
+    else callback->Continue();
     return true;
   }
   void GetResponseHeaders(CefRefPtr<CefResponse> response, int64& length, CefString&) override {
@@ -175,6 +180,7 @@ class Page : public CefResourceHandler {
 
  private:
   std::string body_;
+  Start start_;
   size_t offset_ = 0;
   IMPLEMENT_REFCOUNTING(Page);
 };
@@ -202,6 +208,12 @@ class Client : public CefClient, public CefRenderHandler, public CefLoadHandler,
     pixels_.assign(bytes, bytes + width * height * 4);
     width_ = width;
     ++paints_;
+    if (!pixels_.empty() && pixels_[3] == 255) ++opaque_corner_paints_;
+  }
+  // Frames whose top-left pixel was fully opaque.
+  int OpaqueCornerPaints() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opaque_corner_paints_;
   }
   // BGRA at (x, y) of the last frame; 0 when none.
   uint32_t Pixel(int x, int y) {
@@ -239,7 +251,29 @@ class Client : public CefClient, public CefRenderHandler, public CefLoadHandler,
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = pages.find(url);
     if (it == pages.end()) return nullptr;
-    return new Page(it->second);
+    if (!hold_pages_) return new Page(it->second);
+    return new Page(it->second, [this](CefRefPtr<CefCallback> callback) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.push_back(callback);
+    });
+  }
+  // Pages asked for from now on wait until ReleasePages().
+  void HoldPages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_pages_ = true;
+  }
+  void ReleasePages() {
+    std::vector<CefRefPtr<CefCallback>> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold_pages_ = false;
+      held.swap(held_);
+    }
+    for (auto& callback : held) callback->Continue();
+  }
+  size_t HeldPages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
   }
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, TerminationStatus) override {
     E().Add("terminated");
@@ -273,6 +307,9 @@ class Client : public CefClient, public CefRenderHandler, public CefLoadHandler,
   std::vector<uint8_t> pixels_;
   int width_ = 0;
   int paints_ = 0;
+  int opaque_corner_paints_ = 0;
+  bool hold_pages_ = false;
+  std::vector<CefRefPtr<CefCallback>> held_;
   IMPLEMENT_REFCOUNTING(Client);
 };
 
@@ -552,6 +589,31 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
   int contexts = E().Count("context:main:qzres://zip/index.html");
   browser->Reload();
   EXPECT_TRUE(WaitFor([&] { return E().Count("context:main:qzres://zip/index.html") > contexts; }));
+  browser->GetHost()->CloseBrowser(true);
+}
+
+// Until the first document asked for is in, the browser shows its initial
+// empty page, white: none of its frames reaches a transparent page's window,
+// neither the screencast's nor a picture asked for meanwhile (a splash would
+// show as a white box).
+TEST_F(ChromiumEngineTest, TheInitialEmptyPageIsNeverAFrame) {
+  ASSERT_TRUE(Initialize());
+  client_->SetPage("qzres://zip/index.html",
+                   "<body style='margin:0;background:transparent'>"
+                   "<div style='width:50px;height:50px;background:rgba(255,0,0,0.5)'></div>");
+  client_->HoldPages();
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitFor([&] { return client_->HeldPages() == 1; }));
+  // The document is asked for and held: whatever is shown now is the
+  // initial page. Nothing of it may come, in the screencast or asked for.
+  browser->GetHost()->Invalidate(CefRect(0, 0, 1, 1), PET_VIEW);
+  EXPECT_FALSE(win::testing::RunUntil([&] { return client_->paints() > 0; }, std::chrono::seconds(2)));
+  client_->ReleasePages();
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+  ASSERT_TRUE(WaitFor([&] { return client_->Pixel(10, 10) == 0x80800000u; }))
+      << std::hex << client_->Pixel(10, 10);
+  EXPECT_EQ(client_->OpaqueCornerPaints(), 0);
   browser->GetHost()->CloseBrowser(true);
 }
 
