@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,13 @@ DevToolsPipe::DevToolsPipe(
 DevToolsPipe::~DevToolsPipe() { Close(); }
 
 bool DevToolsPipe::Start(int read_fd, int write_fd) {
+  // A browser that ends between two commands closes the pipe's far end: the
+  // next write must fail with EPIPE (the command fails and the reader then
+  // reports the loss), not end this whole process with SIGPIPE. Programs we
+  // start get the default back (see the process layer).
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+    ::signal(SIGPIPE, SIG_IGN);
   read_fd_ = read_fd;
   write_fd_ = write_fd;
   if (pipe2(wake_, O_CLOEXEC) != 0) {

@@ -29,6 +29,11 @@ class FakeBrowser {
   // The ends the pipe takes over.
   int read_fd() const { return to_layer_[0]; }
   int write_fd() const { return from_layer_[1]; }
+  // The browser ends: nobody reads what the layer writes any more.
+  void StopReading() {
+    close(from_layer_[0]);
+    from_layer_[0] = -1;
+  }
   // Writes `text` and its NUL (a big one as the reader takes it).
   void Write(std::string text) {
     text.push_back('\0');
@@ -86,6 +91,18 @@ TEST(DevToolsPipeTest, AnOversizedMessageIsDroppedAndThePipeGoesOn) {
     EXPECT_TRUE(seen.closed.empty());
   }
   EXPECT_FALSE(pipe.closed());
+  pipe.Close();
+}
+
+// A command written after the browser went away fails; the process is not
+// ended by the broken pipe (the reader has not seen the end yet).
+TEST(DevToolsPipeTest, ACommandToABrowserThatWentAwayFailsAndTheProcessGoesOn) {
+  FakeBrowser browser;
+  DevToolsPipe pipe([](const std::string&, const Json::Value&, const std::string&) {},
+                    [](const std::string&) {});
+  ASSERT_TRUE(pipe.Start(browser.read_fd(), browser.write_fd()));
+  browser.StopReading();
+  EXPECT_FALSE(pipe.Send("Page.navigate", Json::Value(), ""));
   pipe.Close();
 }
 
