@@ -171,7 +171,7 @@ TEST_F(MainPageChromiumTest, TheMainWindowShowsItsPageAndDrivesItsViews) {
   ASSERT_TRUE(WaitJs("mainPage.state.view", "error"));
   Snap("client_load_error");
   ServeSampleInfo();
-  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return SplashGone(); }, 30s));
   ASSERT_TRUE(Click("#error-retry"));
   ASSERT_TRUE(WaitJs("mainPage.state.booted", "true"));
   EXPECT_EQ(EvalInPage("mainPage.state.changelog.length>0"), "true");
@@ -242,7 +242,7 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
         return std::vector<std::string>{game};
       });
   // The splash, which lies over the page's middle, has gone.
-  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 30s))
+  ASSERT_TRUE(WaitFor([&] { return SplashGone(); }, 30s))
       << ClientHandler::BrowserCount() << " browsers";
   // The retry itself is not what this test is about: a click in the page
   // does not depend on where the window's input lands while it settles.
@@ -350,7 +350,7 @@ TEST_F(MainPageChromiumTest, SignInFeedbackAndARefusedRepairSayWhatHappened) {
         return EvalInPage("mainPage.state.booted||mainPage.state.view==='error'") == "true";
       },
       30s));
-  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return SplashGone(); }, 30s));
   if (EvalInPage("mainPage.state.view") == "error")
     EvalInPage("document.querySelector('#error-retry').click()");
   ASSERT_TRUE(WaitJs("mainPage.state.booted", "true"));
@@ -481,7 +481,7 @@ TEST_F(MainPageChromiumTest, NewsLinksOpenOnlyInTheDesktopBrowser) {
         return EvalInPage("mainPage.state.booted") == "true";
       },
       30s));
-  ASSERT_TRUE(WaitFor([] { return ClientHandler::BrowserCount() == 1; }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return SplashGone(); }, 30s));
   ASSERT_TRUE(WaitJs("document.querySelectorAll('#news a').length", "2"));
   // The views the start opened (the game path, the change log) are closed
   // before each click, so that the click lands on the link.

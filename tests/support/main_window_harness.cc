@@ -13,6 +13,7 @@
 #include "addons/single_add_on_manager.h"
 #include "browser/bind_character_window.h"
 #include "browser/client_app.h"
+#include "browser/splash_window.h"
 #include "client/wow_config_manager.h"
 #include "client/wow_info_manager.h"
 #include "client/wow_thread.h"
@@ -318,6 +319,14 @@ bool MainWindowHarness::CreateMainWindow() {
   if (!chromium_subprocess_.empty())
     return WaitFor([this] { return page_context() != 0; }, kStartBound);
   return WaitFor([this] { return page() != nullptr; });
+}
+
+bool MainWindowHarness::SplashGone() {
+  CefRefPtr<CSplashWindow> splash = window_ ? window_->splash_window() : nullptr;
+  if (!splash) return true;
+  const win::HWND top = splash->GetHWND();
+  CefRefPtr<ClientHandler> handler = splash->client_handler();
+  return (!top || !win::IsWindow(top)) && (!handler || !handler->GetBrowser());
 }
 
 bool MainWindowHarness::CloseMainWindow() {

@@ -189,6 +189,10 @@ class MainWindowHarness : public testing::Test {
   // With Chromium: the main page's script context (0 before there is one)
   // and the value of an expression in it, as text.
   int64_t page_context() const;
+  // The splash (which lies over the page's middle) has gone, window and
+  // browser. Counting browsers would not tell: a drop-down menu is kept
+  // ready beside the main page once the splash goes.
+  bool SplashGone();
   std::string EvalInPage(const std::string& expression);
 
  public:

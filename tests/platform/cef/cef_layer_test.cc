@@ -129,6 +129,8 @@ TEST_F(LayerTest, CreateReloadAndCloseCallThePartiesInOrder) {
   EXPECT_EQ(browser->GetHost()->GetWindowHandle(), reinterpret_cast<CefWindowHandle>(0x1234));
   std::string url = "qztest://pages/a.html";
   ASSERT_TRUE(WaitForEvent("ui:OnLoadEnd:" + url + ":200"));
+  // The renderer's news comes on its own thread, in no order with the UI's.
+  ASSERT_TRUE(WaitForEvent("render:OnContextCreated:" + url));
   std::string id = std::to_string(browser->GetIdentifier());
   ExpectOrder({"ui:GetViewRect", "ui:OnAfterCreated:" + id, "ui:OnBeforeBrowse:" + url});
   ExpectOrder({"render:OnBeforeNavigation:" + url, "ui:OnBeforeBrowse:" + url, "io:GetResourceHandler:" + url + ":io",
@@ -142,6 +144,7 @@ TEST_F(LayerTest, CreateReloadAndCloseCallThePartiesInOrder) {
   Log().Clear();
   browser->Reload();
   ASSERT_TRUE(WaitForEvent("ui:OnLoadEnd:" + url + ":200"));
+  ASSERT_TRUE(WaitForEvent("render:OnContextCreated:" + url));
   ExpectOrder({"render:OnBeforeNavigation:" + url, "ui:OnBeforeBrowse:" + url,
                "render:OnContextReleased:" + url, "render:OnContextCreated:" + url});
 
