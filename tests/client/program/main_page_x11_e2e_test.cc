@@ -252,13 +252,26 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
       [] { return !x11_test::Xdo({"search", "--onlyvisible", "--name", "^启动$"}); }, 60s));
   const auto origin = WindowOrigin();
   ASSERT_TRUE(origin);
-  // Painted: its title bar is where the desktop was.
-  std::optional<x11_test::Image> before;
+  // Painted (its title bar is where the desktop was) and settled: the part
+  // the menu will cover is the same in two pictures in a row, so no overlay
+  // of the start is still fading out of what the menu is compared with.
+  std::optional<x11_test::Image> before, previous;
+  const auto under_the_menu = [&](const x11_test::Image& image) {
+    std::vector<int> pixels;
+    for (int y = origin->second + 40; y < origin->second + 300; y += 4)
+      for (int x = origin->first + 900; x < origin->first + 1150; x += 4) {
+        const auto p = image.At(x, y);
+        pixels.insert(pixels.end(), {p.r, p.g, p.b});
+      }
+    return pixels;
+  };
   ASSERT_TRUE(Until(
       [&] {
+        previous = std::move(before);
         before = x11_test::Screenshot(output_ / "x11_before_menu.png");
-        return before && !Near(before->At(origin->first + 1078, origin->second + 40), 0x80, 0x80,
-                               0x80);
+        return before && previous &&
+               !Near(before->At(origin->first + 1078, origin->second + 40), 0x80, 0x80, 0x80) &&
+               under_the_menu(*before) == under_the_menu(*previous);
       },
       20s));
   ASSERT_TRUE(ClickAt("menu"));
