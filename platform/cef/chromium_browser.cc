@@ -155,10 +155,7 @@ bool ChromiumEngine::StartBrowser() {
   // Every new page waits for the layer before it loads anything: a popup
   // is closed there, before its first request (the layer hands its URL to
   // the desktop browser), and the layer's own pages are let go.
-  Json::Value auto_attach;
-  auto_attach["autoAttach"] = true;
-  auto_attach["waitForDebuggerOnStart"] = true;
-  auto_attach["flatten"] = true;
+  Json::Value auto_attach = AutoAttachPaused();
   Json::Value pages;
   pages["type"] = "page";
   auto_attach["filter"].append(pages);

@@ -94,11 +94,9 @@ void ChromiumEngine::OnAttached(int view, const std::string& session,
     // are intercepted as the page's are and its documents reported; it
     // gets no binding and no page script.
     frame_sessions_[child] = view;
-    for (const char* domain :
-         {"Page.enable", "Runtime.enable", "Network.enable", "Inspector.enable"})
-      pipe_->Send(domain, Json::Value(), child);
+    for (const char* domain : kSessionDomains) pipe_->Send(domain, Json::Value(), child);
     pipe_->Send("Fetch.enable", InterceptAll(), child);
-    pipe_->Send("Target.setAutoAttach", FrameAutoAttach(), child);
+    pipe_->Send("Target.setAutoAttach", AutoAttachPaused(), child);
     pipe_->Send("Runtime.runIfWaitingForDebugger", Json::Value(), child);
     return;
   }

@@ -69,7 +69,7 @@ Json::Value InterceptAll() {
   return fetch;
 }
 
-Json::Value FrameAutoAttach() {
+Json::Value AutoAttachPaused() {
   Json::Value params;
   params["autoAttach"] = true;
   params["waitForDebuggerOnStart"] = true;

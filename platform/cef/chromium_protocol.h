@@ -22,10 +22,14 @@ std::string Base64Encode(const std::string& bytes);
 std::string Base64Decode(const std::string& text);
 // Fetch.enable's parameters: every request of a session pauses.
 Json::Value InterceptAll();
-// Target.setAutoAttach's parameters for a page or a sub-frame: its
-// sub-frames of other sites (and workers) arrive paused, in sessions of
-// their own.
-Json::Value FrameAutoAttach();
+// The domains every session of a view's (its page's, and each sub-frame's
+// of another site) has on before it runs.
+inline constexpr const char* kSessionDomains[] = {"Page.enable", "Runtime.enable",
+                                                  "Network.enable", "Inspector.enable"};
+// Target.setAutoAttach's parameters: what attaches (for a page or a
+// sub-frame, its sub-frames of other sites and workers) arrives paused, in
+// a session of its own.
+Json::Value AutoAttachPaused();
 // Compact JSON, UTF-8 left as it is.
 std::string JsonText(const Json::Value& value);
 bool StartsWith(const std::string& text, const std::string& prefix);

@@ -80,11 +80,10 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
       if (pending->failure.empty()) pending->failure = std::string(method) + ": not sent";
     }
   };
-  for (const char* domain : {"Page.enable", "Runtime.enable", "Network.enable", "Inspector.enable"})
-    step(domain, Json::Value());
+  for (const char* domain : kSessionDomains) step(domain, Json::Value());
   step("Fetch.enable", InterceptAll());
   // Sub-frames of other sites arrive paused, in sessions of their own.
-  step("Target.setAutoAttach", FrameAutoAttach());
+  step("Target.setAutoAttach", AutoAttachPaused());
   Json::Value binding;
   binding["name"] = kBinding;
   step("Runtime.addBinding", binding);

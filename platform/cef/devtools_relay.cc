@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/base/file_access.h"
 #include "platform/base/log.h"
 #include "platform/base/unix_socket.h"
 #include "platform/cef/chromium_protocol.h"
@@ -33,13 +34,14 @@ DevToolsRelay::~DevToolsRelay() { Stop(); }
 
 bool DevToolsRelay::Start(const std::filesystem::path& parent) {
   if (parent.empty()) return false;
-  std::string name = (parent / "tamwick-devtools-XXXXXX").string();
-  if (!::mkdtemp(name.data())) {
+  const std::optional<std::filesystem::path> folder =
+      base::CreateUniqueFolder(parent, "tamwick-devtools-");
+  if (!folder) {
     LOG(ERROR) << "no private folder for remote debugging under " << parent.string() << ": errno "
                << errno;
     return false;
   }
-  folder_ = name;
+  folder_ = *folder;
   socket_path_ = folder_ / "devtools.sock";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
