@@ -269,25 +269,18 @@ int main() {
   char pattern[] = "/tmp/tsb-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
-  test_support::HttpTestServer server;
-  if (!server.started() || !test_support::ServeSampleWorld(server, root / "world", "5.3.0.1")) {
-    std::fprintf(stderr, "client_start_bench: no sample world\n");
-    return 1;
-  }
-  const fs::path folder = root / "run";
   const fs::path frames = root / "frames";
   const fs::path temp = root / "t";
   fs::create_directories(temp);
-  test_support::SampleInstallOptions install;
-  install.programs = TAMWICK_PROGRAM_DIR;
-  install.server_url = server.BaseUrl();
-  install.settings = {{"window_backend", "null"},
-                      {"browser_engine", "chromium"},
-                      {"frame_dump_dir", frames.string()}};
-  if (!test_support::MakeSampleInstall(folder, install)) {
-    std::fprintf(stderr, "client_start_bench: cannot lay out the program folder\n");
+  test_support::HttpTestServer server;
+  const auto install = test_support::ServeSampleInstall(
+      server, root, TAMWICK_PROGRAM_DIR,
+      {{"window_backend", "null"}, {"browser_engine", "chromium"}, {"frame_dump_dir", frames.string()}});
+  if (!install) {
+    std::fprintf(stderr, "client_start_bench: no sample world or program folder\n");
     return 1;
   }
+  const fs::path folder = *install;
   std::vector<double> splash_frame, splash, main_window, client_mb, browser_mb;
   std::vector<double> browser_runs, frames_known, main_window_made;
   int browser_processes = 0;

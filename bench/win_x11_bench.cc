@@ -2,8 +2,6 @@
 // the put of its pixels, until the X server acknowledged it). Goal: median
 // under 5 ms. Runs on $DISPLAY, or on an Xvfb of its own when none is set.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "platform/win/ui_loop.h"
 #include "platform/win/win_api.h"
 #include "platform/win/x11_backend.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -29,27 +28,9 @@ class Xvfb {
  public:
   Xvfb() {
     if (const char* d = getenv("DISPLAY"); d && *d) return;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    fcntl(fds[1], F_SETFD, 0);
-    platform::SpawnRequest request;
-    request.program = "Xvfb";
-    request.search_path = true;
-    request.arguments = {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                         "-nolisten", "tcp", "-noreset"};
-    request.null_standard_streams = true;
-    platform::SetInheritedByChildrenForTesting(fds[1], true);
-    child_ = platform::StartProcess(request);
-    platform::SetInheritedByChildrenForTesting(fds[1], false);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (child_ && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number.push_back(c);
-    }
-    close(fds[0]);
-    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+    std::string display;
+    child_ = test_support::StartXvfb(&display);
+    if (child_) setenv("DISPLAY", display.c_str(), 1);
   }
   ~Xvfb() {
     if (!child_) return;

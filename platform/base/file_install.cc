@@ -213,12 +213,13 @@ bool RollBack(const std::vector<Entry>& entries) {
   return ok;
 }
 
-// Renames every copy still waiting over its target, then removes the
-// backups, which nothing needs once every new file is in place.
-bool RollForward(const std::vector<Entry>& entries) {
+// Renames every copy still waiting over its target and flushes their
+// folders. A file is never renamed over a folder (EISDIR), so a folder in
+// the way fails the rename itself.
+bool PutCopiesInPlace(const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     if (!Exists(entry.copy)) continue;  // renamed before
-    if (IsFolder(entry.target) || ::rename(entry.copy.c_str(), entry.target.c_str()) != 0) {
+    if (::rename(entry.copy.c_str(), entry.target.c_str()) != 0) {
       LOG(ERROR) << "cannot put " << entry.target.string() << " in place: errno " << errno;
       return false;
     }
@@ -226,6 +227,13 @@ bool RollForward(const std::vector<Entry>& entries) {
   }
   SyncFolders(entries);
   Reached(ReplaceStep::kFolderSynced);
+  return true;
+}
+
+// Puts every copy still waiting in place, then removes the backups, which
+// nothing needs once every new file is in place.
+bool RollForward(const std::vector<Entry>& entries) {
+  if (!PutCopiesInPlace(entries)) return false;
   bool ok = true;
   for (const Entry& entry : entries) ok = RemoveIfThere(entry.backup) && ok;
   return ok;
@@ -335,17 +343,11 @@ bool InstallFiles(const std::vector<FileInstall>& files, const FileInstallCheck&
     return false;
   }
 
-  for (const Entry& entry : entries) {
-    if (::rename(entry.copy.c_str(), entry.target.c_str()) != 0) {
-      LOG(ERROR) << "cannot put " << entry.target.string() << " in place: errno " << errno;
-      // Whatever cannot be undone now stays in the journal for the next start.
-      if (RollBack(entries)) RemoveJournal(journal.path);
-      return false;
-    }
-    Reached(ReplaceStep::kRenamed);
+  if (!PutCopiesInPlace(entries)) {
+    // Whatever cannot be undone now stays in the journal for the next start.
+    if (RollBack(entries)) RemoveJournal(journal.path);
+    return false;
   }
-  SyncFolders(entries);
-  Reached(ReplaceStep::kFolderSynced);
   for (const Entry& entry : entries) RemoveIfThere(entry.backup);
   RemoveJournal(journal.path);
   LOG(INFO) << "installed " << files.size() << " files of " << journal.version;

@@ -285,4 +285,18 @@ bool MakeSampleInstall(const fs::path& folder, const SampleInstallOptions& optio
   return true;
 }
 
+std::optional<fs::path> ServeSampleInstall(HttpTestServer& server, const fs::path& root,
+                                           const fs::path& programs,
+                                           std::vector<std::pair<std::string, std::string>> settings) {
+  if (!server.started() || !ServeSampleWorld(server, root / "world", "5.3.0.1"))
+    return std::nullopt;
+  SampleInstallOptions install;
+  install.programs = programs;
+  install.server_url = server.BaseUrl();
+  install.settings = std::move(settings);
+  const fs::path folder = root / "run";
+  if (!MakeSampleInstall(folder, install)) return std::nullopt;
+  return folder;
+}
+
 }  // namespace test_support

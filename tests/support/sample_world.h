@@ -82,4 +82,14 @@ struct SampleInstallOptions {
 // sample game). False when something cannot be copied or written.
 bool MakeSampleInstall(const std::filesystem::path& folder, const SampleInstallOptions& options);
 
+// The usual start of a client run: the sample world of version "5.3.0.1"
+// served from `root`/"world" and a sample install of the programs in
+// `programs` at `root`/"run" pointed at `server`, with `settings` (as
+// SampleInstallOptions::settings). The install's folder, or nothing when
+// the server is not up or something cannot be written.
+std::optional<std::filesystem::path> ServeSampleInstall(
+    HttpTestServer& server, const std::filesystem::path& root,
+    const std::filesystem::path& programs,
+    std::vector<std::pair<std::string, std::string>> settings);
+
 }  // namespace test_support

@@ -49,14 +49,11 @@ class ClientChromiumProgramTest : public testing::Test {
  protected:
   void SetUp() override {
     if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "/usr/bin/chromium is missing";
-    ASSERT_TRUE(server_.started());
-    ASSERT_TRUE(test_support::ServeSampleWorld(server_, temp_.path() / "world", "5.3.0.1"));
-    folder_ = temp_.path() / "run";
-    test_support::SampleInstallOptions install;
-    install.programs = TAMWICK_PROGRAM_DIR;
-    install.server_url = server_.BaseUrl();
-    install.settings = {{"window_backend", "null"}, {"browser_engine", "chromium"}};
-    ASSERT_TRUE(test_support::MakeSampleInstall(folder_, install));
+    const auto folder =
+        test_support::ServeSampleInstall(server_, temp_.path(), TAMWICK_PROGRAM_DIR,
+                                         {{"window_backend", "null"}, {"browser_engine", "chromium"}});
+    ASSERT_TRUE(folder);
+    folder_ = *folder;
     tmp_ = temp_.path() / "tmp";
     runtime_ = temp_.path() / "runtime";
     fs::create_directories(tmp_);

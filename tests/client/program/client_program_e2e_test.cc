@@ -45,14 +45,11 @@ constexpr char kWindowUpLine[] = "the main window is up";
 class ClientProgramTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.started());
-    ASSERT_TRUE(test_support::ServeSampleWorld(server_, temp_.path() / "world", "5.3.0.1"));
-    folder_ = temp_.path() / "run";
-    test_support::SampleInstallOptions install;
-    install.programs = TAMWICK_PROGRAM_DIR;
-    install.server_url = server_.BaseUrl();
-    install.settings = {{"window_backend", "null"}, {"browser_engine", "scripted"}};
-    ASSERT_TRUE(test_support::MakeSampleInstall(folder_, install));
+    const auto folder =
+        test_support::ServeSampleInstall(server_, temp_.path(), TAMWICK_PROGRAM_DIR,
+                                         {{"window_backend", "null"}, {"browser_engine", "scripted"}});
+    ASSERT_TRUE(folder);
+    folder_ = *folder;
     fs::create_directories(temp_.path() / "tmp");
   }
 

@@ -25,6 +25,7 @@
 #include "tests/support/sample_world.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
 
 #include <X11/Xlib.h>
 
@@ -45,14 +46,11 @@ class MainPageX11Test : public testing::Test {
   void SetUp() override {
     if (x11_test::TestDisplay().empty()) GTEST_SKIP() << "no Xvfb";
     if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "/usr/bin/chromium is missing";
-    ASSERT_TRUE(server_.started());
-    ASSERT_TRUE(test_support::ServeSampleWorld(server_, temp_.path() / "world", "5.3.0.1"));
-    folder_ = temp_.path() / "run";
-    test_support::SampleInstallOptions install;
-    install.programs = TAMWICK_PROGRAM_DIR;
-    install.server_url = server_.BaseUrl();
-    install.settings = {{"window_backend", "x11"}, {"browser_engine", "chromium"}};
-    ASSERT_TRUE(test_support::MakeSampleInstall(folder_, install));
+    const auto folder =
+        test_support::ServeSampleInstall(server_, temp_.path(), TAMWICK_PROGRAM_DIR,
+                                         {{"window_backend", "x11"}, {"browser_engine", "chromium"}});
+    ASSERT_TRUE(folder);
+    folder_ = *folder;
     // No change log and no question about obsolete add-ons in the way.
     const fs::path document = folder_ / "config_classic" / "VexSetting.ini";
     std::string text = test_support::ReadFile(document);
@@ -322,14 +320,10 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
 TEST(ClientDisplayLossTest, TheDisplayGoingAwayEndsTheClientInOrder) {
   test_support::ScopedTempDir temp;
   test_support::HttpTestServer server;
-  ASSERT_TRUE(server.started());
-  ASSERT_TRUE(test_support::ServeSampleWorld(server, temp.path() / "world", "5.3.0.1"));
-  const fs::path folder = temp.path() / "run";
-  test_support::SampleInstallOptions install;
-  install.programs = TAMWICK_PROGRAM_DIR;
-  install.server_url = server.BaseUrl();
-  install.settings = {{"window_backend", "x11"}, {"browser_engine", "scripted"}};
-  ASSERT_TRUE(test_support::MakeSampleInstall(folder, install));
+  const auto install = test_support::ServeSampleInstall(server, temp.path(), TAMWICK_PROGRAM_DIR,
+                                                        {{"window_backend", "x11"}, {"browser_engine", "scripted"}});
+  ASSERT_TRUE(install);
+  const fs::path folder = *install;
   const fs::path runtime = temp.path() / "runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
@@ -339,7 +333,7 @@ TEST(ClientDisplayLossTest, TheDisplayGoingAwayEndsTheClientInOrder) {
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string display;
-    std::unique_ptr<platform::ChildProcess> xvfb = x11_test::StartXvfb(&display);
+    std::unique_ptr<platform::ChildProcess> xvfb = test_support::StartXvfb(&display);
     if (!xvfb) GTEST_SKIP() << "no Xvfb";
     platform::SpawnRequest request;
     request.program = folder / "Tamwick-WOW-Classic";

@@ -16,6 +16,7 @@
 #include "platform/win/win_api.h"
 #include "tests/support/child_helper.h"
 #include "tests/support/wait.h"
+#include "tests/support/xvfb.h"
 #include "x11_fixture.h"
 
 namespace {
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 
 TEST(X11DisplayLossTest, TheLossReachesTheUiLoopOnceAndTheLayerShutsDown) {
   std::string display;
-  std::unique_ptr<platform::ChildProcess> xvfb = x11_test::StartXvfb(&display);
+  std::unique_ptr<platform::ChildProcess> xvfb = test_support::StartXvfb(&display);
   if (!xvfb) GTEST_SKIP() << "no Xvfb";
   test_support::ScopedEnvironmentVariable on_it("DISPLAY", display);
   {

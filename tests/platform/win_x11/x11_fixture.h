@@ -29,10 +29,6 @@ namespace x11_test {
 // The display of the binary's Xvfb, e.g. ":7"; empty when none started.
 const std::string& TestDisplay();
 
-// An Xvfb of its own on a free display number (set in `display`, e.g.
-// ":8"); null when none starts within a bound.
-std::unique_ptr<platform::ChildProcess> StartXvfb(std::string* display);
-
 struct Message {
   win::HWND hwnd;
   win::UINT message;
