@@ -680,10 +680,7 @@ class X11Backend : public Backend {
     // A connection whose server went away has nothing more to read: the
     // loop waits on its wake-ups alone while the program closes.
     const bool lost = X11ConnectionLost(display_);
-    if (lost && !reported_lost_) {
-      reported_lost_ = true;
-      ReportDisplayLost();
-    }
+    if (lost) ReportDisplayLost();  // acts on the first report alone
     if (!lost) XFlush(display_);
     if (lost || XEventsQueued(display_, QueuedAfterFlush) == 0) {
       int timeout = -1;
@@ -1349,8 +1346,6 @@ class X11Backend : public Backend {
   int depth_ = 24;
   Colormap colormap_ = 0;
   bool own_colormap_ = false;
-  // The display's loss went to the layer (once).
-  bool reported_lost_ = false;
   XIM xim_ = nullptr;
   std::map<HWND, XWin> windows_;
   std::map<::Window, HWND> by_xid_;
