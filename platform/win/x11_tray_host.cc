@@ -479,12 +479,15 @@ class XEmbedTrayHost : public TrayHost {
         std::lock_guard lock(mu_);
         if (stop_) return;
         if (!Lost()) {
+          // XPending flushes what the handling asked for and takes in what
+          // came meanwhile, so it is the last call before the wait: a flush
+          // after it could read an event into Xlib's queue that the poll
+          // below would never see.
           while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
             Handle(event, &clicks, &tray_lost);
           }
-          XFlush(display_);
         }
         lost = Lost();
       }

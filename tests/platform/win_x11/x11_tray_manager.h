@@ -107,8 +107,7 @@ class TrayManager {
           XEvent event;
           XNextEvent(display_, &event);
           Handle(event);
-        }
-        XFlush(display_);
+        }  // XPending flushed last: nothing waits unread while this polls
       }
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
       poll(fds, 2, 1000);
