@@ -245,11 +245,12 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
   EXPECT_TRUE(Near(shot->At(at.first + 2, at.second + 2), 0x80, 0x80, 0x80))
       << "the clear margin shows the desktop";
 
-  // The main window, then its drop-down menu.
+  // The main window, then its drop-down menu. The window is on the screen
+  // with its first frame, which may come a moment after the splash went.
   ASSERT_TRUE(Until(
       [] { return !x11_test::Xdo({"search", "--onlyvisible", "--name", "^启动$"}); }, 60s));
-  const auto origin = WindowOrigin();
-  ASSERT_TRUE(origin);
+  std::optional<std::pair<int, int>> origin;
+  ASSERT_TRUE(Until([&] { return (origin = WindowOrigin()).has_value(); }, 60s));
   // Painted (its title bar is where the desktop was) and settled: the part
   // the menu will cover is the same in two pictures in a row, so no overlay
   // of the start is still fading out of what the menu is compared with.
