@@ -331,6 +331,25 @@ bool HttpTestServer::WaitForRequests(size_t count, std::chrono::milliseconds tim
                                    [&] { return requests_.size() >= count; });
 }
 
+bool HttpTestServer::WaitForRequest(size_t from,
+                                    const std::function<bool(const RecordedRequest&)>& match,
+                                    const std::function<bool()>& stop,
+                                    std::chrono::milliseconds timeout) const {
+  const auto give_up = std::chrono::steady_clock::now() + Scaled(timeout);
+  size_t looked_at = from;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      request_arrived_.wait_for(lock, std::chrono::milliseconds(1),
+                                [&] { return requests_.size() > looked_at; });
+      for (; looked_at < requests_.size(); ++looked_at) {
+        if (match(requests_[looked_at])) return true;
+      }
+    }
+    if (stop() || std::chrono::steady_clock::now() >= give_up) return false;
+  }
+}
+
 size_t HttpTestServer::ConnectionCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return connection_count_;

@@ -133,6 +133,12 @@ class HttpTestServer {
   // Blocks at most `timeout` (scaled, tests/support/wait.h) until `count`
   // requests arrived.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+  // Blocks until a request from the `from`-th on (counting from 0) satisfies
+  // `match`, `stop()` says true (asked about once a millisecond, outside the
+  // server's lock: a child that ended, say) or `timeout` (scaled) passed;
+  // true when such a request came. Wakes as the request is recorded.
+  bool WaitForRequest(size_t from, const std::function<bool(const RecordedRequest&)>& match,
+                      const std::function<bool()>& stop, std::chrono::milliseconds timeout) const;
   // Connections accepted so far, also those that never sent a request
   // (for example a TLS handshake the client gave up).
   size_t ConnectionCount() const;

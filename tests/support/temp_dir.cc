@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "platform/base/log.h"
 #include "platform/base/paths.h"
@@ -44,7 +44,9 @@ int CountInFile(const std::filesystem::path& path, const std::string& text) {
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  if (in) content << in.rdbuf();
+  return std::move(content).str();
 }
 
 void IsolatedProgramEnvironment::SetUp() {

@@ -71,9 +71,13 @@ class BasePackKillTest : public test_support::BasePackTest {
     return out;
   }
 
+  // Puts back every file that differs (rewriting all of them each time
+  // would cost more than the runs it prepares).
   void WriteGame(const std::map<std::string, std::string>& files) {
-    for (const auto& [local, content] : files)
-      WriteFile(base::JoinWindowsPath(AddOns(), local), content);
+    for (const auto& [local, content] : files) {
+      const fs::path file = base::JoinWindowsPath(AddOns(), local);
+      if (ReadFile(file) != content) WriteFile(file, content);
+    }
   }
 
   // Updates a game of `files` files from version 1.0 to 2.0 `kills` times,
@@ -139,11 +143,9 @@ TEST_F(BasePackKillTest, KillsDuringTheRepairFileByFileLeaveOldOrNewFiles) {
       kFiles, kKills, [](int kill) { return kill % 2 == 1; },
       [&](int kill, size_t before, platform::ChildProcess& child) {
         const size_t wanted = before + 1 + static_cast<size_t>(kill % (kFiles + 4));
-        const auto deadline = std::chrono::steady_clock::now() + kBound;
-        while (server_.Requests().size() < wanted && !child.WaitForExit(std::chrono::milliseconds(0)) &&
-               std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::yield();
-        }
+        server_.WaitForRequest(
+            wanted - 1, [](const test_support::RecordedRequest&) { return true; },
+            [&] { return child.WaitForExit(std::chrono::milliseconds(0)); }, kBound);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
       });
 }
@@ -165,25 +167,15 @@ TEST_F(BasePackKillTest, KillsDuringTheRepairFromThePackArchiveLeaveOldOrNewFile
     if (file.path < first->path) first = &file;
   }
   const fs::path first_file = base::JoinWindowsPath(AddOns() / "KillPack", first->path);
-  auto wait_until = [&](const std::function<bool()>& done, platform::ChildProcess& child) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!done() && std::chrono::steady_clock::now() < deadline &&
-           !child.WaitForExit(std::chrono::milliseconds(0))) {
-      std::this_thread::yield();
-    }
-  };
   KillRepeatedly(
       kFiles, kKills, [](int) { return true; },
       [&](int kill, size_t before, platform::ChildProcess& child) {
-        wait_until(
-            [&] {
-              const auto requests = server_.Requests();
-              for (size_t i = before; i < requests.size(); ++i) {
-                if (requests[i].target.find("Interface.zip") != std::string::npos) return true;
-              }
-              return false;
+        server_.WaitForRequest(
+            before,
+            [](const test_support::RecordedRequest& request) {
+              return request.target.find("Interface.zip") != std::string::npos;
             },
-            child);
+            [&] { return child.WaitForExit(std::chrono::milliseconds(0)); }, kBound);
         const auto asked = std::chrono::steady_clock::now();
         if (kill == 1) {
           // The first run goes uncut (the next starts from the old files
@@ -197,7 +189,12 @@ TEST_F(BasePackKillTest, KillsDuringTheRepairFromThePackArchiveLeaveOldOrNewFile
         if (kill % 2 == 0) {
           at = asked + std::chrono::microseconds(random() % (tail.count() / 2 + 1));
         } else {
-          wait_until([&] { return ReadFile(first_file) == first->content; }, child);
+          // Looked at each millisecond (or as the child ends).
+          const auto deadline = std::chrono::steady_clock::now() + kBound;
+          while (ReadFile(first_file) != first->content &&
+                 !child.WaitForExit(std::chrono::milliseconds(1)) &&
+                 std::chrono::steady_clock::now() < deadline) {
+          }
           at = std::chrono::steady_clock::now() +
                std::chrono::microseconds(random() % (tail.count() / 8 + 1));
         }

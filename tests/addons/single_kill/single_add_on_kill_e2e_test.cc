@@ -157,17 +157,7 @@ class SingleAddOnKillTest : public testing::Test {
     auto child = Start(operation);
     EXPECT_TRUE(child);
     if (!child) return false;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    const auto asked = [&] {
-      const auto requests = server_.Requests();
-      for (size_t i = before; i < requests.size(); ++i)
-        if (requests[i].target == package_request_) return true;
-      return false;
-    };
-    while (!asked() && !child->WaitForExit(std::chrono::milliseconds(0)) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    WaitForThePackage(before, *child);
     std::this_thread::sleep_for(std::chrono::microseconds(random_() % (window.count() + 1)));
     ::kill(child->pid(), SIGKILL);
     EXPECT_TRUE(child->WaitForExit(kBound));
@@ -192,18 +182,21 @@ class SingleAddOnKillTest : public testing::Test {
     EXPECT_TRUE(child);
     if (!child) return {};
     std::chrono::steady_clock::time_point asked{};
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!child->WaitForExit(std::chrono::milliseconds(0)) &&
-           std::chrono::steady_clock::now() < deadline) {
-      if (asked == std::chrono::steady_clock::time_point{}) {
-        const auto requests = server_.Requests();
-        for (size_t i = before; i < requests.size(); ++i)
-          if (requests[i].target == package_request_) asked = std::chrono::steady_clock::now();
-      }
-      std::this_thread::yield();
-    }
+    if (WaitForThePackage(before, *child)) asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(child->WaitForExit(kBound));
     return std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - asked);
+  }
+
+  // Waits (bounded) until the helper asked for the package since request
+  // number `before`; false when it ended first.
+  bool WaitForThePackage(size_t before, platform::ChildProcess& child) {
+    return server_.WaitForRequest(
+        before,
+        [&](const test_support::RecordedRequest& request) {
+          return request.target == package_request_;
+        },
+        [&] { return child.WaitForExit(std::chrono::milliseconds(0)); }, kBound);
   }
 
   // The version one folder of the game holds wholly ("" when it is absent);
