@@ -83,6 +83,22 @@ int ChromiumEngine::CommittedViewOfSession(const std::string& session) {
   return 0;
 }
 
+void ChromiumEngine::PictureWhenSettled(int view) {
+  auto it = views_.find(view);
+  if (it == views_.end() || !events_) return;
+  const uint64_t change = ++it->second.changes;
+  events_->Post(
+      [this, view, change] {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          auto v = views_.find(view);
+          if (v == views_.end() || v->second.changes != change) return;
+        }
+        Invalidate(view, CefRect(), false);
+      },
+      kSettledMs);
+}
+
 void ChromiumEngine::ForgetView(int view) {
   auto it = views_.find(view);
   if (it == views_.end()) return;

@@ -109,6 +109,9 @@ class ChromiumEngine : public Engine {
     // shows its initial empty page, painted white before the transparent
     // background took effect: such frames are never the page's.
     bool committed = false;
+    // Counts what may change the page's picture (its frames, input, calls
+    // in and out); a picture is taken once it has stood still a moment.
+    uint64_t changes = 0;
     // LoadString: the html to answer the next document request of a URL.
     std::map<std::string, std::string> strings;
   };
@@ -195,6 +198,12 @@ class ChromiumEngine : public Engine {
   // committed; 0 before, and for sub-frame sessions.
   int CommittedViewOfSession(const std::string& session);   // mutex held
   void ForgetView(int view);                                 // mutex held
+  // The screencast may leave out the last picture of a change (it drops a
+  // frame while the one before is still on its way, and sends nothing more
+  // until the page changes again): a picture of the whole view is asked
+  // for once nothing changed for kSettledMs.
+  void PictureWhenSettled(int view);                         // mutex held
+  static constexpr int kSettledMs = 250;
   void ForgetPages();  // every view's; mutex held
   EngineObserver* observer();
 

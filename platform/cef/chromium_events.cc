@@ -24,6 +24,7 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
         probe_cv_.notify_all();
       } else {
         view = CommittedViewOfSession(session);
+        if (view) PictureWhenSettled(view);
       }
     }
     std::string data = params["data"].asString();
@@ -40,6 +41,11 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, v] : views_)
       if (v.session == session) v.committed = true;
+  }
+  if (method == "Runtime.bindingCalled") {
+    // The page's own doings (a cursor, a message) may change its picture.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const int view = ViewOfSession(session)) PictureWhenSettled(view);
   }
   if (method == "Page.javascriptDialogOpening" && params["type"].asString() != "beforeunload") {
     DialogOpened(session);

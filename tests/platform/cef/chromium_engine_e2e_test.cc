@@ -595,7 +595,7 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
 // Until the first document asked for is in, the browser shows its initial
 // empty page, white: none of its frames reaches a transparent page's window,
 // neither the screencast's nor a picture asked for meanwhile (a splash would
-// show as a white box).
+// show as a white box). Once it is in, every change reaches the window.
 TEST_F(ChromiumEngineTest, TheInitialEmptyPageIsNeverAFrame) {
   ASSERT_TRUE(Initialize());
   client_->SetPage("qzres://zip/index.html",
@@ -614,6 +614,16 @@ TEST_F(ChromiumEngineTest, TheInitialEmptyPageIsNeverAFrame) {
   ASSERT_TRUE(WaitFor([&] { return client_->Pixel(10, 10) == 0x80800000u; }))
       << std::hex << client_->Pixel(10, 10);
   EXPECT_EQ(client_->OpaqueCornerPaints(), 0);
+
+  // A change the screencast leaves out still reaches the window once the
+  // page stood still a moment (the screencast drops a frame while the one
+  // before is on its way, and sends nothing more until the next change;
+  // here it sends nothing at all).
+  ASSERT_TRUE(engine()->SendForTesting(browser->GetIdentifier(), "Page.stopScreencast",
+                                       Json::Value()));
+  ASSERT_TRUE(Eval("document.body.firstChild.style.background = 'rgba(0,0,255,0.5)', true"));
+  EXPECT_TRUE(WaitFor([&] { return client_->Pixel(10, 10) == 0x80000080u; }))
+      << std::hex << client_->Pixel(10, 10);
   browser->GetHost()->CloseBrowser(true);
 }
 
