@@ -634,16 +634,6 @@ void CWowMainWindow::PrepareDropMenu() {
   if (CefRefPtr<CPopupWindow> ready = Load(prepared_drop_menu_)) {
     if (ready->GetHWND() && win::IsWindow(ready->GetHWND())) return;
   }
-  // Not while a popup is open, nor in the moment after it closed: the
-  // browser is still taking its page down then, and a page made meanwhile
-  // could leave the main window's page without new pictures. A popup found
-  // closed is let go here, and the menu made one wait later.
-  if (const CefRefPtr<CPopupWindow> shown = popup_window()) {
-    if (!shown->GetHWND() || !win::IsWindow(shown->GetHWND()))
-      Store(popup_window_, CefRefPtr<CPopupWindow>());
-    PrepareDropMenuSoon();
-    return;
-  }
   CefRefPtr<CPopupWindow> menu = new CPopupWindow(this, kDropMenuUrl);
   if (!menu->Create(main) || !menu->GetHWND() || !win::IsWindow(menu->GetHWND())) return;
   Store(prepared_drop_menu_, menu);

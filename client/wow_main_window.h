@@ -468,8 +468,8 @@ class CWowMainWindow : public CTamwickUIWindow,
   CefRefPtr<CPopupWindow> OpenPopup(const char* url, win::HWND parent);
   // A drop-down menu made ahead, hidden, its page loaded: a browser takes
   // about a second to start, so the next opening takes this one and shows
-  // it at once. Made a moment after the splash exit, and a moment after a
-  // popup closed (UI thread); given up with the main window.
+  // it at once. Made a moment after the splash exit and after each opening
+  // (UI thread); given up with the main window.
   void PrepareDropMenuSoon();
   void PrepareDropMenu();
   CefRefPtr<CPopupWindow> TakePreparedDropMenu();
