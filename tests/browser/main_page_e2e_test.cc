@@ -1651,11 +1651,15 @@ TEST_F(MainPageTest, EnterAndEscapeActOnTheDialogInFront) {
   press(win::VK_ESCAPE, 0x01);
   ASSERT_TRUE(WaitCount("config_exit", exits + 1));
   ASSERT_TRUE(Closed("config"));
-  // Nothing open: Escape sends nothing.
+  // Nothing open: Escape sends nothing. Keys and scripts reach the page by
+  // ways of their own (under load a script sent later can run first): the
+  // key is waited for until the page saw it; what the page sent on it is in
+  // by the next turn of the loop.
+  Js("(window.testEscapes = 0, window.addEventListener('keydown', function(e) {"
+     " if (e.key === 'Escape') ++window.testEscapes; }, true), 0)");
   const size_t before = window_->Names().size();
   press(win::VK_ESCAPE, 0x01);
-  // The key reaches the page before a script that runs after it; what the
-  // page sent on it is in by the next turn of the loop.
+  ASSERT_TRUE(WaitJs("window.testEscapes", "1"));
   win::testing::RunPending();
   Js("0");
   win::testing::RunPending();
