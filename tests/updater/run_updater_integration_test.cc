@@ -23,14 +23,14 @@ TEST_F(UpdateWorkerTest, ClosingTheWindowEndsTheLoopButTheWorkerFinishesAndStart
   Install("a.txt", "a v1");
   Publish("2.0", {{"a.txt", "a v2"}});
   // While the worker looks for the client window, the user closes the
-  // progress window; the worker goes on once it is gone.
+  // progress window; the worker goes on once it is gone. (Gone is waited
+  // for as such: the loop may end on the close before it would handle
+  // anything posted after it.)
   std::atomic<bool> closed{false};
   app_.find_window = [&](const wchar_t*, const wchar_t*) -> win::HWND {
     const win::HWND window = app_.window();
     win::PostMessageW(window, win::WM_CLOSE, 0, 0);
-    win::PostMessageW(window_, kSyncMarker, 0, 0);
-    EXPECT_TRUE(synced_.WaitFor(test_support::Scaled(10s)));
-    closed = !win::IsWindow(window);
+    closed = test_support::WaitUntil([&] { return !win::IsWindow(window); }, 10s);
     return nullptr;
   };
   ResetResourceInstancesForTesting();

@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/base/manual_reset_event.h"
 #include "platform/base/paths.h"
 #include "platform/base/platform_thread.h"
 #include "platform/base/settings.h"
@@ -191,10 +190,6 @@ class UpdateWorkerTest : public testing::Test {
   // Recorded as (kStarted, 0) among the statuses.
   static constexpr win::UINT kStartMarker = 0x8123;
   static constexpr win::WPARAM kStarted = 99;
-  // Sets synced_ when the UI thread reaches it: whatever was posted to it
-  // before has been handled.
-  static constexpr win::UINT kSyncMarker = 0x8124;
-  base::ManualResetEvent synced_;
 
   inline static const win::HWND kFakeClient = reinterpret_cast<win::HWND>(0x7777);
 
@@ -222,7 +217,6 @@ class UpdateWorkerTest : public testing::Test {
       current_->statuses_.push_back({wp, lp});
     }
     if (msg == kStartMarker && current_) current_->statuses_.push_back({kStarted, 0});
-    if (msg == kSyncMarker && current_) current_->synced_.Set();
     return win::DefWindowProcW(hwnd, msg, wp, lp);
   }
 
