@@ -292,7 +292,6 @@ std::optional<PageValue> ChromiumEngine::EvaluateIn(int64_t context,
     pipe = pipe_.get();
     in_dialog = dialog_sessions_.count(session) != 0;
     if (!in_dialog) evaluations_.emplace(session, evaluation);
-    if (const int view = ViewOfSession(session)) PictureWhenSettled(view);
   }
   Json::Value params;
   params["expression"] = expression;

@@ -109,8 +109,8 @@ class ChromiumEngine : public Engine {
     // shows its initial empty page, painted white before the transparent
     // background took effect: such frames are never the page's.
     bool committed = false;
-    // Counts what may change the page's picture (its frames, input, calls
-    // in and out); a picture is taken once it has stood still a moment.
+    // Counts the view's screencast frames and its page's calls; a picture
+    // is taken once they stood still a moment.
     uint64_t changes = 0;
     // LoadString: the html to answer the next document request of a URL.
     std::map<std::string, std::string> strings;
@@ -198,12 +198,14 @@ class ChromiumEngine : public Engine {
   // committed; 0 before, and for sub-frame sessions.
   int CommittedViewOfSession(const std::string& session);   // mutex held
   void ForgetView(int view);                                 // mutex held
-  // The screencast may leave out the last picture of a change (it drops a
-  // frame while the one before is still on its way, and sends nothing more
-  // until the page changes again): a picture of the whole view is asked
-  // for once nothing changed for kSettledMs.
+  // The screencast may leave out the last picture of a change: it drops a
+  // frame while the one before is still on its way (sent, not yet
+  // acknowledged), and sends nothing more until the page changes again. So
+  // a picture of the whole view is asked for once no frame (and no call of
+  // its page) came for kSettledMs: the frame on its way when one was
+  // dropped came before, so the picture comes after the change it lost.
   void PictureWhenSettled(int view);                         // mutex held
-  static constexpr int kSettledMs = 250;
+  static constexpr int kSettledMs = 1000;
   void ForgetPages();  // every view's; mutex held
   EngineObserver* observer();
 

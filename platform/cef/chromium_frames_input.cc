@@ -215,7 +215,6 @@ bool ChromiumEngine::SendMouse(int view, const MouseInput& input) {
         break;
     }
     if (!pipe_) return false;
-    PictureWhenSettled(view);
     return pipe_->Send("Input.dispatchMouseEvent", event, v.session);
   }
 }
@@ -244,7 +243,6 @@ bool ChromiumEngine::SendKey(int view, const KeyInput& input) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = views_.find(view);
   if (it == views_.end() || !pipe_) return false;
-  PictureWhenSettled(view);
   return pipe_->Send("Input.dispatchKeyEvent", event, it->second.session);
 }
 

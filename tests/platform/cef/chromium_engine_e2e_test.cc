@@ -618,10 +618,11 @@ TEST_F(ChromiumEngineTest, TheInitialEmptyPageIsNeverAFrame) {
   // A change the screencast leaves out still reaches the window once the
   // page stood still a moment (the screencast drops a frame while the one
   // before is on its way, and sends nothing more until the next change;
-  // here it sends nothing at all).
+  // here it sends nothing at all, and the page's own call is all there is).
   ASSERT_TRUE(engine()->SendForTesting(browser->GetIdentifier(), "Page.stopScreencast",
                                        Json::Value()));
-  ASSERT_TRUE(Eval("document.body.firstChild.style.background = 'rgba(0,0,255,0.5)', true"));
+  ASSERT_TRUE(Eval("document.body.firstChild.style.background = 'rgba(0,0,255,0.5)',"
+                   " qt.send('changed'), true"));
   EXPECT_TRUE(WaitFor([&] { return client_->Pixel(10, 10) == 0x80000080u; }))
       << std::hex << client_->Pixel(10, 10);
   browser->GetHost()->CloseBrowser(true);
