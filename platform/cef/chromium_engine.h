@@ -109,8 +109,8 @@ class ChromiumEngine : public Engine {
     // shows its initial empty page, painted white before the transparent
     // background took effect: such frames are never the page's.
     bool committed = false;
-    // Counts the view's screencast frames and its page's calls; a picture
-    // is taken once they stood still a moment.
+    // Counts the view's screencast frames, their acknowledgements and its
+    // page's calls; a picture is taken once they stood still a moment.
     uint64_t changes = 0;
     // LoadString: the html to answer the next document request of a URL.
     std::map<std::string, std::string> strings;
@@ -199,11 +199,12 @@ class ChromiumEngine : public Engine {
   int CommittedViewOfSession(const std::string& session);   // mutex held
   void ForgetView(int view);                                 // mutex held
   // The screencast may leave out the last picture of a change: it drops a
-  // frame while the one before is still on its way (sent, not yet
-  // acknowledged), and sends nothing more until the page changes again. So
-  // a picture of the whole view is asked for once no frame (and no call of
-  // its page) came for kSettledMs: the frame on its way when one was
-  // dropped came before, so the picture comes after the change it lost.
+  // frame while the one before is still on its way (sent, its
+  // acknowledgement not yet in), and sends nothing more until the page
+  // changes again. So a picture of the whole view is asked for once no
+  // frame, no answer to an acknowledgement and no call of its page came
+  // for kSettledMs: a frame dropped before an acknowledgement was in is
+  // then surely in the picture.
   void PictureWhenSettled(int view);                         // mutex held
   static constexpr int kSettledMs = 1000;
   void ForgetPages();  // every view's; mutex held

@@ -30,7 +30,15 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
     std::string data = params["data"].asString();
     events_->Post([this, ack, session] {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (pipe_) pipe_->Send("Page.screencastFrameAck", ack, session);
+      if (!pipe_) return;
+      // Until the browser has this acknowledgement it may drop frames: the
+      // picture after a change waits from its answer on.
+      pipe_->Send("Page.screencastFrameAck", ack, session,
+                  [this, session](DevToolsPipe::Answer answer) {
+                    if (!answer.ok) return;  // (never sent: the caller holds the lock)
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (const int view = CommittedViewOfSession(session)) PictureWhenSettled(view);
+                  });
     });
     if (view) OnFrameData(view, data, false);
     return;
