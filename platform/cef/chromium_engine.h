@@ -109,7 +109,7 @@ class ChromiumEngine : public Engine {
     // shows its initial empty page, painted white before the transparent
     // background took effect: such frames are never the page's.
     bool committed = false;
-    // Counts the view's screencast frames, their acknowledgements and its
+    // Counts the answers to the view's screencast acknowledgements and its
     // page's calls; a picture is taken once they stood still a moment.
     uint64_t changes = 0;
     // LoadString: the html to answer the next document request of a URL.
@@ -202,8 +202,8 @@ class ChromiumEngine : public Engine {
   // frame while the one before is still on its way (sent, its
   // acknowledgement not yet in), and sends nothing more until the page
   // changes again. So a picture of the whole view is asked for once no
-  // frame, no answer to an acknowledgement and no call of its page came
-  // for kSettledMs: a frame dropped before an acknowledgement was in is
+  // answer to an acknowledgement (each follows its frame) and no call of
+  // its page came for kSettledMs: a frame dropped before an acknowledgement was in is
   // then surely in the picture.
   void PictureWhenSettled(int view);                         // mutex held
   static constexpr int kSettledMs = 1000;

@@ -24,7 +24,6 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
         probe_cv_.notify_all();
       } else {
         view = CommittedViewOfSession(session);
-        if (view) PictureWhenSettled(view);
       }
     }
     std::string data = params["data"].asString();
@@ -32,10 +31,13 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
       std::lock_guard<std::mutex> lock(mutex_);
       if (!pipe_) return;
       // Until the browser has this acknowledgement it may drop frames: the
-      // picture after a change waits from its answer on.
+      // picture after a change waits from its answer on (which comes after
+      // the frame, so the frame itself need not wait).
       pipe_->Send("Page.screencastFrameAck", ack, session,
                   [this, session](DevToolsPipe::Answer answer) {
-                    if (!answer.ok) return;  // (never sent: the caller holds the lock)
+                    // A failure is answered at once, under the lock held
+                    // here, and wants no picture.
+                    if (!answer.ok) return;
                     std::lock_guard<std::mutex> lock(mutex_);
                     if (const int view = CommittedViewOfSession(session)) PictureWhenSettled(view);
                   });
