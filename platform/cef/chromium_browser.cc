@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
@@ -22,6 +23,16 @@
 #include "platform/process/spawn.h"
 
 namespace cef_layer {
+
+namespace {
+
+std::atomic<size_t> g_pipe_message_limit{DevToolsPipe::kMaxMessage};
+
+}  // namespace
+
+void SetPipeMessageLimitForTesting(size_t bytes) {
+  g_pipe_message_limit = bytes ? bytes : DevToolsPipe::kMaxMessage;
+}
 
 void ChromiumEngine::StartDebugging() {
   if (!base::GetSettingBool(base::kRemoteDebugging, false)) return;
@@ -134,7 +145,7 @@ bool ChromiumEngine::StartBrowser() {
       [this](const std::string& method, const Json::Value& params, const std::string& session) {
         OnMessage(method, params, session);
       },
-      [this](const std::string& reason) { OnPipeClosed(reason); });
+      [this](const std::string& reason) { OnPipeClosed(reason); }, g_pipe_message_limit.load());
   if (!pipe->Start(from_browser[0], to_browser[1])) {
     ::kill(-child->pid(), SIGKILL);
     return false;
@@ -255,9 +266,15 @@ bool ChromiumEngine::ProbeAlpha() {
   screencast["maxWidth"] = 200;
   screencast["maxHeight"] = 100;
   pipe->Send("Page.startScreencast", screencast, session);
+  // The square's red changes a little all the time, so that frames keep
+  // coming until one is usable: the browser drops a frame while the one
+  // before is unacknowledged, and a page that stood still after it would
+  // send none more.
   Json::Value navigate;
   navigate["url"] =
-      "data:text/html,<style>html,body{margin:0;background:transparent}</style>"
+      "data:text/html,<style>html,body{margin:0;background:transparent}"
+      "@keyframes p{to{background:rgba(240,0,0,0.5)}}"
+      "div{animation:p 0.5s linear infinite alternate}</style>"
       "<div style='width:16px;height:16px;background:rgba(255,0,0,0.5)'></div>";
   pipe->Send("Page.navigate", navigate, session);
 

@@ -77,9 +77,9 @@ int ChromiumEngine::ViewOfSession(const std::string& session) {
   return it == frame_sessions_.end() ? 0 : it->second;
 }
 
-int ChromiumEngine::CommittedViewOfSession(const std::string& session) {
+int ChromiumEngine::PaintedViewOfSession(const std::string& session) {
   for (const auto& [id, v] : views_)
-    if (!session.empty() && v.session == session) return v.committed ? id : 0;
+    if (!session.empty() && v.session == session) return v.painted ? id : 0;
   return 0;
 }
 

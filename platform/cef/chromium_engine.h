@@ -47,6 +47,11 @@ std::string NetErrorName(int code);
 // that.
 void SetFrameAlphaCacheForTesting(const std::filesystem::path& file);
 
+// The length past which the browser's messages are dropped, for browsers
+// started from now on (0 restores the pipe's own limit): tests send a little
+// more than a small limit instead of more than the real one.
+void SetPipeMessageLimitForTesting(size_t bytes);
+
 // Decodes a PNG into top-down BGRA; `premultiply` multiplies colour by
 // alpha. False for anything that is not a PNG.
 bool DecodePng(const std::string& png, bool premultiply, std::vector<uint8_t>* pixels, int* width,
@@ -105,10 +110,13 @@ class ChromiumEngine : public Engine {
     std::string title;
     int held_button = -1;
     int x = 0, y = 0;
-    // The first document asked for has committed. Until then the target
-    // shows its initial empty page, painted white before the transparent
-    // background took effect: such frames are never the page's.
-    bool committed = false;
+    // The view's document has painted for the first time. Until then the
+    // target shows its initial empty page, and after the document committed
+    // its first frames may still be an empty page painted white before the
+    // transparent background took effect: such frames are never the page's.
+    bool painted = false;
+    // The loader of the last main-frame document committed before that.
+    std::string loader;
     // Counts the answers to the view's screencast acknowledgements and its
     // page's calls; a picture is taken once they stood still a moment.
     uint64_t changes = 0;
@@ -194,9 +202,9 @@ class ChromiumEngine : public Engine {
   int64_t FrameId(int view, const std::string& cdp_frame);  // mutex held
   std::string CdpFrame(int view, int64_t frame);            // mutex held
   int ViewOfSession(const std::string& session);            // mutex held
-  // The view whose own session this is, once its first document has
-  // committed; 0 before, and for sub-frame sessions.
-  int CommittedViewOfSession(const std::string& session);   // mutex held
+  // The view whose own session this is, once its document has painted; 0
+  // before, and for sub-frame sessions.
+  int PaintedViewOfSession(const std::string& session);     // mutex held
   void ForgetView(int view);                                 // mutex held
   // The screencast may leave out the last picture of a change: it drops a
   // frame while the one before is still on its way (sent, its

@@ -23,7 +23,7 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
         probe_frame_ = Base64Decode(params["data"].asString());
         probe_cv_.notify_all();
       } else {
-        view = CommittedViewOfSession(session);
+        view = PaintedViewOfSession(session);
       }
     }
     std::string data = params["data"].asString();
@@ -39,18 +39,33 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
                     // here, and wants no picture.
                     if (!answer.ok) return;
                     std::lock_guard<std::mutex> lock(mutex_);
-                    if (const int view = CommittedViewOfSession(session)) PictureWhenSettled(view);
+                    if (const int view = PaintedViewOfSession(session)) PictureWhenSettled(view);
                   });
     });
     if (view) OnFrameData(view, data, false);
     return;
   }
   if (method == "Page.frameNavigated" && !params["frame"].isMember("parentId")) {
-    // Here on the reader thread, in the pipe's order: frames that came before
-    // are the initial page's, those after the document's.
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, v] : views_)
-      if (v.session == session) v.committed = true;
+      if (v.session == session && !v.painted) v.loader = params["frame"]["loaderId"].asString();
+  }
+  if (method == "Page.lifecycleEvent" && params["name"].asString() == "firstPaint") {
+    // Here on the reader thread, in the pipe's order: frames that came before
+    // are of no page yet, those after the document's. The frame of the first
+    // paint itself may have come just before: a picture is taken.
+    int painted = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [id, v] : views_) {
+        if (v.session == session && !v.painted && !v.loader.empty() &&
+            v.loader == params["loaderId"].asString()) {
+          v.painted = true;
+          painted = id;
+        }
+      }
+    }
+    if (painted) events_->Post([this, painted] { Invalidate(painted, CefRect(), false); });
   }
   if (method == "Runtime.bindingCalled") {
     // The page's own doings (a cursor, a message) may change its picture.

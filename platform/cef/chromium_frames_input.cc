@@ -161,10 +161,10 @@ bool ChromiumEngine::Invalidate(int view, CefRect, bool popup) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = views_.find(view);
   if (it == views_.end() || !pipe_) return false;
-  // A picture taken before the first document committed is of the initial
-  // page, even when it arrives after: none is asked for then, and the
-  // document's own frames follow its commit anyway.
-  if (!it->second.committed) return true;
+  // A picture taken before the document first painted is of no page yet,
+  // even when it arrives after: none is asked for then, and one is taken at
+  // that first paint anyway.
+  if (!it->second.painted) return true;
   Json::Value shot;
   shot["format"] = "png";
   return pipe_->Send("Page.captureScreenshot", shot, it->second.session,

@@ -82,6 +82,10 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
   };
   for (const char* domain : kSessionDomains) step(domain, Json::Value());
   step("Fetch.enable", InterceptAll());
+  // The first paint of the view's document (see View::painted).
+  Json::Value lifecycle;
+  lifecycle["enabled"] = true;
+  step("Page.setLifecycleEventsEnabled", lifecycle);
   // Sub-frames of other sites arrive paused, in sessions of their own.
   step("Target.setAutoAttach", AutoAttachPaused());
   Json::Value binding;

@@ -262,11 +262,12 @@ class Client : public CefClient, public CefRenderHandler, public CefLoadHandler,
     std::lock_guard<std::mutex> lock(mutex_);
     hold_pages_ = true;
   }
-  void ReleasePages() {
+  // `hold_on`: pages asked for later still wait.
+  void ReleasePages(bool hold_on = false) {
     std::vector<CefRefPtr<CefCallback>> held;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      hold_pages_ = false;
+      hold_pages_ = hold_on;
       held.swap(held_);
     }
     for (auto& callback : held) callback->Continue();
@@ -431,8 +432,10 @@ TEST_F(ChromiumEngineTest, ASlowStartIsNoFailureWhileTheBrowserWorks) {
     const char* start_bound_ms;
     bool starts;
   } cases[] = {
-      // About five seconds of work: past both bounds, busy all the time.
-      {"busy", "end=$(($(date +%s) + 5)); while [ $(date +%s) -lt $end ]; do :; done", "2000",
+      // Five to six seconds of work: past both bounds, busy all the time, and
+      // short of the start's last bound (three times its own) by as long
+      // again, for the browser's own start on a loaded machine.
+      {"busy", "end=$(($(date +%s) + 6)); while [ $(date +%s) -lt $end ]; do :; done", "4000",
        true},
       {"idle", "sleep 600", "2000", false},
       {"gone", "exit 1", "20000", false},
@@ -492,6 +495,21 @@ TEST_F(ChromiumEngineTest, TheFramesFormIsProbedOncePerBrowser) {
     EXPECT_EQ(engine()->StraightAlphaForTesting(), probed);
     EXPECT_EQ(test_support::ReadFile(kept_at), kept);
   }
+}
+
+// The probe has its frame even when the first one it got showed nothing yet:
+// the browser drops frames while the one before is unacknowledged, so the
+// one of the probe's page may never come.
+TEST_F(ChromiumEngineTest, TheProbeHasItsFrameWhenTheFirstShowedNothing) {
+  test_support::ScopedTempDir dir;
+  const std::filesystem::path browser = dir.path() / "blank.sh";
+  test_support::WriteFile(browser, std::string("#!/bin/sh\nexec ") + TAMWICK_BLANK_FIRST_FRAME_BROWSER +
+                                       " " + kChromium + " \"$@\"\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  base::ScopedSettingOverride path(base::kChromiumPath, browser.string());
+  base::ScopedSettingOverride start_bound(base::kEngineStartTimeoutMs, "10000");
+  ASSERT_TRUE(Initialize());
+  ASSERT_NO_FATAL_FAILURE(ShowAPageAndShutDown());
 }
 
 // Open TCP ports of this machine listening (state 0A), as "addr:port" in hex.
@@ -592,24 +610,32 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
   browser->GetHost()->CloseBrowser(true);
 }
 
-// Until the first document asked for is in, the browser shows its initial
-// empty page, white: none of its frames reaches a transparent page's window,
-// neither the screencast's nor a picture asked for meanwhile (a splash would
-// show as a white box). Once it is in, every change reaches the window.
+// Until the first document asked for has painted, the browser shows its
+// initial empty page, or the document's own empty page, either of them
+// white until the transparent background took effect: none of their frames
+// reaches a transparent page's window, neither the screencast's nor a
+// picture asked for meanwhile (a splash would show as a white box). Once it
+// painted, every change reaches the window.
 TEST_F(ChromiumEngineTest, TheInitialEmptyPageIsNeverAFrame) {
   ASSERT_TRUE(Initialize());
   client_->SetPage("qzres://zip/index.html",
-                   "<body style='margin:0;background:transparent'>"
+                   "<body style='margin:0;background:transparent'><script src=late.js></script>"
                    "<div style='width:50px;height:50px;background:rgba(255,0,0,0.5)'></div>");
+  client_->SetPage("qzres://zip/late.js", "var late = true;");
   client_->HoldPages();
   CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
   ASSERT_TRUE(browser);
-  ASSERT_TRUE(WaitFor([&] { return client_->HeldPages() == 1; }));
-  // The document is asked for and held: whatever is shown now is the
-  // initial page. Nothing of it may come, in the screencast or asked for.
-  browser->GetHost()->Invalidate(CefRect(0, 0, 1, 1), PET_VIEW);
-  EXPECT_FALSE(win::testing::RunUntil([&] { return client_->paints() > 0; }, std::chrono::seconds(2)));
-  client_->ReleasePages();
+  // The document is asked for and held, then its script, which holds back
+  // the rest of it: whatever is shown meanwhile is no page yet. Nothing of
+  // it may come, in the screencast or asked for.
+  for (const char* held : {"the document", "its script"}) {
+    SCOPED_TRACE(held);
+    ASSERT_TRUE(WaitFor([&] { return client_->HeldPages() == 1; }));
+    browser->GetHost()->Invalidate(CefRect(0, 0, 1, 1), PET_VIEW);
+    EXPECT_FALSE(
+        win::testing::RunUntil([&] { return client_->paints() > 0; }, std::chrono::seconds(2)));
+    client_->ReleasePages(/*hold_on=*/std::string(held) == "the document");
+  }
   ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
   ASSERT_TRUE(WaitFor([&] { return client_->Pixel(10, 10) == 0x80800000u; }))
       << std::hex << client_->Pixel(10, 10);
@@ -621,7 +647,7 @@ TEST_F(ChromiumEngineTest, TheInitialEmptyPageIsNeverAFrame) {
   // here it sends nothing at all, and the page's own call is all there is).
   ASSERT_TRUE(engine()->SendForTesting(browser->GetIdentifier(), "Page.stopScreencast",
                                        Json::Value()));
-  ASSERT_TRUE(Eval("document.body.firstChild.style.background = 'rgba(0,0,255,0.5)',"
+  ASSERT_TRUE(Eval("document.querySelector('div').style.background = 'rgba(0,0,255,0.5)',"
                    " qt.send('changed'), true"));
   EXPECT_TRUE(WaitFor([&] { return client_->Pixel(10, 10) == 0x80000080u; }))
       << std::hex << client_->Pixel(10, 10);
@@ -787,12 +813,18 @@ TEST_F(ChromiumEngineTest, ResourcesAndEvents) {
 // are refused by the page's bridge, console text is cut, and documents
 // outside the pack have no binding to call.
 TEST_F(ChromiumEngineTest, OversizedPageMessagesAreDroppedAndTheEngineGoesOn) {
+  // A pipe limit of 8 MiB stands for the real one: the messages over it are
+  // then of 9 MiB, not of 70 (which cost the browser seconds to write out).
+  struct PipeLimit {
+    PipeLimit() { cef_layer::SetPipeMessageLimitForTesting(8u << 20); }
+    ~PipeLimit() { cef_layer::SetPipeMessageLimitForTesting(0); }
+  } limit;
   ASSERT_TRUE(Initialize());
   test_support::HttpTestServer server;
   server.SetRoute("/frame.html",
                   test_support::HttpResponse::Text(
                       200, "<script>console.log('frame-binding:' + typeof __qzBridge);"
-                           "console.log('x'.repeat(70 << 20));"
+                           "console.log('x'.repeat(9 << 20));"
                            "console.log('frame-done');</script>"));
   client_->SetPage(
       "qzres://zip/index.html",
@@ -801,7 +833,7 @@ TEST_F(ChromiumEngineTest, OversizedPageMessagesAreDroppedAndTheEngineGoesOn) {
       "</script>\"></iframe>"
       "<iframe src='" + server.Url("/frame.html") + "'></iframe>");
   client_->SetPage("qzres://zip/big.js",
-                   "if (typeof __qzBridge === 'function') __qzBridge('y'.repeat(70 << 20));\n"
+                   "if (typeof __qzBridge === 'function') __qzBridge('y'.repeat(9 << 20));\n"
                    "try { qt.send('z'.repeat(5 << 20)); } catch (e) { console.log('refused'); }\n"
                    "console.log('c'.repeat(1 << 20));\n"
                    "qt.send('after');\n");
