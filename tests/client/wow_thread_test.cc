@@ -9,6 +9,7 @@
 
 #include "client/wow_thread.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ class FakeSource : public platform::ProcessStartSource {
   // the next one.
   bool WaitDrained() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 10s, [this] { return batches_.empty(); });
+    return cv_.wait_for(lock, test_support::Scaled(test_support::kWaitBound),
+                        [this] { return batches_.empty(); });
   }
 
  private:

@@ -20,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::ProcessEntry;
+using test_support::kWaitBound;
+using test_support::Scaled;
 
 constexpr char kHelper[] = TAMWICK_RECORD_HELPER;
 
@@ -58,12 +60,12 @@ class OwnChildrenSource : public platform::ProcessStartSource {
   bool WaitForPolls(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     const size_t target = polls_ + count;
-    return cv_.wait_for(lock, 10s, [&] { return polls_ >= target; });
+    return cv_.wait_for(lock, Scaled(kWaitBound), [&] { return polls_ >= target; });
   }
   // Waits (bounded) until a poll passed on `pid` under the name `name`.
   bool WaitForName(int pid, const std::string& name) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 10s, [&] {
+    return cv_.wait_for(lock, Scaled(kWaitBound), [&] {
       for (const ProcessEntry& entry : passed_)
         if (entry.pid == pid && entry.name == name) return true;
       return false;
@@ -133,20 +135,20 @@ TEST_F(WowThreadProcTest, AStartedGameIsReportedOnceWithItsFlag) {
   test_support::ReadyPipe ready32, ready64;
   auto game32 = StartAs("C:\\Games\\World of Warcraft\\_classic_\\Wow.exe", hold32, ready32);
   ASSERT_TRUE(game32);
-  ASSERT_TRUE(ready32.Wait(10s));
-  ASSERT_TRUE(sink_.WaitForCalls("OnGameProcessStarted", 1, 10s));
+  ASSERT_TRUE(ready32.Wait(kWaitBound));
+  ASSERT_TRUE(sink_.WaitForCalls("OnGameProcessStarted", 1, kWaitBound));
 
   auto game64 = StartAs("WOW-64.EXE", hold64, ready64);
   ASSERT_TRUE(game64);
-  ASSERT_TRUE(ready64.Wait(10s));
-  ASSERT_TRUE(sink_.WaitForCalls("OnGameProcessStarted", 2, 10s));
+  ASSERT_TRUE(ready64.Wait(kWaitBound));
+  ASSERT_TRUE(sink_.WaitForCalls("OnGameProcessStarted", 2, kWaitBound));
   // Later polls see both again and report nothing more.
   ASSERT_TRUE(source_->WaitForPolls(3));
   EXPECT_EQ(sink_.GameProcessFlags(), (std::vector<int32_t>{1, 0}));
   hold32.Release();
   hold64.Release();
-  EXPECT_TRUE(game32->WaitForExit(test_support::Scaled(10s)));
-  EXPECT_TRUE(game64->WaitForExit(test_support::Scaled(10s)));
+  EXPECT_TRUE(game32->WaitForExit(Scaled(kWaitBound)));
+  EXPECT_TRUE(game64->WaitForExit(Scaled(kWaitBound)));
 }
 
 TEST_F(WowThreadProcTest, AGameRunningBeforeTheWatchIsNotReported) {
@@ -154,12 +156,12 @@ TEST_F(WowThreadProcTest, AGameRunningBeforeTheWatchIsNotReported) {
   test_support::ReadyPipe ready;
   auto game = StartAs("Wow.exe", hold, ready);
   ASSERT_TRUE(game);
-  ASSERT_TRUE(ready.Wait(10s));
+  ASSERT_TRUE(ready.Wait(kWaitBound));
   Watch();
   ASSERT_TRUE(source_->WaitForPolls(3));
   EXPECT_TRUE(sink_.GameProcessFlags().empty());
   hold.Release();
-  EXPECT_TRUE(game->WaitForExit(test_support::Scaled(10s)));
+  EXPECT_TRUE(game->WaitForExit(Scaled(kWaitBound)));
 }
 
 TEST_F(WowThreadProcTest, AShellThatBecomesTheGameIsReportedOnce) {
@@ -173,12 +175,12 @@ TEST_F(WowThreadProcTest, AShellThatBecomesTheGameIsReportedOnce) {
   ASSERT_TRUE(game);
   ASSERT_TRUE(source_->WaitForName(game->pid(), "bash"));
   go.Release();
-  ASSERT_TRUE(ready.Wait(10s));
-  ASSERT_TRUE(sink_.WaitForCalls("OnGameProcessStarted", 1, 10s));
+  ASSERT_TRUE(ready.Wait(kWaitBound));
+  ASSERT_TRUE(sink_.WaitForCalls("OnGameProcessStarted", 1, kWaitBound));
   ASSERT_TRUE(source_->WaitForPolls(3));
   EXPECT_EQ(sink_.GameProcessFlags(), std::vector<int32_t>{1});
   hold.Release();
-  EXPECT_TRUE(game->WaitForExit(test_support::Scaled(10s)));
+  EXPECT_TRUE(game->WaitForExit(Scaled(kWaitBound)));
 }
 
 }  // namespace
