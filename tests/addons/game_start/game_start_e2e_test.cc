@@ -22,6 +22,7 @@
 #include "tests/support/pack_generator.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -95,7 +96,11 @@ TEST(GameStartPlatformTest, StartsTheGameThroughTheRunnerAndUploadsItsRecords) {
   const std::time_t started_at = std::time(nullptr);
   start->Start();
 
-  ASSERT_TRUE(ready.Wait(30s));
+  // A start that did not come tells the page why.
+  const bool game_started = ready.Wait(test_support::kStartBound);
+  std::string told;
+  for (const auto& notice : sink.Notices()) told += notice.text + "\n";
+  ASSERT_TRUE(game_started) << "the page was told:\n" << told;
   ready.CloseChildEnd();
   const auto seen = test_support::ReadHelperRecord(helper_record);
   ASSERT_TRUE(seen);
