@@ -503,8 +503,9 @@ TEST_F(ChromiumEngineTest, TheFramesFormIsProbedOncePerBrowser) {
 TEST_F(ChromiumEngineTest, TheProbeHasItsFrameWhenTheFirstShowedNothing) {
   test_support::ScopedTempDir dir;
   const std::filesystem::path browser = dir.path() / "blank.sh";
-  test_support::WriteFile(browser, std::string("#!/bin/sh\nexec ") + TAMWICK_BLANK_FIRST_FRAME_BROWSER +
-                                       " " + kChromium + " \"$@\"\n");
+  test_support::WriteFile(browser, std::string("#!/bin/sh\nexec ") +
+                                       TAMWICK_BLANK_FIRST_FRAME_BROWSER + " " + kChromium +
+                                       " \"$@\"\n");
   std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
   base::ScopedSettingOverride path(base::kChromiumPath, browser.string());
   base::ScopedSettingOverride start_bound(base::kEngineStartTimeoutMs, "10000");
