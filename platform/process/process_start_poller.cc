@@ -63,8 +63,11 @@ bool ProcessStartPoller::Scan(std::vector<ProcessEntry>* snapshot) const {
     ProcessEntry entry;
     entry.pid = *pid;
     entry.start_time = stat->start_time;
+    // The names are read again only when the stat name changed, or when
+    // there were none: a process read in the middle of its exec already
+    // has its new stat name but no arguments yet.
     const ProcessEntry* known = tracker_.Find(*pid, stat->start_time);
-    if (known && known->comm == stat->comm) {
+    if (known && known->comm == stat->comm && !known->name.empty()) {
       entry.name = known->name;
       entry.exe_name = known->exe_name;
     } else {

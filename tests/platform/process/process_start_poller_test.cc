@@ -116,4 +116,32 @@ TEST(ProcessStartPollerTest, AnUnreadableTableCannotBegin) {
   EXPECT_FALSE(poller.Begin(&baseline));
 }
 
+// A process read in the middle of its exec has its new name in stat but no
+// arguments yet: its names are read again on the next poll, though its
+// stat name did not change since, and it is reported then.
+TEST(ProcessStartPollerTest, AProcessReadMidExecIsReadAgain) {
+  test_support::ScopedTempDir proc;
+  const std::filesystem::path folder = proc.path() / "4321";
+  std::filesystem::create_directories(folder);
+  auto write = [&](const std::string& file, const std::string& text) {
+    test_support::WriteFile(folder / file, text);
+  };
+  platform::ProcessStartPoller poller(0ms, proc.path());
+  ASSERT_TRUE(poller.Begin(nullptr));
+  write("stat", "4321 (process_record_) S 1 4321 4321 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 777 0 0");
+  write("cmdline", "");
+  std::vector<ProcessEntry> changed;
+  ASSERT_TRUE(poller.Next(&changed));
+  ASSERT_EQ(Pids(changed), std::vector<int>{4321});
+  EXPECT_EQ(changed[0].name, "");
+
+  write("cmdline", std::string("Wow.exe\0", 8));
+  ASSERT_TRUE(poller.Next(&changed));
+  ASSERT_EQ(Pids(changed), std::vector<int>{4321});
+  EXPECT_EQ(changed[0].name, "Wow.exe");
+  // Once it has a name, the same stat name keeps it without a new read.
+  ASSERT_TRUE(poller.Next(&changed));
+  EXPECT_TRUE(changed.empty());
+}
+
 }  // namespace
