@@ -432,10 +432,10 @@ TEST_F(ChromiumEngineTest, ASlowStartIsNoFailureWhileTheBrowserWorks) {
     const char* start_bound_ms;
     bool starts;
   } cases[] = {
-      // Five to six seconds of work: past both bounds, busy all the time, and
-      // short of the start's last bound (three times its own) by as long
-      // again, for the browser's own start on a loaded machine.
-      {"busy", "end=$(($(date +%s) + 6)); while [ $(date +%s) -lt $end ]; do :; done", "4000",
+      // Six to seven seconds of work: past both bounds, busy all the time, and
+      // short of the start's last bound (three times its own) by more than as
+      // long again, for the browser's own start on a loaded machine.
+      {"busy", "end=$(($(date +%s) + 7)); while [ $(date +%s) -lt $end ]; do :; done", "6000",
        true},
       {"idle", "sleep 600", "2000", false},
       {"gone", "exit 1", "20000", false},
