@@ -153,4 +153,16 @@ std::filesystem::path RuntimeFolder() {
   return folder;
 }
 
+std::filesystem::path CacheFolder() {
+  const std::filesystem::path cache = UserCacheFolder();
+  if (cache.empty()) {
+    LOG(WARNING) << "no cache folder: neither XDG_CACHE_HOME nor a home folder is known";
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  const std::filesystem::path folder = cache / "tamwick";
+  return EnsurePrivateFolder(folder) ? folder : std::filesystem::path();
+}
+
 }  // namespace base

@@ -30,6 +30,12 @@ void SetTempFolderBaseForTesting(const std::filesystem::path& folder);
 // ($XDG_CACHE_HOME or ~/.cache). Empty, with a log line, when none can be had.
 std::filesystem::path RuntimeFolder();
 
+// This program's folder in the user's cache folder ($XDG_CACHE_HOME, else
+// ~/.cache) + "tamwick", made 0700 when missing: what is worth keeping across
+// log-ins and may be lost. Empty, with a log line, when none can be had (or
+// the name is a link, not a folder, or somebody else's).
+std::filesystem::path CacheFolder();
+
 // Makes sure `folder` is a private folder of this user: created 0700 when
 // missing; refused (false, with a log line) when it is a link, not a folder,
 // or owned by someone else.

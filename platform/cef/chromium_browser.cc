@@ -96,6 +96,9 @@ bool ChromiumEngine::StartBrowser() {
   line->AppendSwitchWithValue("engine-path", chromium);
   std::vector<std::string> flags = {
       "--headless", "--remote-debugging-pipe", "--user-data-dir=" + profile,
+      // No window of its own at start: its new-tab page is a page of the
+      // browser's own that nobody sees, a renderer's start and load for nothing.
+      "--no-startup-window",
       "--no-first-run", "--disable-background-networking", "--disable-component-update",
       "--disable-sync", "--disable-extensions", "--force-device-scale-factor=1",
       // The app's pages are served as https from a name of their own; the

@@ -1,6 +1,8 @@
 // What the start-up probe finds about a browser's frames, kept between starts:
 // the probe loads a page and waits for its frames (a good part of a second),
-// and its answer only changes with the browser program.
+// and its answer only changes with the browser program. It is kept in the
+// user's cache folder, not the runtime folder, which goes at log-out: the
+// client is mostly started once per log-in.
 #include <sys/stat.h>
 
 #include <mutex>
@@ -28,7 +30,7 @@ fs::path CacheFile() {
     std::lock_guard<std::mutex> lock(g_cache_mutex);
     if (!g_cache_for_testing.empty()) return g_cache_for_testing;
   }
-  const fs::path folder = base::RuntimeFolder();
+  const fs::path folder = base::CacheFolder();
   return folder.empty() ? fs::path() : folder / kCacheName;
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -60,6 +61,13 @@ void IsolatedProgramEnvironment::SetUp() {
   // The per-user runtime folder (window records, instance locks) falls back
   // to the temporary folder base above.
   ::unsetenv("XDG_RUNTIME_DIR");
+  // The cache folder is shared by every test process of this user, as it is
+  // by a user's starts: what is kept there (the browser's frames form) is
+  // learnt once, not once per test.
+  const std::filesystem::path cache =
+      std::filesystem::temp_directory_path() / ("tamwick-test-cache-" + std::to_string(::geteuid()));
+  ::setenv("XDG_CACHE_HOME",
+           (base::EnsurePrivateFolder(cache) ? cache : root_ / "cache").c_str(), 1);
   base::ReloadSettings();
 }
 

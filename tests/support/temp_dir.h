@@ -34,7 +34,9 @@ int CountInFile(const std::filesystem::path& path, const std::string& text);
 // Points the program folder, the log, the temporary folder base and the
 // user's configuration folder ($XDG_CONFIG_HOME) at a fresh folder per test
 // binary, and drops $XDG_RUNTIME_DIR so the runtime folder lies there too;
-// tests never write beside the build or into the user's home.
+// the user's cache folder ($XDG_CACHE_HOME) is one private temporary folder
+// that every test process of this user shares. Tests never write beside the
+// build or into the user's home.
 class IsolatedProgramEnvironment : public testing::Environment {
  public:
   void SetUp() override;
