@@ -64,8 +64,8 @@ void IsolatedProgramEnvironment::SetUp() {
   // The cache folder is shared by every test process of this user, as it is
   // by a user's starts: what is kept there (the browser's frames form) is
   // learnt once, not once per test.
-  const std::filesystem::path cache =
-      std::filesystem::temp_directory_path() / ("tamwick-test-cache-" + std::to_string(::geteuid()));
+  const std::filesystem::path cache = std::filesystem::temp_directory_path() /
+                                      ("tamwick-test-cache-" + std::to_string(::geteuid()));
   ::setenv("XDG_CACHE_HOME",
            (base::EnsurePrivateFolder(cache) ? cache : root_ / "cache").c_str(), 1);
   base::ReloadSettings();
