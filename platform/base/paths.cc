@@ -128,6 +128,20 @@ std::filesystem::path UserCacheFolder() {
   return {};
 }
 
+// `name` in the user's cache folder, a private folder of this user (made
+// when missing); empty, with a log line, when none can be had.
+std::filesystem::path PrivateFolderInUserCache(const char* name) {
+  const std::filesystem::path cache = UserCacheFolder();
+  if (cache.empty()) {
+    LOG(WARNING) << "no cache folder: neither XDG_CACHE_HOME nor a home folder is known";
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  const std::filesystem::path folder = cache / name;
+  return EnsurePrivateFolder(folder) ? folder : std::filesystem::path();
+}
+
 }  // namespace
 
 std::filesystem::path RuntimeFolder() {
@@ -144,25 +158,9 @@ std::filesystem::path RuntimeFolder() {
   // Anybody can make that name in a shared temporary folder first; this
   // user's cache folder is out of their reach. Every process of ours that
   // meets the same plant comes here, so they still meet each other.
-  const std::filesystem::path cache = UserCacheFolder();
-  if (cache.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(cache, ec);
-  const std::filesystem::path folder = cache / "tamwick-run";
-  if (!EnsurePrivateFolder(folder)) return {};
-  return folder;
+  return PrivateFolderInUserCache("tamwick-run");
 }
 
-std::filesystem::path CacheFolder() {
-  const std::filesystem::path cache = UserCacheFolder();
-  if (cache.empty()) {
-    LOG(WARNING) << "no cache folder: neither XDG_CACHE_HOME nor a home folder is known";
-    return {};
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(cache, ec);
-  const std::filesystem::path folder = cache / "tamwick";
-  return EnsurePrivateFolder(folder) ? folder : std::filesystem::path();
-}
+std::filesystem::path CacheFolder() { return PrivateFolderInUserCache("tamwick"); }
 
 }  // namespace base

@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// PF_KTHREAD of the kernel's process flags.
+constexpr uint64_t kKernelThreadFlag = 0x00200000;
+
 std::optional<ProcStat> ParseProcStat(std::string_view text) {
   const size_t open = text.find('(');
   const size_t close = text.rfind(')');
@@ -37,9 +40,10 @@ std::optional<ProcStat> ParseProcStat(std::string_view text) {
     uint64_t n = 0;
     if (field == 3) {
       stat.state = value[0];
-    } else if (field == 5 || field == 14 || field == 15 || field == 22) {
+    } else if (field == 5 || field == 9 || field == 14 || field == 15 || field == 22) {
       if (!number(&n)) return std::nullopt;
       if (field == 5) stat.group = static_cast<int>(n);
+      if (field == 9) stat.kernel_thread = (n & kKernelThreadFlag) != 0;
       if (field == 14 || field == 15) stat.cpu_time += n;
       if (field == 22) stat.start_time = n;
     }

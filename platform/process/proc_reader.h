@@ -17,6 +17,7 @@ struct ProcStat {
   std::string comm;         // the name in parentheses
   char state = '?';         // field 3
   int group = 0;            // field 5: the process group
+  bool kernel_thread = false;  // field 9, the flags: PF_KTHREAD (it has no names)
   uint64_t cpu_time = 0;    // fields 14 and 15: clock ticks in user and system mode
   uint64_t start_time = 0;  // field 22: clock ticks after boot
 };

@@ -65,9 +65,10 @@ bool ProcessStartPoller::Scan(std::vector<ProcessEntry>* snapshot) const {
     entry.start_time = stat->start_time;
     // The names are read again only when the stat name changed, or when
     // there were none: a process read in the middle of its exec already
-    // has its new stat name but no arguments yet.
+    // has its new stat name but no arguments yet. Kernel threads never have
+    // any.
     const ProcessEntry* known = tracker_.Find(*pid, stat->start_time);
-    if (known && known->comm == stat->comm && !known->name.empty()) {
+    if (known && known->comm == stat->comm && (!known->name.empty() || stat->kernel_thread)) {
       entry.name = known->name;
       entry.exe_name = known->exe_name;
     } else {

@@ -33,16 +33,22 @@ std::vector<int> Pids(const std::vector<ProcessEntry>& entries) {
 }
 
 TEST(ProcStatTest, ReadsNameStateAndStartTimeAfterTheLastParenthesis) {
-  // The name may hold ") " itself; field 5 is the process group, 14 and 15
-  // the processor time, 22 the start time.
+  // The name may hold ") " itself; field 5 is the process group, 9 the
+  // flags, 14 and 15 the processor time, 22 the start time.
   const std::string fields = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 20 21";
   auto stat = platform::ParseProcStat("42 (a) b (c)" + fields);
   ASSERT_TRUE(stat);
   EXPECT_EQ(stat->comm, "a) b (c");
   EXPECT_EQ(stat->state, 'S');
   EXPECT_EQ(stat->group, 2);
+  EXPECT_FALSE(stat->kernel_thread);
   EXPECT_EQ(stat->cpu_time, 23u);
   EXPECT_EQ(stat->start_time, 987654u);
+  // A kernel thread's flags (kthreadd's, PF_KTHREAD among them).
+  auto kthread = platform::ParseProcStat(
+      "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 5 0 0");
+  ASSERT_TRUE(kthread);
+  EXPECT_TRUE(kthread->kernel_thread);
 
   EXPECT_FALSE(platform::ParseProcStat("42 (cut) S 1 2 3"));
   EXPECT_FALSE(platform::ParseProcStat("42 no parenthesis"));
@@ -140,6 +146,24 @@ TEST(ProcessStartPollerTest, AProcessReadMidExecIsReadAgain) {
   ASSERT_EQ(Pids(changed), std::vector<int>{4321});
   EXPECT_EQ(changed[0].name, "Wow.exe");
   // Once it has a name, the same stat name keeps it without a new read.
+  ASSERT_TRUE(poller.Next(&changed));
+  EXPECT_TRUE(changed.empty());
+}
+
+// A kernel thread has no names, ever: they are not read again at every poll.
+TEST(ProcessStartPollerTest, AKernelThreadIsNotReadAgain) {
+  test_support::ScopedTempDir proc;
+  const std::filesystem::path folder = proc.path() / "2";
+  test_support::WriteFile(folder / "stat",
+                          "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 5 0 0");
+  test_support::WriteFile(folder / "cmdline", "");
+  platform::ProcessStartPoller poller(0ms, proc.path());
+  std::vector<ProcessEntry> baseline;
+  ASSERT_TRUE(poller.Begin(&baseline));
+  ASSERT_EQ(Pids(baseline), std::vector<int>{2});
+  // Were it read again, this made-up name would show as a change.
+  test_support::WriteFile(folder / "cmdline", std::string("Wow.exe\0", 8));
+  std::vector<ProcessEntry> changed;
   ASSERT_TRUE(poller.Next(&changed));
   EXPECT_TRUE(changed.empty());
 }
