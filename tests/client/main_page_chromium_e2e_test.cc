@@ -267,8 +267,6 @@ TEST_F(MainPageChromiumTest, TheSamplePackIsRepairedIntoTheChosenGameFolder) {
   ASSERT_TRUE(WaitFor(
       [&] {
         clock().Advance(50ms);
-        if (EvalInPage("mainPage.state.wait") == "update_BaseAddonsPlugin_wait")
-          Click("#ask-start");
         return EvalInPage("mainPage.state.update") == "done";
       },
       60s))
@@ -366,10 +364,10 @@ TEST_F(MainPageChromiumTest, SignInFeedbackAndARefusedRepairSayWhatHappened) {
         clock().Advance(50ms);
         if (EvalInPage("mainPage.state.overlays.changelog===true") == "true")
           Click("#dlg-changelog .panel-title .x");
-        // A question before the repair is agreed to at once (in the page,
-        // so that the answer never lands on the question after it).
-        EvalInPage("mainPage.state.overlays.ask&&mainPage.state.wait==="
-                   "'update_BaseAddonsPlugin_wait'&&document.getElementById('ask-start').click()");
+        // The repair's question is left alone: with the settings of a first
+        // start the repair does not wait for it, and an answer that reached
+        // the client after the repair had failed would be taken for the
+        // question after it.
         return EvalInPage("mainPage.state.overlays.ask===true&&mainPage.state.wait") ==
                "update_BaseAddonsPlugin_end";
       },
