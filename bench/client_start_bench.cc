@@ -5,7 +5,9 @@
 //   - start to the splash's first frame (its first PNG), and the steps before
 //     it from the client's log: the browser running, the form of its frames
 //     known (probed on a browser's first start, known on later ones), the
-//     main window made;
+//     main page's and the splash's page targets set up (each ready for its
+//     first document), the main window made, the splash's first paint in
+//     the browser;
 //   - start to the splash's first frame that shows something (its first PNG
 //     with a pixel that is at least half opaque and not black: a clear or
 //     black frame is what a desktop without a compositor shows as a black
@@ -77,11 +79,21 @@ long PssKib(int pid) {
 
 // Milliseconds from `start` (wall clock) to the first log line holding
 // `text`; the log's lines begin "YYYY-MM-DD HH:MM:SS.mmm".
+// The time of the first line of the client's log that holds `text` (and
+// `also`, when given), from `start`.
 std::optional<double> LogMs(const std::string& log, const std::string& text,
-                            std::chrono::system_clock::time_point start) {
-  const size_t at = log.find(text);
-  if (at == std::string::npos) return std::nullopt;
-  const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+                            std::chrono::system_clock::time_point start,
+                            const std::string& also = "") {
+  size_t line = std::string::npos;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+    const size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    const size_t end = log.find('\n', at);
+    if (also.empty() || log.substr(begin, end - begin).find(also) != std::string::npos) {
+      line = begin;
+      break;
+    }
+  }
+  if (line == std::string::npos) return std::nullopt;
   std::tm parts{};
   int millis = 0;
   if (std::sscanf(log.c_str() + line, "%d-%d-%d %d:%d:%d.%d", &parts.tm_year, &parts.tm_mon,
@@ -141,6 +153,9 @@ struct RunResult {
   std::optional<double> frames_known_ms;
   bool frames_probed = false;
   std::optional<double> main_window_made_ms;
+  std::optional<double> main_page_set_up_ms;
+  std::optional<double> splash_page_set_up_ms;
+  std::optional<double> splash_painted_ms;
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -234,6 +249,9 @@ RunResult RunOnce(const fs::path& folder, const fs::path& frames, const fs::path
                          log.substr(frames_line, log.find('\n', frames_line) - frames_line)
                                  .find("(known") == std::string::npos;
   result.main_window_made_ms = LogMs(log, "the main window is up", wall_start);
+  result.main_page_set_up_ms = LogMs(log, " is set up for ", wall_start, "/index.html");
+  result.splash_page_set_up_ms = LogMs(log, " is set up for ", wall_start, "/splash.html");
+  result.splash_painted_ms = LogMs(log, " painted its first page, ", wall_start, "/splash.html");
   result.browser_processes = static_cast<int>(browser.size());
 
   ::kill(-client->pid(), SIGTERM);
@@ -282,7 +300,8 @@ int main() {
   }
   const fs::path folder = *install;
   std::vector<double> splash_frame, splash, main_window, client_mb, browser_mb;
-  std::vector<double> browser_runs, frames_known, main_window_made;
+  std::vector<double> browser_runs, frames_known, main_window_made, main_page_set_up,
+      splash_page_set_up, splash_painted;
   int browser_processes = 0;
   int probed = 0;
   for (int i = 0; i < kRuns; ++i) {
@@ -296,6 +315,9 @@ int main() {
     keep(&browser_runs, run.browser_runs_ms);
     keep(&frames_known, run.frames_known_ms);
     keep(&main_window_made, run.main_window_made_ms);
+    keep(&main_page_set_up, run.main_page_set_up_ms);
+    keep(&splash_page_set_up, run.splash_page_set_up_ms);
+    keep(&splash_painted, run.splash_painted_ms);
     if (run.frames_probed) ++probed;
     client_mb.push_back(run.client_mb);
     browser_mb.push_back(run.browser_mb);
@@ -303,14 +325,16 @@ int main() {
     auto text = [](const std::optional<double>& ms) {
       return ms ? std::to_string(static_cast<int>(*ms)) : std::string("-");
     };
-    std::printf("run %2d: browser runs %s ms, frames' form %s %s ms, main window made %s ms, "
-                "splash's first frame %s ms, first picture %s ms; main window %s ms, "
-                "client %.1f MB, browser %.1f MB in %d processes\n",
+    std::printf("run %2d: browser runs %s ms, frames' form %s %s ms, pages set up %s / %s ms, "
+                "main window made %s ms, splash painted %s ms, its first frame %s ms, "
+                "first picture %s ms; main window %s ms, client %.1f MB, browser %.1f MB in %d "
+                "processes\n",
                 i + 1, text(run.browser_runs_ms).c_str(),
                 run.frames_probed ? "probed" : "known", text(run.frames_known_ms).c_str(),
-                text(run.main_window_made_ms).c_str(), text(run.splash_frame_ms).c_str(),
-                text(run.splash_ms).c_str(), text(run.main_ms).c_str(), run.client_mb,
-                run.browser_mb, run.browser_processes);
+                text(run.main_page_set_up_ms).c_str(), text(run.splash_page_set_up_ms).c_str(),
+                text(run.main_window_made_ms).c_str(), text(run.splash_painted_ms).c_str(),
+                text(run.splash_frame_ms).c_str(), text(run.splash_ms).c_str(),
+                text(run.main_ms).c_str(), run.client_mb, run.browser_mb, run.browser_processes);
     std::fflush(stdout);
   }
   auto median = [](std::vector<double> values) {
@@ -320,9 +344,11 @@ int main() {
   };
   std::printf("\nclient start-up, %d runs (chromium engine, null back end)\n", kRuns);
   std::printf("%-44s browser runs %.0f ms, frames' form known %.0f ms (probed in %d of %d runs), "
-              "main window made %.0f ms\n",
+              "main page's target set up %.0f ms, the splash's %.0f ms, main window made %.0f ms, "
+              "splash painted in the browser %.0f ms\n",
               "steps (medians, from the start)", median(browser_runs), median(frames_known),
-              probed, kRuns, median(main_window_made));
+              probed, kRuns, median(main_page_set_up), median(splash_page_set_up),
+              median(main_window_made), median(splash_painted));
   Report("start to the splash's first frame", splash_frame, "ms", 1500, kRuns);
   Report("start to the splash's first picture", splash, "ms", 1500, kRuns);
   Report("start to the main window's first frame", main_window, "ms", 4000, kRuns);

@@ -55,6 +55,7 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
     // are of no page yet, those after the document's. The frame of the first
     // paint itself may have come just before: a picture is taken.
     int painted = 0;
+    std::string url;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto& [id, v] : views_) {
@@ -62,10 +63,14 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
             v.loader == params["loaderId"].asString()) {
           v.painted = true;
           painted = id;
+          url = v.url;
         }
       }
     }
-    if (painted) events_->Post([this, painted] { Invalidate(painted, CefRect(), false); });
+    if (painted) {
+      LOG(INFO) << "view " << painted << " painted its first page, " << url;
+      events_->Post([this, painted] { Invalidate(painted, CefRect(), false); });
+    }
   }
   if (method == "Runtime.bindingCalled") {
     // The page's own doings (a cursor, a message) may change its picture.

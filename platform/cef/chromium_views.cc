@@ -127,6 +127,7 @@ bool ChromiumEngine::OpenTarget(View* view, const std::string& url) {
       return false;
     }
   }
+  LOG(INFO) << "view " << view->id << " is set up for " << url;
   Json::Value navigate;
   navigate["url"] = url;
   pipe->Send("Page.navigate", navigate, s);
