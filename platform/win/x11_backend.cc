@@ -69,6 +69,10 @@ constexpr std::chrono::milliseconds kCompositorRecheck{1000};
 // How long a window manager may take to carry out a change of state the
 // program asked for, before another state it reports counts as the user's.
 constexpr std::chrono::milliseconds kWmStateSettle{1000};
+// How long a window manager that has not yet carried out every change of
+// state asked for (a busy machine keeps it waiting) is waited for, before
+// the state it reports stands.
+constexpr std::chrono::seconds kWmStateGiveUp{15};
 // How long, and how often, a dialog of another program is looked for.
 constexpr std::chrono::seconds kDialogWait{15};
 constexpr std::chrono::milliseconds kDialogLook{50};
@@ -310,12 +314,13 @@ class X11Backend : public Backend {
   void HideWindow(HWND hwnd) override {
     XWin* w = Find(hwnd);
     if (!w) return;
+    const bool was_mapped = w->mapped;
     w->shown = false;
     w->mapped = false;
     w->iconic = false;
     w->focus_on_map = false;
     XWithdrawWindow(display_, w->xid, screen_);
-    if (X11HasWindowManager(display_)) Await(*w, WithdrawnState);
+    if (X11HasWindowManager(display_)) Await(*w, WithdrawnState, was_mapped);
     XFlush(display_);
   }
 
@@ -331,7 +336,7 @@ class X11Backend : public Backend {
       if (X11HasWindowManager(display_)) {
         XIconifyWindow(display_, w->xid, screen_);
         w->iconic = true;
-        Await(*w, IconicState);
+        Await(*w, IconicState, /*map_change=*/true);
       } else {
         XUnmapWindow(display_, w->xid);
       }
@@ -567,9 +572,21 @@ class X11Backend : public Backend {
   // The state asked for in `request` has not come: the one there now stands.
   void SettleWmState(HWND hwnd, std::uint64_t request) {
     XWin* w = Find(hwnd);
-    if (!w || !w->awaited_state || w->state_request != request) return;
+    if (!w || w->settle_for != request) return;
+    w->settle_for = 0;
+    if (!w->awaited_state || w->state_request != request) return;
+    const long state = ReadWmState(*w);
+    // A manager that has not carried out every request yet is still on its
+    // way (a busy machine keeps it waiting): taken for the user's, an
+    // earlier state would undo what the program asked for.
+    if (!StateCame(*w, state) && w->unseen_map_changes > 0 &&
+        std::chrono::steady_clock::now() - w->state_asked_at < kWmStateGiveUp) {
+      ScheduleSettle(hwnd, *w);
+      return;
+    }
     w->awaited_state.reset();
-    FollowWmState(hwnd, *w, ReadWmState(*w));
+    w->unseen_map_changes = 0;
+    FollowWmState(hwnd, *w, state);
   }
 
   // The shown top-level window of process `pid` (below a window manager's
@@ -738,6 +755,12 @@ class X11Backend : public Backend {
     // states reported meanwhile are steps on its way, not the user's doing.
     std::optional<long> awaited_state;
     std::uint64_t state_request = 0;  // counts the states asked for
+    std::chrono::steady_clock::time_point state_asked_at;
+    // The maps and unmaps of the window that requests still in flight will
+    // bring. A window manager carries requests out in order, so while some
+    // have not come, the WM_STATE read is an earlier request's answer.
+    int unseen_map_changes = 0;
+    std::uint64_t settle_for = 0;  // the request a second look is posted for
     bool focus_on_map = false;
     // The bounding shape set while no compositor blends (see UpdateShape).
     bool shaped = false;
@@ -825,9 +848,26 @@ class X11Backend : public Backend {
     w.iconic_hint = state == IconicState;
   }
 
-  void Await(XWin& w, long state) {
+  // Asks for `state`: `map_change` when carrying it out maps or unmaps
+  // the window.
+  void Await(XWin& w, long state, bool map_change) {
     w.awaited_state = state;
     ++w.state_request;
+    w.state_asked_at = std::chrono::steady_clock::now();
+    if (map_change) ++w.unseen_map_changes;
+  }
+
+  // Whether the WM_STATE there now answers the latest request: the state
+  // asked for, with every map change asked for before it seen.
+  bool StateCame(const XWin& w, long state) const {
+    return w.unseen_map_changes == 0 && state == w.awaited_state;
+  }
+
+  void ScheduleSettle(HWND hwnd, XWin& w) {
+    if (w.settle_for == w.state_request) return;
+    w.settle_for = w.state_request;
+    const std::uint64_t request = w.state_request;
+    PostDelayedTask([hwnd, request] { SettleWindowState(hwnd, request); }, kWmStateSettle);
   }
 
   long ReadWmState(const XWin& w) {
@@ -851,15 +891,15 @@ class X11Backend : public Backend {
   void OnWmState(HWND hwnd, XWin& w) {
     const long state = ReadWmState(w);
     if (w.awaited_state) {
-      if (state == *w.awaited_state) {
+      if (StateCame(w, state)) {
         w.awaited_state.reset();
         return;
       }
-      // A step on the way, or the state asked for came and the user
-      // changed it again before this was read: looked at once more when
-      // the manager has had time to carry the request out.
-      const std::uint64_t request = w.state_request;
-      PostDelayedTask([hwnd, request] { SettleWindowState(hwnd, request); }, kWmStateSettle);
+      // A step on the way, news older than the request, or the state
+      // asked for came and the user changed it again before this was read:
+      // looked at once more when the manager has had time to carry the
+      // request out.
+      ScheduleSettle(hwnd, w);
       return;
     }
     FollowWmState(hwnd, w, state);
@@ -972,7 +1012,7 @@ class X11Backend : public Backend {
       SetInitialState(w, IconicState);
       XMapWindow(display_, w.xid);
       w.iconic = true;
-      Await(w, IconicState);
+      Await(w, IconicState, /*map_change=*/false);
       return;
     }
     if (w.iconic_hint) SetInitialState(w, NormalState);
@@ -980,7 +1020,7 @@ class X11Backend : public Backend {
     XMapWindow(display_, w.xid);
     w.mapped = true;
     w.iconic = false;
-    if (X11HasWindowManager(display_)) Await(w, NormalState);
+    if (X11HasWindowManager(display_)) Await(w, NormalState, /*map_change=*/true);
     Put(w);  // viewable at once without a window manager; Expose repeats it
     if (w.focus_on_map) {
       w.focus_on_map = false;
@@ -1145,6 +1185,10 @@ class X11Backend : public Backend {
         break;
       case ReparentNotify:
         w->framed = event.xreparent.parent != root_;
+        break;
+      case MapNotify:
+      case UnmapNotify:
+        if (w->unseen_map_changes > 0) --w->unseen_map_changes;
         break;
       case PropertyNotify:
         if (event.xproperty.atom == atoms_.wm_state) OnWmState(hwnd, *w);

@@ -254,11 +254,20 @@ ScopedWindowManager::ScopedWindowManager() {
 
 ScopedWindowManager::~ScopedWindowManager() {
   if (!process_) return;
+  Resume();
   kill(process_->pid(), SIGTERM);
   if (!process_->WaitForExit(std::chrono::seconds(10))) {
     kill(process_->pid(), SIGKILL);
     process_->WaitForExit(std::chrono::seconds(5));
   }
+}
+
+void ScopedWindowManager::Pause() {
+  if (process_) kill(process_->pid(), SIGSTOP);
+}
+
+void ScopedWindowManager::Resume() {
+  if (process_) kill(process_->pid(), SIGCONT);
 }
 
 X11Test* X11Test::current_ = nullptr;

@@ -102,6 +102,9 @@ class ScopedWindowManager {
   ScopedWindowManager& operator=(const ScopedWindowManager&) = delete;
   // False when none could start within a bound.
   bool ok() const { return ok_; }
+  // Stops and resumes the manager, as a busy machine may keep it waiting.
+  void Pause();
+  void Resume();
 
  private:
   std::unique_ptr<platform::ChildProcess> process_;

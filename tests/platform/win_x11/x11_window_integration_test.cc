@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 
 #include <png.h>
@@ -13,6 +14,7 @@
 #include "platform/win/tray_host.h"
 #include "platform/win/x11_backend.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "x11_fixture.h"
 
 #include <X11/Xatom.h>
@@ -512,6 +514,55 @@ TEST_F(X11Test, WithAWindowManagerAMinimisedWindowIsListedAndComesBackWithItsFra
   ASSERT_TRUE(Xdo({"windowactivate", std::to_string(XOf(hwnd))}));
   EXPECT_TRUE(Run([&] { return XMapped(hwnd) && !win::IsIconic(hwnd); }));
   EXPECT_TRUE(red_at_window("shown_minimised_then_restored.png"));
+}
+
+// A window manager kept waiting (a busy machine) carries out what the
+// program asked for late: the state it reports meanwhile is not taken for
+// the user's doing. And what the user does in the task list while the
+// program is busy is still followed.
+TEST_F(X11Test, ASlowWindowManagerLeavesTheMinimiseTheProgramAskedFor) {
+  ScopedWindowManager wm;
+  ASSERT_TRUE(wm.ok()) << "no window manager (openbox) started";
+  HWND hwnd = Create(RECT{100, 100, 300, 200});
+  ASSERT_TRUE(Run([&] { return XMapped(hwnd) && WmState(display_, XOf(hwnd)) == NormalState; }));
+  // Waits for the server to show `state` while the program does nothing,
+  // so that the news of the change is still unread by the program.
+  auto server_shows = [&](long state) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + test_support::Scaled(test_support::kWaitBound);
+    while (WmState(display_, XOf(hwnd)) != state) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+    }
+    return true;
+  };
+  auto in_task_list = [&] {
+    return WmState(display_, XOf(hwnd)) == IconicState && !XMapped(hwnd) && win::IsIconic(hwnd);
+  };
+
+  win::ShowWindow(hwnd, win::SW_MINIMIZE);
+  ASSERT_TRUE(Run(in_task_list));
+  // Restored; the manager stops before the program has read that it is
+  // back, and the program minimises the window again. The news of the
+  // restore, read late, shows a state other than the one now asked for,
+  // for longer than the back end waits for a step on the way.
+  win::ShowWindow(hwnd, win::SW_RESTORE);
+  ASSERT_TRUE(server_shows(NormalState));
+  wm.Pause();
+  win::ShowWindow(hwnd, win::SW_MINIMIZE);
+  EXPECT_FALSE(Run([&] { return !win::IsIconic(hwnd); }, std::chrono::seconds(3)));
+  wm.Resume();
+  EXPECT_TRUE(Run(in_task_list));
+  EXPECT_TRUE(Run([&] { return !XMapped(hwnd) && win::IsIconic(hwnd); }, std::chrono::seconds(2)))
+      << "the window came back on its own";
+
+  // Brought back from the task list before the program read the minimise.
+  win::ShowWindow(hwnd, win::SW_RESTORE);
+  ASSERT_TRUE(Run([&] { return XMapped(hwnd) && WmState(display_, XOf(hwnd)) == NormalState; }));
+  win::ShowWindow(hwnd, win::SW_MINIMIZE);
+  ASSERT_TRUE(server_shows(IconicState));
+  ASSERT_TRUE(Xdo({"windowactivate", std::to_string(XOf(hwnd))}));
+  ASSERT_TRUE(server_shows(NormalState));
+  EXPECT_TRUE(Run([&] { return XMapped(hwnd) && !win::IsIconic(hwnd); }));
 }
 
 TEST_F(X11Test, AWindowOfAnotherProgramOnTopHidesOursUntilItGoes) {
