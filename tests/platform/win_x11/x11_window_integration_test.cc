@@ -3,8 +3,8 @@
 // choice of back end.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <png.h>
@@ -552,7 +552,7 @@ TEST_F(X11Test, ASlowWindowManagerLeavesTheMinimiseTheProgramAskedFor) {
   EXPECT_FALSE(Run([&] { return !win::IsIconic(hwnd); }, std::chrono::seconds(3)));
   wm.Resume();
   EXPECT_TRUE(Run(in_task_list));
-  EXPECT_TRUE(Run([&] { return !XMapped(hwnd) && win::IsIconic(hwnd); }, std::chrono::seconds(2)))
+  EXPECT_FALSE(Run([&] { return XMapped(hwnd) || !win::IsIconic(hwnd); }, std::chrono::seconds(2)))
       << "the window came back on its own";
 
   // Brought back from the task list before the program read the minimise.
