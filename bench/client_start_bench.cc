@@ -77,16 +77,16 @@ long PssKib(int pid) {
   return ProcKib("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
 }
 
-// Milliseconds from `start` (wall clock) to the first log line holding
-// `text`; the log's lines begin "YYYY-MM-DD HH:MM:SS.mmm".
-// The time of the first line of the client's log that holds `text` (and
-// `also`, when given), from `start`.
+// Milliseconds from `start` (wall clock) to the first line of the client's
+// log that holds `text` (and `also`, when given); the log's lines begin
+// "YYYY-MM-DD HH:MM:SS.mmm".
 std::optional<double> LogMs(const std::string& log, const std::string& text,
                             std::chrono::system_clock::time_point start,
                             const std::string& also = "") {
   size_t line = std::string::npos;
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-    const size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    const size_t newline = log.rfind('\n', at);
+    const size_t begin = newline == std::string::npos ? 0 : newline + 1;
     const size_t end = log.find('\n', at);
     if (also.empty() || log.substr(begin, end - begin).find(also) != std::string::npos) {
       line = begin;
