@@ -15,6 +15,7 @@
 #include "foundation/file_util.h"
 #include "foundation/local_info.h"
 #include "platform/base/edition.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/json_compat.h"
 #include "platform/base/log.h"
 #include "platform/base/path_util.h"

@@ -25,6 +25,10 @@
 #include "platform/base/ref_counted.h"
 #include "platform/cef/cef_string.h"
 
+namespace base {
+class FileSystemFlush;
+}
+
 class CBaseAddOnManager : public IExtractNotifer,
                           public CGamePathObserver,
                           public base::RefCountedThreadSafe<CBaseAddOnManager> {
@@ -167,6 +171,9 @@ class CBaseAddOnManager : public IExtractNotifer,
   std::optional<std::filesystem::path> checked_addon_folder_;
   std::shared_ptr<addons::AddonDownloader> downloader_;
   addons::FailureNote repair_failure_;
+  // The flush for the files of the last unpacked pack archive, until they
+  // are copied.
+  std::unique_ptr<base::FileSystemFlush> unpacked_flush_;
 
   // Folder scan
  public:

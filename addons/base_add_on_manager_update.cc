@@ -492,6 +492,9 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
 
   SetUpdateNotes(kNoteUnpackingPack);
   ClearUnpackedPack();
+  // Made before the files are unpacked, so that it hears of every failed
+  // write of theirs.
+  unpacked_flush_ = std::make_unique<base::FileSystemFlush>(pack_archive.parent_path());
   const bool unpacked =
       UnzipFile(WideFromPath(pack_archive), WideFromPath(pack_archive.parent_path()), this);
   if (!unpacked) {
@@ -514,6 +517,8 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
   const fs::path unpacked_root = pack_archive_path().parent_path();
 
   std::set<fs::path> touched_folders;
+  // Speaks only for the files of the unpack it was made for.
+  const std::unique_ptr<base::FileSystemFlush> unpacked_flush = std::move(unpacked_flush_);
   auto copy_all = [&]() -> bool {
     if (!addon_folder || unpacked_root.empty()) return false;
     // An unpacked file on the game's file system is moved into place, not
@@ -528,7 +533,9 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
     // one, whose data was on the disk before the rename was made. The
     // folders are flushed once at the end, before the result is reported and
     // before the unpacked tree goes. Flushed one by one, as each file was
-    // hashed, the files would cost a journal commit each.
+    // hashed, the files would cost a journal commit each; a batch is flushed
+    // with one flush of the file system where that can speak for its files,
+    // which spares the disk a cache flush per file.
     // A pack made on Windows may spell its folders in another case.
     addons::FolderListing sources(unpacked_root);
     std::vector<std::optional<fs::path>> verified(records.size());
@@ -546,9 +553,12 @@ bool CBaseAddOnManager::CopyChangedFilesFromPack() {
     // is not moved, and the copy fails there.
     auto flush_batch = [&](size_t first) {
       const size_t batch = std::min<size_t>(kMoveBatch, records.size() - first);
-      addons::RunOnThreads(batch, addons::kFlushThreads, [&, first](size_t j, addons::HashScratch*) {
+      const bool flushed_all = unpacked_flush && unpacked_flush->FlushAll();
+      const int threads = flushed_all ? 1 : addons::kFlushThreads;
+      addons::RunOnThreads(batch, threads, [&, first](size_t j, addons::HashScratch*) {
         std::optional<fs::path>& source = verified[first + j];
-        if (source && !base::FlushFileData(*source)) {
+        if (source && !(flushed_all && unpacked_flush->Covers(*source)) &&
+            !base::FlushFileData(*source)) {
           LOG(WARNING) << "cannot flush " << source->string();
           repair_failure_.Note(addons::ProbeWriteFailure(source->parent_path()));
           source.reset();

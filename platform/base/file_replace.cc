@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,31 @@ bool IsFolder(const fs::path& path) {
 namespace {
 
 using namespace file_replace_internal;
+
+// With more than this waiting to be written on the machine (a large copy
+// under way, say), a flush of a whole file system could wait seconds for
+// other programs' writes, each time again while they go on. Up to this much
+// is written in well under a second, and would be written soon anyway.
+constexpr uint64_t kMostUnwrittenForFileSystemFlush = uint64_t{128} << 20;
+
+std::atomic<int (*)(int)> g_syncfs_for_testing{nullptr};
+std::atomic<std::optional<uint64_t> (*)()> g_unwritten_for_testing{nullptr};
+
+// Linux reports failed writes through syncfs from 5.8 on.
+bool SyncFsReportsWriteFailures() {
+  struct utsname name {};
+  unsigned major = 0, minor = 0;
+  return ::uname(&name) == 0 && std::sscanf(name.release, "%u.%u", &major, &minor) == 2 &&
+         (major > 5 || (major == 5 && minor >= 8));
+}
+
+std::optional<uint64_t> UnwrittenBytes() {
+  if (auto* stand_in = g_unwritten_for_testing.load()) return stand_in();
+  std::ifstream in("/proc/meminfo");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return UnwrittenBytesOfMeminfo(text.str());
+}
 
 // Renames and flushes the target's folder; the rename is the step at which
 // readers see the new file.
@@ -314,6 +343,75 @@ bool FlushFileData(const fs::path& file) {
   if (fd < 0) return false;
   const bool synced = ::fdatasync(fd) == 0;
   return ::close(fd) == 0 && synced;
+}
+
+FileSystemFlush::FileSystemFlush(const fs::path& folder) {
+  if (!SyncFsReportsWriteFailures() && !g_syncfs_for_testing.load()) return;
+  // A folder still to be made is on the file system of the nearest one
+  // that is there (or one mounted on it, which Covers tells apart).
+  fs::path at = folder;
+  fd_ = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd_ < 0 && errno == ENOENT && at.has_relative_path()) {
+    at = at.parent_path();
+    fd_ = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) device_ = st.st_dev;
+}
+
+FileSystemFlush::~FileSystemFlush() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileSystemFlush::FlushAll() {
+  if (!device_) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) return false;
+  const std::optional<uint64_t> unwritten = UnwrittenBytes();
+  if (!unwritten || *unwritten > kMostUnwrittenForFileSystemFlush) return false;
+  auto* stand_in = g_syncfs_for_testing.load();
+  if ((stand_in ? stand_in(fd_) : ::syncfs(fd_)) != 0) {
+    // Reported to this call only: later calls must not take their silence
+    // for success.
+    LOG(WARNING) << "a write on the file system failed or it cannot be flushed (errno " << errno
+                 << "): its files are flushed one by one";
+    failed_ = true;
+  }
+  return !failed_;
+}
+
+bool FileSystemFlush::Covers(const fs::path& file) const {
+  struct stat st {};
+  return device_ && ::lstat(file.c_str(), &st) == 0 && st.st_dev == *device_;
+}
+
+std::optional<uint64_t> UnwrittenBytesOfMeminfo(std::string_view text) {
+  // Lines such as "Dirty:    1234 kB".
+  std::optional<uint64_t> dirty, writeback;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    std::optional<uint64_t>* field =
+        name == "Dirty" ? &dirty : name == "Writeback" ? &writeback : nullptr;
+    unsigned long long kib = 0;
+    char unit[4] = {};
+    if (field && std::sscanf(std::string(line.substr(colon + 1)).c_str(), "%llu %3s", &kib,
+                             unit) == 2 &&
+        std::string_view(unit) == "kB")
+      *field = uint64_t{kib} * 1024;
+  }
+  if (!dirty || !writeback) return std::nullopt;
+  return *dirty + *writeback;
+}
+
+void SetFileSystemFlushForTesting(int (*syncfs)(int fd),
+                                  std::optional<uint64_t> (*unwritten_bytes)()) {
+  g_syncfs_for_testing = syncfs;
+  g_unwritten_for_testing = unwritten_bytes;
 }
 
 void SetReplaceStepHookForTesting(void (*hook)(ReplaceStep step)) { g_step_hook = hook; }

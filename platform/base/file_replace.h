@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace base {
@@ -108,6 +110,48 @@ void StartWriteBack(int fd);
 // flushed.
 bool FlushFileData(const std::filesystem::path& file);
 
+// Makes the data of many new files on one file system durable with one call
+// (syncfs) instead of one flush per file, each of which also has the disk
+// empty its cache: a few hundred small files take a tenth of the time. It
+// pays where many files are written before any is flushed (an unpacked
+// archive), not where they come one by one. The files' flush still comes before their renames, so the
+// crash argument of a replace holds unchanged.
+// The call writes whatever else waits to be written on the file system too,
+// so it is only made while little does (else the caller flushes its files
+// one by one); and it reports a failed write of any file there since this
+// object was made, only once and without saying which: after one, the
+// caller flushes one by one, which tells its own files' failures, for the
+// rest of the run. Before Linux 5.8 such failures were not reported at
+// all, and the object never flushes there.
+class FileSystemFlush {
+ public:
+  // `folder`: a folder on the file system, or one still to be made there;
+  // make this before the files are written, so that any failure to write
+  // them is reported.
+  explicit FileSystemFlush(const std::filesystem::path& folder);
+  ~FileSystemFlush();
+  FileSystemFlush(const FileSystemFlush&) = delete;
+  FileSystemFlush& operator=(const FileSystemFlush&) = delete;
+
+  // True when everything written on the file system before the call is now
+  // on the disk and no write there failed since this object was made. False
+  // when that cannot be said: flush the files one by one then.
+  bool FlushAll();
+  // Whether FlushAll speaks for the file at `file` (a link is not
+  // followed): whether it lies on this file system.
+  bool Covers(const std::filesystem::path& file) const;
+
+ private:
+  int fd_ = -1;
+  std::optional<uint64_t> device_;
+  std::mutex mutex_;     // one flush at a time
+  bool failed_ = false;  // once set, for good
+};
+
+// How many bytes /proc/meminfo's `text` says wait to be written (dirty or
+// being written back); none when it says neither.
+std::optional<uint64_t> UnwrittenBytesOfMeminfo(std::string_view text);
+
 // The steps of a replace, told to the test hook as each one finished.
 enum class ReplaceStep {
   kTempCreated,
@@ -118,6 +162,10 @@ enum class ReplaceStep {
 };
 // Tests stop a child process at a chosen step; null removes the hook.
 void SetReplaceStepHookForTesting(void (*hook)(ReplaceStep step));
+// Tests stand in for the file system's flush (syncfs) and for the amount
+// of data waiting to be written; null restores each.
+void SetFileSystemFlushForTesting(int (*syncfs)(int fd),
+                                  std::optional<uint64_t> (*unwritten_bytes)());
 
 // Counts a write or create that failed with `error` when that error says the
 // file system (or the user's quota) is full. Writers of this library do it

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -16,6 +17,7 @@
 
 #include "addons/base_add_on_manager.h"
 #include "foundation/local_info.h"
+#include "platform/base/file_replace.h"
 #include "platform/base/path_util.h"
 #include "platform/base/settings.h"
 #include "platform/base/utf.h"
@@ -304,6 +306,38 @@ TEST_F(BasePackRepairTest, ManyChangedFilesComeFromThePackArchive) {
   ASSERT_TRUE(unsure->RunUpdate());
   EXPECT_EQ(TakeRequests(), std::vector<std::string>{"Interface.zip.3.0"});
   ExpectInstalled(pack);
+}
+
+int g_syncfs_calls = 0;
+int g_syncfs_result = 0;
+int CountedSyncFs(int) {
+  ++g_syncfs_calls;
+  return g_syncfs_result;
+}
+std::optional<uint64_t> NothingUnwritten() { return 0; }
+
+// The unpacked files are flushed with their file system, in batches; once
+// that reports a failed write (of some file), each file is flushed on its
+// own for the rest of the repair, and the repair still completes.
+TEST_F(BasePackRepairTest, UnpackedFilesAreFlushedTogetherOrEachAfterAFailedWrite) {
+  const GeneratedPack pack = Publish(BigPack("3.1", 1100));
+  CBaseAddOnManager* manager = LoadedManager(pack);
+  base::SetFileSystemFlushForTesting(&CountedSyncFs, &NothingUnwritten);
+  for (const int result : {0, -1}) {
+    SCOPED_TRACE(result);
+    g_syncfs_calls = 0;
+    g_syncfs_result = result;
+    fs::remove_all(AddOns());
+    ASSERT_TRUE(manager->CheckForUpdates());
+    EXPECT_TRUE(manager->RunUpdate());
+    ExpectInstalled(pack);
+    if (result == 0) {
+      EXPECT_GE(g_syncfs_calls, 2);  // a batch of 256 files each
+    } else {
+      EXPECT_EQ(g_syncfs_calls, 1);
+    }
+  }
+  base::SetFileSystemFlushForTesting(nullptr, nullptr);
 }
 
 TEST_F(BasePackRepairTest, AWrongPackArchiveFallsBackToSingleFiles) {

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,67 @@ TEST(FileReplaceIntegrationTest, FlushedAheadAndCommittedWithoutTheFolderFlush) 
                 base::IsSiblingTempName(name))
         << name;
   }
+}
+
+int g_syncfs_calls = 0;
+int g_syncfs_result = 0;
+uint64_t g_unwritten = 0;
+int CountedSyncFs(int) {
+  ++g_syncfs_calls;
+  return g_syncfs_result;
+}
+std::optional<uint64_t> StandInUnwritten() { return g_unwritten; }
+
+// The file system's flush speaks for the files on it (also below a folder
+// still to be made), is left out while much waits to be written elsewhere,
+// and after one failure leaves the files to their own flushes for good: the
+// failure is reported once, without saying which file's write failed.
+TEST(FileReplaceIntegrationTest, AFileSystemFlushSpeaksForItsFilesUntilAWriteFails) {
+  test_support::ScopedTempDir dir;
+  base::SetFileSystemFlushForTesting(&CountedSyncFs, &StandInUnwritten);
+  g_syncfs_calls = 0;
+  g_syncfs_result = 0;
+  g_unwritten = 1 << 20;
+  {
+    base::FileSystemFlush flush(dir.path() / "not" / "made" / "yet");
+    WriteFile(dir.path() / "not" / "made" / "yet" / "f", "new");
+    EXPECT_TRUE(flush.FlushAll());
+    EXPECT_TRUE(flush.Covers(dir.path() / "not" / "made" / "yet" / "f"));
+    EXPECT_FALSE(flush.Covers(dir.path() / "missing"));
+    EXPECT_FALSE(flush.Covers("/proc/self/stat"));  // another file system
+    if (const fs::path other = OtherFileSystemFolder(dir.path()); !other.empty()) {
+      EXPECT_FALSE(flush.Covers(other));
+    }
+
+    g_unwritten = uint64_t{1} << 30;  // a large copy under way elsewhere
+    EXPECT_FALSE(flush.FlushAll());
+    g_unwritten = 1 << 20;
+    EXPECT_TRUE(flush.FlushAll());
+    EXPECT_EQ(g_syncfs_calls, 2);
+
+    g_syncfs_result = -1;
+    EXPECT_FALSE(flush.FlushAll());
+    g_syncfs_result = 0;  // the failure was told once; it still stands
+    EXPECT_FALSE(flush.FlushAll());
+    EXPECT_EQ(g_syncfs_calls, 3);
+  }
+  base::SetFileSystemFlushForTesting(nullptr, nullptr);
+}
+
+TEST(FileReplaceIntegrationTest, UnwrittenBytesAreReadFromMeminfo) {
+  const struct {
+    const char* text;
+    std::optional<uint64_t> bytes;
+  } kCases[] = {
+      {"MemTotal: 100 kB\nDirty:  12 kB\nWriteback:   3 kB\nAnonPages: 7 kB\n", 15 * 1024},
+      {"Writeback: 0 kB\nDirty: 0 kB", 0},
+      {"WritebackTmp: 9 kB\nDirty: 1 kB\nWriteback: 2 kB\n", 3 * 1024},
+      {"Dirty: 12 kB\n", std::nullopt},
+      {"Dirty: 12 MB\nWriteback: 0 kB\n", std::nullopt},
+      {"Dirty: lots\nWriteback: 0 kB\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(base::UnwrittenBytesOfMeminfo(c.text), c.bytes) << c.text;
 }
 
 TEST(FileReplaceIntegrationTest, LeftoversOfEndedProcessesAreRemovedAndNoOthers) {
