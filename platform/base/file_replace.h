@@ -114,8 +114,8 @@ bool FlushFileData(const std::filesystem::path& file);
 // (syncfs) instead of one flush per file, each of which also has the disk
 // empty its cache: a few hundred small files take a tenth of the time. It
 // pays where many files are written before any is flushed (an unpacked
-// archive), not where they come one by one. The files' flush still comes before their renames, so the
-// crash argument of a replace holds unchanged.
+// archive), not where they come one by one. The files' flush still comes
+// before their renames, so the crash argument of a replace holds unchanged.
 // The call writes whatever else waits to be written on the file system too,
 // so it is only made while little does (else the caller flushes its files
 // one by one); and it reports a failed write of any file there since this
