@@ -323,6 +323,9 @@ TEST_F(BasePackRepairTest, UnpackedFilesAreFlushedTogetherOrEachAfterAFailedWrit
   const GeneratedPack pack = Publish(BigPack("3.1", 1100));
   CBaseAddOnManager* manager = LoadedManager(pack);
   base::SetFileSystemFlushForTesting(&CountedSyncFs, &NothingUnwritten);
+  struct Restore {
+    ~Restore() { base::SetFileSystemFlushForTesting(nullptr, nullptr); }
+  } restore;
   for (const int result : {0, -1}) {
     SCOPED_TRACE(result);
     g_syncfs_calls = 0;
@@ -337,7 +340,6 @@ TEST_F(BasePackRepairTest, UnpackedFilesAreFlushedTogetherOrEachAfterAFailedWrit
       EXPECT_EQ(g_syncfs_calls, 1);
     }
   }
-  base::SetFileSystemFlushForTesting(nullptr, nullptr);
 }
 
 TEST_F(BasePackRepairTest, AWrongPackArchiveFallsBackToSingleFiles) {

@@ -215,6 +215,9 @@ std::optional<uint64_t> StandInUnwritten() { return g_unwritten; }
 TEST(FileReplaceIntegrationTest, AFileSystemFlushSpeaksForItsFilesUntilAWriteFails) {
   test_support::ScopedTempDir dir;
   base::SetFileSystemFlushForTesting(&CountedSyncFs, &StandInUnwritten);
+  struct Restore {
+    ~Restore() { base::SetFileSystemFlushForTesting(nullptr, nullptr); }
+  } restore;
   g_syncfs_calls = 0;
   g_syncfs_result = 0;
   g_unwritten = 1 << 20;
@@ -241,7 +244,6 @@ TEST(FileReplaceIntegrationTest, AFileSystemFlushSpeaksForItsFilesUntilAWriteFai
     EXPECT_FALSE(flush.FlushAll());
     EXPECT_EQ(g_syncfs_calls, 3);
   }
-  base::SetFileSystemFlushForTesting(nullptr, nullptr);
 }
 
 TEST(FileReplaceIntegrationTest, UnwrittenBytesAreReadFromMeminfo) {
