@@ -9,8 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,10 +87,8 @@ bool SyncFsReportsWriteFailures() {
 
 std::optional<uint64_t> UnwrittenBytes() {
   if (auto* stand_in = g_unwritten_for_testing.load()) return stand_in();
-  std::ifstream in("/proc/meminfo");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return UnwrittenBytesOfMeminfo(text.str());
+  const std::optional<std::string> text = ReadFileToString("/proc/meminfo");
+  return text ? UnwrittenBytesOfMeminfo(*text) : std::nullopt;
 }
 
 // Renames and flushes the target's folder; the rename is the step at which

@@ -528,12 +528,7 @@ TEST_F(X11Test, ASlowWindowManagerLeavesTheMinimiseTheProgramAskedFor) {
   // Waits for the server to show `state` while the program does nothing,
   // so that the news of the change is still unread by the program.
   auto server_shows = [&](long state) {
-    const auto give_up =
-        std::chrono::steady_clock::now() + test_support::Scaled(test_support::kWaitBound);
-    while (WmState(display_, XOf(hwnd)) != state) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-    }
-    return true;
+    return test_support::WaitUntil([&] { return WmState(display_, XOf(hwnd)) == state; });
   };
   auto in_task_list = [&] {
     return WmState(display_, XOf(hwnd)) == IconicState && !XMapped(hwnd) && win::IsIconic(hwnd);
