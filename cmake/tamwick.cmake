@@ -18,6 +18,8 @@ endfunction()
 # tamwick_test(NAME <binary> LABEL unit|integration|e2e SOURCES <files...> [DEPS <targets...>]
 #              [RESOURCE_LOCK <names...>] [PROCESSORS <n>])
 # A GoogleTest binary with the shared test main; every test in it carries LABEL.
+# ctest runs a unit or integration binary one test suite per process, an e2e
+# binary one case per process.
 # RESOURCE_LOCK keeps its tests from running at the same time as any other
 # test that names the same resource (a system-wide name, say).
 # PROCESSORS is what each of its tests keeps busy (a test that starts a
@@ -43,9 +45,45 @@ function(tamwick_test)
   if(ARG_PROCESSORS)
     set(_processors PROCESSORS ${ARG_PROCESSORS} COST 1000)
   endif()
-  gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${_lock} ${_processors})
+  if(ARG_LABEL STREQUAL "e2e")
+    # Each case in a process of its own: these start browsers, display
+    # servers and whole programs, and a case's start is small beside them.
+    gtest_discover_tests(${ARG_NAME}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${_lock} ${_processors})
+  else()
+    tamwick_suite_tests(${ARG_NAME} ${ARG_LABEL} ${ARG_TIMEOUT} "${ARG_RESOURCE_LOCK}"
+      "${ARG_PROCESSORS}")
+  endif()
+endfunction()
+
+# One ctest test per test suite of a test binary, listed after each build of
+# it (cmake/tamwick_suites.cmake says why).
+set(TAMWICK_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tamwick_suites.cmake)
+function(tamwick_suite_tests target label timeout lock processors)
+  set(_tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(_include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  string(REPLACE ";" "," lock "${lock}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS "${_tests_file}"
+    COMMAND "${CMAKE_COMMAND}"
+      -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+      -D "TEST_NAME_PREFIX=${target}"
+      -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+      -D "LABEL=${label}" -D "TIMEOUT=${timeout}"
+      -D "RESOURCE_LOCKS=${lock}" -D "PROCESSORS=${processors}"
+      -D "CTEST_FILE=${_tests_file}"
+      -P "${TAMWICK_SUITES_SCRIPT}"
+    VERBATIM)
+  file(WRITE "${_include_file}"
+    "if(EXISTS \"${_tests_file}\")\n"
+    "  include(\"${_tests_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include_file}")
+  # Listed anew also when the script changes.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TAMWICK_SUITES_SCRIPT}")
 endfunction()
 
 # tamwick_folder_tests(PREFIX <name> [DEPS <targets...>] [PROCESSORS <n>]
