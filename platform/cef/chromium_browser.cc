@@ -28,6 +28,20 @@ namespace {
 
 std::atomic<size_t> g_pipe_message_limit{DevToolsPipe::kMaxMessage};
 
+// Debian's /usr/bin/chromium is a shell script that prepares a desktop
+// browser (its extensions, its keys, a sweep of old crash reports) and then
+// runs /usr/lib/chromium/chromium. None of that is for a browser without
+// windows of its own, and its dozen commands delay every start (a tenth of a
+// second on a slow machine): the default starts the program itself. A path
+// set to anything else is started as it is.
+std::string BrowserProgram(std::string configured) {
+  constexpr char kLauncher[] = "/usr/bin/chromium";
+  constexpr char kProgram[] = "/usr/lib/chromium/chromium";
+  if (configured.empty()) configured = kLauncher;
+  if (configured == kLauncher && access(kProgram, X_OK) == 0) return kProgram;
+  return configured;
+}
+
 }  // namespace
 
 void SetPipeMessageLimitForTesting(size_t bytes) {
@@ -55,8 +69,7 @@ void ChromiumEngine::StartDebugging() {
 }
 
 bool ChromiumEngine::StartBrowser() {
-  std::string chromium = base::GetSetting(base::kChromiumPath);
-  if (chromium.empty()) chromium = "/usr/bin/chromium";
+  const std::string chromium = BrowserProgram(base::GetSetting(base::kChromiumPath));
   if (access(chromium.c_str(), X_OK) != 0) {
     LOG(ERROR) << "the browser program " << chromium << " is missing";
     return false;

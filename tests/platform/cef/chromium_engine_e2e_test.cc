@@ -39,6 +39,7 @@
 namespace {
 
 constexpr char kChromium[] = "/usr/bin/chromium";
+constexpr char kDebianProgram[] = "/usr/lib/chromium/chromium";
 
 class Events {
  public:
@@ -477,7 +478,10 @@ TEST_F(ChromiumEngineTest, TheFramesFormIsProbedOncePerBrowser) {
   const size_t tab = kept.find('\t');
   ASSERT_NE(tab, std::string::npos) << kept;
   const std::string key = kept.substr(0, tab);
-  EXPECT_NE(key.find(kChromium), std::string::npos) << kept;
+  // The default names Debian's launcher script; the browser's own program is
+  // started in its place, without the script's commands.
+  const char* started = access(kDebianProgram, X_OK) == 0 ? kDebianProgram : kChromium;
+  EXPECT_EQ(key.substr(0, key.find(' ')), started) << kept;
   EXPECT_EQ(kept.substr(tab), std::string("\t") + form(probed.first) + "\t" +
                                   form(probed.second) + "\n");
 
