@@ -31,9 +31,9 @@ std::atomic<size_t> g_pipe_message_limit{DevToolsPipe::kMaxMessage};
 // Debian's /usr/bin/chromium is a shell script that prepares a desktop
 // browser (its extensions, its keys, a sweep of old crash reports) and then
 // runs /usr/lib/chromium/chromium. None of that is for a browser without
-// windows of its own, and its dozen commands delay every start (a tenth of a
-// second on a slow machine): the default starts the program itself. A path
-// set to anything else is started as it is.
+// windows of its own, and its dozen commands delay every start (some 50 ms
+// on a slow machine): the default starts the program itself. A path set to
+// anything else is started as it is.
 std::string BrowserProgram(std::string configured) {
   constexpr char kLauncher[] = "/usr/bin/chromium";
   constexpr char kProgram[] = "/usr/lib/chromium/chromium";
