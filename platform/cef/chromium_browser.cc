@@ -99,7 +99,10 @@ bool ChromiumEngine::StartBrowser() {
     }
     return false;
   }
-  browser_folder_ = folder->string();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    browser_folder_ = folder->string();
+  }
   const std::string profile = (*folder / "profile").string();
 
   CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
@@ -148,7 +151,7 @@ bool ChromiumEngine::StartBrowser() {
   request.descriptors = {{3, to_browser[0]}, {4, from_browser[1]}};
   request.null_standard_streams = true;
   request.new_process_group = true;
-  request.environment = {{"TMPDIR", (fs::path(browser_folder_) / "tmp").string()}};
+  request.environment = {{"TMPDIR", (*folder / "tmp").string()}};
   std::unique_ptr<platform::ChildProcess> child = platform::StartProcess(request);
   ::close(to_browser[0]);
   ::close(from_browser[1]);
@@ -203,10 +206,12 @@ bool ChromiumEngine::StartBrowser() {
 void ChromiumEngine::StopBrowser() {
   std::unique_ptr<DevToolsPipe> pipe;
   std::unique_ptr<platform::ChildProcess> child;
+  std::string folder;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pipe = std::move(pipe_);
     child = std::move(child_);
+    folder.swap(browser_folder_);
   }
   if (pipe) pipe->Close();
   if (child) {
@@ -215,10 +220,9 @@ void ChromiumEngine::StopBrowser() {
     if (!child->WaitForExit(std::chrono::milliseconds(3000)))
       LOG(WARNING) << "the browser did not end in time";
   }
-  if (!browser_folder_.empty()) {
+  if (!folder.empty()) {
     std::error_code error;
-    std::filesystem::remove_all(browser_folder_, error);
-    browser_folder_.clear();
+    std::filesystem::remove_all(folder, error);
   }
 }
 
@@ -410,6 +414,10 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
+    if (!started_) {
+      LOG(ERROR) << "the browser was lost while it started: " << reason;
+      return;
+    }
   }
   LOG(ERROR) << "the browser was lost: " << reason;
   StopBrowser();

@@ -120,6 +120,7 @@ bool ChromiumEngine::Start(const EngineConfig& config, EngineObserver* observer)
     config_ = config;
     observer_ = observer;
     stopping_ = false;
+    started_ = false;
   }
   events_ = std::make_unique<SerialWorker>("engine events");
   decoder_ = std::make_unique<SerialWorker>("frame decoder");
@@ -133,6 +134,8 @@ bool ChromiumEngine::Start(const EngineConfig& config, EngineObserver* observer)
     Stop();
     return false;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = true;
   return true;
 }
 

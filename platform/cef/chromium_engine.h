@@ -228,13 +228,17 @@ class ChromiumEngine : public Engine {
   std::unique_ptr<DevToolsRelay> relay_;
   std::unique_ptr<platform::ChildProcess> child_;
   // The browser's own folder, made afresh for each start: its profile and
-  // its temporary folder.
+  // its temporary folder. Under the lock: a lost browser is stopped from the
+  // events' thread.
   std::string browser_folder_;
   // The browser program of the last start.
   std::string browser_program_;
   std::unique_ptr<SerialWorker> events_;
   std::unique_ptr<SerialWorker> decoder_;
   bool stopping_ = false;
+  // The first start is done. A browser lost before then fails that start
+  // (the start sees its pipe close) and is not started again beside it.
+  bool started_ = false;
   bool screencast_straight_ = false;
   bool screenshot_straight_ = true;
   std::deque<std::chrono::steady_clock::time_point> restarts_;
