@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string_view>
 
@@ -71,8 +72,11 @@ std::set<int> InheritableSockets() {
 }
 
 // A multi handle makes a socket pair for its wake-ups without close-on-exec:
-// the sockets that appeared while it was made get the flag.
+// the sockets that appeared while it was made get the flag. One is made at a
+// time, so that each look at the descriptors sees no other one's being made.
 CURLM* MakeMultiHandle() {
+  static std::mutex making;
+  std::lock_guard<std::mutex> lock(making);
   const std::set<int> before = InheritableSockets();
   CURLM* multi = curl_multi_init();
   for (const int fd : InheritableSockets()) {
