@@ -416,6 +416,7 @@ void ChromiumEngine::HandleLost(const std::string& reason) {
     if (stopping_) return;
     if (!started_) {
       LOG(ERROR) << "the browser was lost while it started: " << reason;
+      lost_while_starting_ = true;
       return;
     }
   }

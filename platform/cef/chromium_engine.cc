@@ -121,6 +121,7 @@ bool ChromiumEngine::Start(const EngineConfig& config, EngineObserver* observer)
     observer_ = observer;
     stopping_ = false;
     started_ = false;
+    lost_while_starting_ = false;
   }
   events_ = std::make_unique<SerialWorker>("engine events");
   decoder_ = std::make_unique<SerialWorker>("frame decoder");
@@ -134,8 +135,15 @@ bool ChromiumEngine::Start(const EngineConfig& config, EngineObserver* observer)
     Stop();
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  started_ = true;
+  bool started;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started = started_ = !lost_while_starting_;
+  }
+  if (!started) {
+    Stop();
+    return false;
+  }
   return true;
 }
 

@@ -237,8 +237,9 @@ class ChromiumEngine : public Engine {
   std::unique_ptr<SerialWorker> decoder_;
   bool stopping_ = false;
   // The first start is done. A browser lost before then fails that start
-  // (the start sees its pipe close) and is not started again beside it.
+  // and is not started again beside it.
   bool started_ = false;
+  bool lost_while_starting_ = false;
   bool screencast_straight_ = false;
   bool screenshot_straight_ = true;
   std::deque<std::chrono::steady_clock::time_point> restarts_;
