@@ -500,6 +500,7 @@ bool CBaseAddOnManager::DownloadAndExtractPack() {
   if (!unpacked) {
     LOG(WARNING) << "pack archive not unpacked";
     ClearUnpackedPack();
+    unpacked_flush_.reset();
     repair_failure_.Note(addons::ProbeWriteFailure(pack_archive.parent_path()));
     repair_failure_.Note(addons::FailureReason::kDamagedPackage);
   }
