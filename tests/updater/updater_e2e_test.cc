@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -275,26 +276,31 @@ TEST_F(UpdaterEndToEndTest, APackageWithTheWrongFileChangesNothingAndStartsNoCli
 }
 
 // Holds the first package's answer until Release(), so that a test can act
-// while the updater is in the middle of its run.
+// while the updater is in the middle of its run. The server's handler keeps
+// what it answers with: it may still be answering when the holder goes.
 class HeldPackage {
  public:
   HeldPackage(test_support::HttpTestServer& server, const fs::path& server_root,
               const std::string& path)
-      : body_(ReadFile(server_root / path.substr(1))) {
-    server.SetHandler(path, [this](const test_support::RecordedRequest&) {
-      asked_.Set();
-      released_.WaitFor(60s);
-      return test_support::HttpResponse::Text(200, body_);
+      : state_(std::make_shared<State>()) {
+    state_->body = ReadFile(server_root / path.substr(1));
+    server.SetHandler(path, [state = state_](const test_support::RecordedRequest&) {
+      state->asked.Set();
+      state->released.WaitFor(60s);
+      return test_support::HttpResponse::Text(200, state->body);
     });
   }
   ~HeldPackage() { Release(); }
-  bool WaitUntilAsked() { return asked_.WaitFor(60s); }
-  void Release() { released_.Set(); }
+  bool WaitUntilAsked() { return state_->asked.WaitFor(60s); }
+  void Release() { state_->released.Set(); }
 
  private:
-  std::string body_;
-  base::ManualResetEvent asked_;
-  base::ManualResetEvent released_;
+  struct State {
+    std::string body;
+    base::ManualResetEvent asked;
+    base::ManualResetEvent released;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // One updater per program folder, whatever the environment each runs in: a
