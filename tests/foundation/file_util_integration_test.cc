@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <future>
@@ -492,6 +493,22 @@ TEST(OpenUrlInShellStartTest, XdgOpenGetsTheAddressAsItsOnlyArgument) {
 
   EXPECT_EQ(ReadFifoUntilClosed(fd, std::chrono::seconds(20)), "1|" + address);
   ::close(fd);
+}
+
+// A test run never reaches the desktop's opener: the test environment's
+// stand-in comes first on the PATH and notes what it was asked to open.
+TEST(OpenUrlInShellStartTest, InATestRunTheAddressGoesToTheStandInOpener) {
+  const char* path = std::getenv("PATH");
+  ASSERT_NE(path, nullptr);
+  const std::string first(path, std::strcspn(path, ":"));
+  const fs::path opener = fs::path(first) / "xdg-open";
+  ASSERT_TRUE(fs::is_regular_file(opener)) << "the first folder on the PATH is " << first;
+  const fs::path opened = opener.parent_path() / "opened";
+  const std::string address = "http://example.invalid/stand-in";
+  OpenUrlInShell(address);
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] { return ReadFile(opened).find(address + "\n") != std::string::npos; },
+      test_support::kWaitBound));
 }
 
 }  // namespace
