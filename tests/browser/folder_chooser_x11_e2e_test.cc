@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "browser/client_render_delegate.h"
 #include "tests/browser/client_handler_fixture.h"
@@ -15,6 +16,18 @@ namespace browser_test {
 namespace {
 
 constexpr char kTitle[] = "TamwickFolderChooserTest";
+
+// When the file in the user's own data folder (below $HOME) was last
+// written; none when it is not there.
+std::optional<std::filesystem::file_time_type> HomeDataFileTime(const std::string& name) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  std::error_code error;
+  const auto time =
+      std::filesystem::last_write_time(std::filesystem::path(home) / ".local/share" / name, error);
+  if (error) return std::nullopt;
+  return time;
+}
 
 bool InPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -43,6 +56,9 @@ class FolderChooserX11Test : public ClientHandlerTest {
 TEST_F(FolderChooserX11Test, APageOpensTheChooserAtTheRememberedFolderAndEscapeAnswersEmpty) {
   test_support::ScopedTempDir start;
   test_support::WriteFile(start.path() / "子目录" / "a.txt", "a");
+  // The chooser keeps a list of recently used files: the test's, not the
+  // user's.
+  const auto recent_before = HomeDataFileTime("recently-used.xbel");
   ASSERT_TRUE(Initialize());
   CefRefPtr<CefBrowser> browser = CreateHandled(kBridgePage);
   ASSERT_TRUE(browser);
@@ -84,6 +100,7 @@ TEST_F(FolderChooserX11Test, APageOpensTheChooserAtTheRememberedFolderAndEscapeA
   }));
   EXPECT_TRUE(answer->success);
   EXPECT_EQ(answer->text, "");
+  EXPECT_EQ(HomeDataFileTime("recently-used.xbel"), recent_before);
 }
 
 }  // namespace

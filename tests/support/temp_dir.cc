@@ -58,6 +58,9 @@ void IsolatedProgramEnvironment::SetUp() {
   base::SetTempFolderBaseForTesting(root_ / "tmp");
   // Per-user stores (the registry file) default to the configuration folder.
   ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  // What the desktop's own programs keep of a user (the file chooser's list
+  // of recently used files) stays with the test too.
+  ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   // The per-user runtime folder (window records, instance locks) falls back
   // to the temporary folder base above.
   ::unsetenv("XDG_RUNTIME_DIR");

@@ -32,12 +32,13 @@ std::string ReadFile(const std::filesystem::path& path);
 int CountInFile(const std::filesystem::path& path, const std::string& text);
 
 // Points the program folder, the log, the temporary folder base and the
-// user's configuration folder ($XDG_CONFIG_HOME) at a fresh folder per test
-// binary, and drops $XDG_RUNTIME_DIR so the runtime folder lies there too;
-// the user's cache folder ($XDG_CACHE_HOME) is one private temporary folder
-// that every test process of this user shares. A stand-in for the desktop's
-// opener (xdg-open) comes first on $PATH. Tests never write beside the build
-// or into the user's home, and never open the user's desktop programs.
+// user's configuration and data folders ($XDG_CONFIG_HOME, $XDG_DATA_HOME)
+// at a fresh folder per test binary, and drops $XDG_RUNTIME_DIR so the
+// runtime folder lies there too; the user's cache folder ($XDG_CACHE_HOME)
+// is one private temporary folder that every test process of this user
+// shares. A stand-in for the desktop's opener (xdg-open) comes first on
+// $PATH. Tests never write beside the build or into the user's home, and
+// never open the user's desktop programs.
 class IsolatedProgramEnvironment : public testing::Environment {
  public:
   void SetUp() override;
