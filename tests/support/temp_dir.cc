@@ -71,9 +71,9 @@ void IsolatedProgramEnvironment::SetUp() {
                                       ("tamwick-test-cache-" + std::to_string(::geteuid()));
   ::setenv("XDG_CACHE_HOME",
            (base::EnsurePrivateFolder(cache) ? cache : root_ / "cache").c_str(), 1);
-  // Web addresses and folders a test makes the program open go to a stand-in
-  // for the desktop's opener, which notes them in `opened` beside it: a test
-  // run never starts the person's desktop browser or file manager.
+  // Web addresses a test makes the program open go to a stand-in for the
+  // desktop's opener, which notes them in `opened` beside it: a test run
+  // never starts the person's desktop browser.
   const std::filesystem::path bin = root_ / "bin";
   std::filesystem::create_directories(bin);
   const std::filesystem::path opener = bin / "xdg-open";
