@@ -512,3 +512,28 @@ TEST(OpenUrlInShellStartTest, InATestRunTheAddressGoesToTheStandInOpener) {
 }
 
 }  // namespace
+
+namespace {
+
+// A death test's child, the test binary started again, works in the folders
+// of the test binary that started it, its temporary folders too: folders of
+// its own would outlive the run, as the child ends inside the test.
+TEST(TestEnvironmentDeathTest, AChildStartedAgainWorksInItsParentsFolders) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path marker = base::ProgramFolder() / "written-by-the-child";
+  std::error_code ec;
+  fs::remove(marker, ec);
+  const ScopedTempDir temp;  // made again in the child
+  EXPECT_EXIT(
+      {
+        WriteFile(marker, temp.path().string());
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const fs::path child_temp = ReadFile(marker);
+  ASSERT_FALSE(child_temp.empty()) << "the child wrote into a folder of its own";
+  EXPECT_EQ(child_temp.parent_path().parent_path(), base::ProgramFolder().parent_path());
+  fs::remove(marker, ec);
+}
+
+}  // namespace

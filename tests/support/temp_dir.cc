@@ -13,12 +13,26 @@
 namespace test_support {
 namespace {
 
+// Where a death test's child makes its temporary folders: inside its
+// parent's folder, as the child ends inside the test and never removes them.
+std::filesystem::path& ChildScratchBase() {
+  static std::filesystem::path base;
+  return base;
+}
+
 std::filesystem::path MakeTempFolder(const char* prefix) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  const std::filesystem::path base = ChildScratchBase().empty()
+                                         ? std::filesystem::temp_directory_path()
+                                         : ChildScratchBase();
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return {};
   return pattern;
 }
+
+// Names the test binary's folder for a death test's child, which gtest
+// starts as the binary again: the child works in its parent's folder, which
+// the parent removes, and makes none of its own that nothing would remove.
+constexpr char kRootVariable[] = "TAMWICK_TEST_PROGRAM_ROOT";
 
 }  // namespace
 
@@ -51,7 +65,15 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 void IsolatedProgramEnvironment::SetUp() {
-  root_ = MakeTempFolder("tamwick-prog-");
+  const char* inherited = death_test_child_ ? std::getenv(kRootVariable) : nullptr;
+  owns_root_ = !(inherited && *inherited);
+  root_ = owns_root_ ? MakeTempFolder("tamwick-prog-") : std::filesystem::path(inherited);
+  if (owns_root_) {
+    ::setenv(kRootVariable, root_.c_str(), 1);
+  } else {
+    ChildScratchBase() = root_ / "scratch";
+    std::filesystem::create_directories(ChildScratchBase());
+  }
   std::filesystem::create_directories(root_ / "program");
   std::filesystem::create_directories(root_ / "tmp");
   base::SetProgramFolderForTesting(root_ / "program");
@@ -83,7 +105,8 @@ void IsolatedProgramEnvironment::SetUp() {
   }
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + (path && *path ? path : "/usr/bin:/bin")).c_str(), 1);
+  if (owns_root_)
+    ::setenv("PATH", (bin.string() + ":" + (path && *path ? path : "/usr/bin:/bin")).c_str(), 1);
   base::ReloadSettings();
 }
 
@@ -91,7 +114,7 @@ void IsolatedProgramEnvironment::TearDown() {
   base::SetProgramFolderForTesting({});
   base::SetTempFolderBaseForTesting({});
   std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
+  if (owns_root_) std::filesystem::remove_all(root_, ec);
 }
 
 }  // namespace test_support

@@ -38,13 +38,18 @@ int CountInFile(const std::filesystem::path& path, const std::string& text);
 // is one private temporary folder that every test process of this user
 // shares. A stand-in for the desktop's opener (xdg-open) comes first on
 // $PATH. Tests never write beside the build or into the user's home, and
-// never open the user's desktop programs.
+// never open the user's desktop programs. A death test's child (the binary
+// started again with gtest's internal flag) uses its parent's folder.
 class IsolatedProgramEnvironment : public testing::Environment {
  public:
+  explicit IsolatedProgramEnvironment(bool death_test_child)
+      : death_test_child_(death_test_child) {}
   void SetUp() override;
   void TearDown() override;
 
  private:
+  const bool death_test_child_;
+  bool owns_root_ = true;
   std::filesystem::path root_;
 };
 
