@@ -1417,6 +1417,11 @@ TEST_F(MainPageTest, AddOnViewsShowWhatHappenedAndWhy) {
   ASSERT_TRUE(WaitJs("mainPage.state.running===null", "true"));
   EXPECT_EQ(Js("mainPage.state.toasts.indexOf('伤害统计 安装失败：无法连接插件服务器')>=0"), "true")
       << Js("mainPage.state.toasts.join('|')");
+  // The list is drawn again once the page has read back what is installed:
+  // the row offers the install again. A click before that could press a
+  // button that is replaced between the press and the release.
+  ASSERT_TRUE(WaitJs("!!document.querySelector('#single-list .item[data-name=Details] .op-install')",
+                     "true"));
   window_->hold_install = false;
   // A delete the game folder refuses: the row stays installed, and says why.
   window_->delete_ok = false;
