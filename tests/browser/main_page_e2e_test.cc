@@ -986,6 +986,9 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
                        "已禁用"));
     ClickFor("#single-list .item[data-name=AddonA] .op-switch", "SingleAddon_SetUsingStatus");
     EXPECT_EQ(LastArg("SingleAddon_SetUsingStatus", 1), "true");
+    // A switch draws the rows again once the files' state is read back.
+    ASSERT_TRUE(WaitJs("document.querySelector('#single-list .item[data-name=AddonA] .state').textContent",
+                       "已安装"));
     ClickFor("#single-list .item[data-name=AddonA] .op-delete", "SingleAddon_Delete");
     ASSERT_TRUE(WaitJs("!!document.querySelector('#single-list .item[data-name=AddonA] .op-install')",
                        "true"));
