@@ -987,8 +987,9 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ClickFor("#single-list .item[data-name=AddonA] .op-switch", "SingleAddon_SetUsingStatus");
     EXPECT_EQ(LastArg("SingleAddon_SetUsingStatus", 1), "true");
     // A switch draws the rows again once the files' state is read back.
-    ASSERT_TRUE(WaitJs("document.querySelector('#single-list .item[data-name=AddonA] .state').textContent",
-                       "已安装"));
+    ASSERT_TRUE(WaitJs(
+        "document.querySelector('#single-list .item[data-name=AddonA] .state').textContent",
+        "已安装"));
     ClickFor("#single-list .item[data-name=AddonA] .op-delete", "SingleAddon_Delete");
     ASSERT_TRUE(WaitJs("!!document.querySelector('#single-list .item[data-name=AddonA] .op-install')",
                        "true"));
@@ -1423,8 +1424,8 @@ TEST_F(MainPageTest, AddOnViewsShowWhatHappenedAndWhy) {
   // The list is drawn again once the page has read back what is installed:
   // the row offers the install again. A click before that could press a
   // button that is replaced between the press and the release.
-  ASSERT_TRUE(WaitJs("!!document.querySelector('#single-list .item[data-name=Details] .op-install')",
-                     "true"));
+  ASSERT_TRUE(WaitJs(
+      "!!document.querySelector('#single-list .item[data-name=Details] .op-install')", "true"));
   window_->hold_install = false;
   // A delete the game folder refuses: the row stays installed, and says why.
   window_->delete_ok = false;

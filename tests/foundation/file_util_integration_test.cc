@@ -511,10 +511,6 @@ TEST(OpenUrlInShellStartTest, InATestRunTheAddressGoesToTheStandInOpener) {
       test_support::kWaitBound));
 }
 
-}  // namespace
-
-namespace {
-
 // A death test's child, the test binary started again, works in the folders
 // of the test binary that started it, its temporary folders too: folders of
 // its own would outlive the run, as the child ends inside the test.
