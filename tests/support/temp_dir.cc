@@ -95,18 +95,16 @@ void IsolatedProgramEnvironment::SetUp() {
            (base::EnsurePrivateFolder(cache) ? cache : root_ / "cache").c_str(), 1);
   // Web addresses a test makes the program open go to a stand-in for the
   // desktop's opener, which notes them in `opened` beside it: a test run
-  // never starts the person's desktop browser.
-  const std::filesystem::path bin = root_ / "bin";
-  std::filesystem::create_directories(bin);
-  const std::filesystem::path opener = bin / "xdg-open";
-  {
-    std::ofstream out(opener, std::ios::binary | std::ios::trunc);
-    out << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (bin / "opened").string() << "'\n";
-  }
-  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  if (owns_root_)
+  // never starts the person's desktop browser. A death test's child has its
+  // parent's, first on the PATH it inherited.
+  if (owns_root_) {
+    const std::filesystem::path bin = root_ / "bin";
+    const std::filesystem::path opener = bin / "xdg-open";
+    WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (bin / "opened").string() + "'\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + (path && *path ? path : "/usr/bin:/bin")).c_str(), 1);
+  }
   base::ReloadSettings();
 }
 
