@@ -772,9 +772,10 @@
     } else {
       send("SingleAddon_SetUsingStatus", [names[0], on]);
     }
-    // The rows are drawn again even when nothing changed: a switch the files
-    // did not take must not stay where the click left it.
+    // The switched rows are drawn again even when nothing changed: a switch
+    // the files did not take must not stay where the click left it.
     singleShown = "";
+    names.forEach(function (n) { delete singleRows[n]; });
     loadInstalled().then(function (loaded) {
       if (!loaded) return;
       var want = on ? "enable" : "disable";
@@ -818,8 +819,11 @@
   }
 
   // A list that did not change keeps its rows, so that a click between a
-  // reload's request and its answer is not lost with a replaced row.
+  // reload's request and its answer is not lost with a replaced row; a list
+  // that changed draws again only the rows whose add-on changed, so that a
+  // click on one add-on is not lost when another one's download or switch ends.
   var singleShown = "";
+  var singleRows = {};
   function renderSingle() {
     var box = $("single-list");
     var filter = $("single-search").value.trim().toLowerCase();
@@ -828,13 +832,29 @@
                                 state.single, state.listInfo]);
     if (shown === singleShown) return;
     singleShown = shown;
-    clear(box);
     var names = singleNames().filter(function (n) {
       return !filter || n.toLowerCase().indexOf(filter) >= 0 ||
              titleOf(n).toLowerCase().indexOf(filter) >= 0;
     });
-    if (!names.length) { box.appendChild(node("div", "empty", "暂无插件")); return; }
-    names.forEach(function (name) { box.appendChild(singleRow(name)); });
+    var drawn = {};
+    var rows = names.map(function (name) {
+      var facts = rowFacts(name), key = JSON.stringify(facts), old = singleRows[name];
+      drawn[name] = old && old.key === key ? old : { key: key, row: singleRow(name, facts) };
+      return drawn[name].row;
+    });
+    singleRows = drawn;
+    if (!rows.length) { clear(box); box.appendChild(node("div", "empty", "暂无插件")); return; }
+    // Rows already in their place are left where they are.
+    var at = box.firstChild;
+    rows.forEach(function (row) {
+      if (at === row) at = at.nextSibling;
+      else box.insertBefore(row, at);
+    });
+    while (at) {
+      var next = at.nextSibling;
+      box.removeChild(at);
+      at = next;
+    }
   }
 
   function opButton(label, cls, fn) {
@@ -843,11 +863,22 @@
     return b;
   }
 
-  function singleRow(name) {
-    var info = state.installed[name];
+  // Everything an add-on's row shows.
+  function rowFacts(name) {
+    return {
+      info: state.installed[name] || null,
+      about: state.listInfo[name] || { title: "", notes: "", version: "" },
+      busy: !!(state.running && (state.running.name === name || state.running.kind === "all" &&
+                                 state.single[name] != null)),
+      queued: state.queue.some(function (op) { return op.name === name; }),
+      progress: state.single[name] != null ? state.single[name] : null
+    };
+  }
+
+  function singleRow(name, facts) {
+    var info = facts.info, about = facts.about, busy = facts.busy, queued = facts.queued;
     var row = node("div", "item");
     row.setAttribute("data-name", name);
-    var about = state.listInfo[name] || { title: "", notes: "", version: "" };
     var label = node("span", "label");
     label.appendChild(node("div", "title", titleOf(name)));
     if (about.title !== "" && about.title !== name) label.appendChild(node("div", "folder", name));
@@ -867,12 +898,9 @@
     var bar = node("div", "mini-bar");
     var fill = node("div");
     bar.appendChild(fill);
-    var busy = state.running && (state.running.name === name || state.running.kind === "all" &&
-                                 state.single[name] != null);
-    var queued = state.queue.some(function (op) { return op.name === name; });
-    if (busy || state.single[name] != null) {
+    if (busy || facts.progress !== null) {
       bar.classList.add("on");
-      fill.style.width = (state.single[name] || 0) + "%";
+      fill.style.width = (facts.progress || 0) + "%";
     }
     row.appendChild(bar);
     var ops = node("span", "ops");

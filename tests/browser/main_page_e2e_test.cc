@@ -1415,6 +1415,9 @@ TEST_F(MainPageTest, AddOnViewsShowWhatHappenedAndWhy) {
   // A failed install says why.
   window_->hold_install = true;
   ClickFor("#single-list .item[data-name=Details] .op-install", "SingleAddon_Install");
+  // Another add-on's row is the same element all the while: a click on it is
+  // not lost when this one's row changes under the pointer.
+  Js("document.querySelector('" + handy + "').dataset.marked = 'yes'");
   window_->SendJsMessage(Notice("single_addon", "single_addon_fail_reason", "val",
                                 std::string("network")));
   window_->FinishInstall(false, false);
@@ -1426,6 +1429,7 @@ TEST_F(MainPageTest, AddOnViewsShowWhatHappenedAndWhy) {
   // button that is replaced between the press and the release.
   ASSERT_TRUE(WaitJs(
       "!!document.querySelector('#single-list .item[data-name=Details] .op-install')", "true"));
+  EXPECT_EQ(Js("document.querySelector('" + handy + "').dataset.marked"), "yes");
   window_->hold_install = false;
   // A delete the game folder refuses: the row stays installed, and says why.
   window_->delete_ok = false;
