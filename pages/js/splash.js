@@ -4,7 +4,8 @@
   var version = document.getElementById("version");
   var status = document.getElementById("status");
   bridge.request("qz.action.GetHintText", [], 5000).then(function (args) {
-    version.textContent = "版本 " + (args && typeof args[0] === "string" ? args[0] : "");
+    // The label shows only with its number.
+    if (args && typeof args[0] === "string" && args[0] !== "") version.textContent = "版本 " + args[0];
   }, function () {});
   bridge.onNotice("splash", "status", function (notice) {
     status.textContent = notice && notice.val != null ? String(notice.val) : "";
