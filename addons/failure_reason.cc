@@ -24,6 +24,8 @@ const char* FailureReasonCode(FailureReason reason) {
       return "permission";
     case FailureReason::kDamagedPackage:
       return "damaged";
+    case FailureReason::kMissing:
+      return "missing";
     case FailureReason::kNone:
       break;
   }

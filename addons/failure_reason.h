@@ -17,10 +17,11 @@ enum class FailureReason {
   kDiskFull,        // no space left on the disk
   kPermission,      // a folder or file could not be written
   kDamagedPackage,  // what was fetched or chosen does not unpack, or differs from its list
+  kMissing,         // the file or folder the user chose is not there
 };
 
 // The code the main page gets: "cancelled", "network", "server", "disk_full",
-// "permission", "damaged"; "unknown" for kNone.
+// "permission", "damaged", "missing"; "unknown" for kNone.
 const char* FailureReasonCode(FailureReason reason);
 
 // The reason of a failed file operation's error number: disk full for ENOSPC

@@ -166,6 +166,12 @@ bool FailWriting(addons::FailureReason* why, const fs::path& folder) {
   return Fail(why, addons::ProbeWriteFailure(folder));
 }
 
+// The chosen `path` is not there: nothing stands at its name.
+bool IsMissing(const fs::path& path) {
+  std::error_code ec;
+  return !fs::exists(fs::symlink_status(path, ec));
+}
+
 bool IsFolder(const std::optional<fs::path>& path) {
   std::error_code ec;
   return path && fs::is_directory(*path, ec);
@@ -253,6 +259,7 @@ bool CWowWTFConfigManager::Export(const CefString& archive_path, const CefString
   const std::optional<FileIdentity> new_archive = IdentityOf(archive);
   if (code != 0 || !new_archive || new_archive == old_archive) {
     LOG(WARNING) << "export: packing the account ended with " << code;
+    if (IsMissing(archive.parent_path())) return Fail(why, addons::FailureReason::kMissing);
     return FailWriting(why, archive.parent_path());
   }
   return true;
@@ -276,6 +283,8 @@ bool CWowWTFConfigManager::Import(const CefString& archive_path, const CefString
   if (!UnzipFile(archive_path.ToWString(), base::WideFromPath(staging), nullptr)) {
     LOG(WARNING) << "import: the archive did not unpack; the account is unchanged";
     RemoveQuietly(staging);
+    if (IsMissing(base::PathFromWide(archive_path.ToWString())))
+      return Fail(why, addons::FailureReason::kMissing);
     const addons::FailureReason space = addons::ProbeWriteFailure(temp_data);
     return Fail(why, space != addons::FailureReason::kNone
                          ? space

@@ -115,8 +115,8 @@
   var PLACES = {
     update: { server: "更新服务器", target: "游戏目录", file: "更新文件" },
     single_addon: { server: "插件服务器", target: "游戏目录", file: "插件包" },
-    wtf: { server: "云端服务器", target: "游戏目录", file: "配置文件" },
-    wtf_export: { server: "云端服务器", target: "所选位置", file: "配置文件" },
+    wtf: { server: "云端服务器", target: "游戏目录", file: "配置文件", missing: "所选配置文件不存在" },
+    wtf_export: { server: "云端服务器", target: "所选位置", file: "配置文件", missing: "所选位置不存在" },
     cloud: { server: "云端服务器", target: "游戏目录", file: "云端配置" }
   };
   function reasonText(code, where) {
@@ -128,8 +128,9 @@
       case "disk_full": return "磁盘空间不足";
       case "permission": return "无法写入" + at.target + "（只读或没有权限）";
       case "damaged": return at.file + "已损坏";
-      default: return "原因未知，详见 debug.log";
+      case "missing": if (at.missing) return at.missing; break;
     }
+    return "原因未知，详见 debug.log";
   }
   // The reason noted for `type`, taken once.
   function takeReason(type) {

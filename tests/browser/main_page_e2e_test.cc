@@ -1586,6 +1586,15 @@ TEST_F(MainPageTest, ToolsConfigurationAndCharactersShowTheRealResult) {
   ClickFor("#wtf-export", "WTFConfig_Export");
   ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent",
                      "导出失败：无法写入所选位置（只读或没有权限）"));
+  // A chosen archive or folder that is not there says so.
+  window_->reason = "missing";
+  ClickFor("#wtf-import", "WTFConfig_Import");
+  ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent",
+                     "导入失败：所选配置文件不存在"));
+  ClickFor("#wtf-export", "WTFConfig_Export");
+  ASSERT_TRUE(WaitJs("document.getElementById('wtf-message').textContent",
+                     "导出失败：所选位置不存在"));
+  Snap("truth_wtf_export_missing");
   window_->wtf_ok = true;
   window_->reason.clear();
   ClickFor("#wtf-import", "WTFConfig_Import");

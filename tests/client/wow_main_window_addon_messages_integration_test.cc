@@ -967,17 +967,24 @@ TEST_F(AddOnMessagesTest, GameConfigurationThroughThePage) {
   EXPECT_EQ(ReadFile(Account() / "BETA" / "Realm" / "Char" / "layout.txt"), "alpha layout");
   EXPECT_EQ(NoticesOf("wtf"),
             (std::vector<std::string>{"wtf_export_result=true", "wtf_import_result=true"}));
-  // An archive that does not unpack, and a place that cannot be written.
+  // An archive that does not unpack, a place that cannot be written, and
+  // an archive or a folder that is not there (a name typed into the chooser).
   const fs::path damaged = program_folder().parent_path() / "damaged.zip";
   WriteFile(damaged, "not an archive");
   const fs::path blocked = program_folder().parent_path() / "blocked";
   WriteFile(blocked, "a file where a folder is expected");
+  const fs::path missing = program_folder().parent_path() / "没有的文件夹";
   ClearReceived();
   SendAndSettle("WTFConfig_Import", {S(damaged.string()), S("BETA")});
   SendAndSettle("WTFConfig_Export", {S((blocked / "out.zip").string()), S("ALPHA")});
+  SendAndSettle("WTFConfig_Import", {S((missing / "好的配置.zip").string()), S("BETA")});
+  SendAndSettle("WTFConfig_Export", {S((missing / "好的配置.zip").string()), S("ALPHA")});
   EXPECT_EQ(NoticesOf("wtf"),
             (std::vector<std::string>{"wtf_fail_reason=damaged", "wtf_import_result=false",
-                                      "wtf_fail_reason=permission", "wtf_export_result=false"}));
+                                      "wtf_fail_reason=permission", "wtf_export_result=false",
+                                      "wtf_fail_reason=missing", "wtf_import_result=false",
+                                      "wtf_fail_reason=missing", "wtf_export_result=false"}));
+  EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(ReadFile(Account() / "BETA" / "bindings-cache.wtf"), "alpha bindings");
 
   // Hostile account names and a relative archive change nothing outside.
