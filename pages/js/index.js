@@ -115,8 +115,10 @@
   var PLACES = {
     update: { server: "更新服务器", target: "游戏目录", file: "更新文件" },
     single_addon: { server: "插件服务器", target: "游戏目录", file: "插件包" },
-    wtf: { server: "云端服务器", target: "游戏目录", file: "配置文件", missing: "所选配置文件不存在" },
-    wtf_export: { server: "云端服务器", target: "所选位置", file: "配置文件", missing: "所选位置不存在" },
+    wtf: { server: "云端服务器", target: "游戏目录", file: "配置文件",
+           missing: "所选配置文件不存在" },
+    wtf_export: { server: "云端服务器", target: "所选位置", file: "配置文件",
+                  missing: "所选位置不存在" },
     cloud: { server: "云端服务器", target: "游戏目录", file: "云端配置" }
   };
   function reasonText(code, where) {
