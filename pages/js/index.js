@@ -777,7 +777,6 @@
     }
     // The switched rows are drawn again even when nothing changed: a switch
     // the files did not take must not stay where the click left it.
-    singleShown = "";
     names.forEach(function (n) { delete singleRows[n]; });
     loadInstalled().then(function (loaded) {
       if (!loaded) return;
@@ -821,20 +820,15 @@
     return names;
   }
 
-  // A list that did not change keeps its rows, so that a click between a
-  // reload's request and its answer is not lost with a replaced row; a list
-  // that changed draws again only the rows whose add-on changed, so that a
-  // click on one add-on is not lost when another one's download or switch ends.
-  var singleShown = "";
+  // Only the rows whose add-on changed are drawn again; the others stay the
+  // same elements in their places, so that a click is not lost with a row
+  // replaced under it (a reload's answer, another add-on's download or
+  // switch ending).
   var singleRows = {};
   function renderSingle() {
     var box = $("single-list");
     var filter = $("single-search").value.trim().toLowerCase();
     $("single-update-all").disabled = !anyOutdated() || !!(state.running && state.running.kind === "all");
-    var shown = JSON.stringify([filter, state.names, state.installed, state.running, state.queue,
-                                state.single, state.listInfo]);
-    if (shown === singleShown) return;
-    singleShown = shown;
     var names = singleNames().filter(function (n) {
       return !filter || n.toLowerCase().indexOf(filter) >= 0 ||
              titleOf(n).toLowerCase().indexOf(filter) >= 0;
@@ -846,7 +840,13 @@
       return drawn[name].row;
     });
     singleRows = drawn;
-    if (!rows.length) { clear(box); box.appendChild(node("div", "empty", "暂无插件")); return; }
+    if (!rows.length) {
+      if (!box.querySelector(".empty")) {
+        clear(box);
+        box.appendChild(node("div", "empty", "暂无插件"));
+      }
+      return;
+    }
     // Rows already in their place are left where they are.
     var at = box.firstChild;
     rows.forEach(function (row) {
