@@ -369,6 +369,25 @@ std::optional<PageValue> ChromiumEngine::Evaluate(int64_t context, const std::st
   return EvaluateIn(context, code, timeout_ms);
 }
 
+bool ChromiumEngine::Execute(int64_t context, const std::string& code) {
+  std::string session, unique;
+  DevToolsPipe* pipe;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = contexts_.find(context);
+    if (it == contexts_.end() || !pipe_) return false;
+    session = it->second.session;
+    unique = it->second.unique_id;
+    pipe = pipe_.get();
+  }
+  Json::Value params;
+  params["expression"] = code;
+  params["uniqueContextId"] = unique;
+  // The browser runs a session's commands in order: a later evaluation or
+  // call still finds what this one did.
+  return pipe->Send("Runtime.evaluate", params, session);
+}
+
 void ChromiumEngine::ResolveDialog(int view, int64_t dialog, bool success, std::u16string input) {
   std::string session;
   {

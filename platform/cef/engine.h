@@ -151,6 +151,9 @@ class Engine {
                                                 std::vector<PageValue> args, int timeout_ms) = 0;
   virtual std::optional<PageValue> Evaluate(int64_t context, const std::string& code,
                                             int timeout_ms) = 0;
+  // Runs `code` in `context` without waiting for its end or its result, so
+  // that a page busy with it holds up nobody; false when it was not sent.
+  virtual bool Execute(int64_t context, const std::string& code) = 0;
   virtual void ResolveDialog(int view, int64_t dialog, bool success, std::u16string input) = 0;
   virtual void ResolveNavigation(int view, int64_t navigation, bool allow) = 0;
   virtual void ResolveResource(int view, int64_t request, ResourceAnswer answer) = 0;

@@ -97,7 +97,7 @@ class FrameImpl : public CefFrame {
     int id = state_->id;
     PostTask(TID_RENDERER, [engine, source, frame, id] {
       for (const auto& context : ContextsOfFrame(id, frame))
-        engine->Evaluate(context, source, EngineTimeoutMs());
+        engine->Execute(context, source);
     });
   }
   bool IsMain() override {

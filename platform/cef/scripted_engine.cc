@@ -669,6 +669,11 @@ std::optional<PageValue> ScriptedEngine::Evaluate(int64_t context, const std::st
   return evaluator(code);
 }
 
+// The scripted documents run code at once, in the caller's thread.
+bool ScriptedEngine::Execute(int64_t context, const std::string& code) {
+  return Evaluate(context, code, 0).has_value();
+}
+
 void ScriptedEngine::ResolveDialog(int view, int64_t dialog, bool success, std::u16string input) {
   std::shared_ptr<DialogWait> wait;
   {

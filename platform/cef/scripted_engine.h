@@ -151,6 +151,7 @@ class ScriptedEngine : public Engine {
                                         std::vector<PageValue> args, int timeout_ms) override;
   std::optional<PageValue> Evaluate(int64_t context, const std::string& code,
                                     int timeout_ms) override;
+  bool Execute(int64_t context, const std::string& code) override;
   void ResolveDialog(int view, int64_t dialog, bool success, std::u16string input) override;
   void ResolveNavigation(int view, int64_t navigation, bool allow) override;
   void ResolveResource(int view, int64_t request, ResourceAnswer answer) override;

@@ -659,6 +659,37 @@ TEST_F(ChromiumEngineTest, TheInitialEmptyPageIsNeverAFrame) {
   browser->GetHost()->CloseBrowser(true);
 }
 
+// A script the client runs in a page is sent, not waited for: the thread
+// that runs it goes on with its other work (a closed view's end, the pages'
+// notices) while the page is still busy with it.
+TEST_F(ChromiumEngineTest, ARunScriptHoldsUpNothingWhileThePageIsBusy) {
+  // Long enough that a wait for the script's end would outlast every wait below.
+  base::ScopedSettingOverride long_commands(base::kEngineTimeoutMs, "599000");
+  ASSERT_TRUE(Initialize());
+  client_->SetPage("qzres://zip/index.html", "<p>page</p>");
+  client_->SetPage("qzres://zip/held.txt", "held");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+  client_->HoldPages();
+  // The page waits in a synchronous request that is held back.
+  browser->GetMainFrame()->ExecuteJavaScript(
+      "var r = new XMLHttpRequest(); r.open('GET', 'held.txt', false); r.send();"
+      " window.got = r.responseText;",
+      "", 0);
+  ASSERT_TRUE(WaitFor([&] { return client_->HeldPages() == 1; })) << E().Dump();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(CefPostTask(TID_RENDERER, CefCreateClosureTask([ran] { *ran = true; })));
+  EXPECT_TRUE(WaitFor([&] { return ran->load(); }));
+  EXPECT_EQ(client_->HeldPages(), 1u);
+  client_->ReleasePages();
+  EXPECT_TRUE(WaitFor([&] {
+    auto got = Eval("window.got");
+    return got && got->Utf8() == "held";
+  }));
+  browser->GetHost()->CloseBrowser(true);
+}
+
 // A port nobody listens on now.
 int FreePort() { return test_support::RefusingPort().port(); }
 
