@@ -267,6 +267,7 @@ struct ChromiumEngine::Evaluation {
   std::condition_variable cv;
   bool answered = false;
   bool dialog = false;  // the page opened a dialog before it answered
+  bool gone = false;    // the page or frame went before it answered
   DevToolsPipe::Answer answer;
 };
 
@@ -313,7 +314,9 @@ std::optional<PageValue> ChromiumEngine::EvaluateIn(int64_t context,
   if (sent) {
     std::unique_lock<std::mutex> lock(evaluation->mutex);
     evaluation->cv.wait_for(lock, std::chrono::milliseconds(std::clamp(timeout_ms, 1, 600000)),
-                            [&] { return evaluation->answered || evaluation->dialog; });
+                            [&] {
+                              return evaluation->answered || evaluation->dialog || evaluation->gone;
+                            });
     answered = evaluation->answered;
     dialog = evaluation->dialog;
     if (answered) answer = std::move(evaluation->answer);
@@ -347,6 +350,17 @@ void ChromiumEngine::DialogOpened(const std::string& session) {
   for (const auto& evaluation : ended) {
     std::lock_guard<std::mutex> lock(evaluation->mutex);
     evaluation->dialog = true;
+    evaluation->cv.notify_all();
+  }
+}
+
+// A closed page's session answers nothing more: its calls end now, not at
+// their bound (which would hold up every page's calls behind them).
+void ChromiumEngine::EndEvaluationsOf(const std::set<std::string>& sessions) {
+  for (const auto& [session, evaluation] : evaluations_) {
+    if (!sessions.count(session)) continue;
+    std::lock_guard<std::mutex> lock(evaluation->mutex);
+    evaluation->gone = true;
     evaluation->cv.notify_all();
   }
 }

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/log.h"
@@ -688,6 +689,37 @@ TEST_F(ChromiumEngineTest, ARunScriptHoldsUpNothingWhileThePageIsBusy) {
     return got && got->Utf8() == "held";
   }));
   browser->GetHost()->CloseBrowser(true);
+}
+
+// A call into a page ends when the page goes: the thread that made it (the
+// one that runs every page's calls) is not held until the call's bound.
+TEST_F(ChromiumEngineTest, ACallIntoAPageThatClosesEndsWithThePage) {
+  base::ScopedSettingOverride long_commands(base::kEngineTimeoutMs, "599000");
+  ASSERT_TRUE(Initialize());
+  client_->SetPage("qzres://zip/index.html", "<p>page</p>");
+  client_->SetPage("qzres://zip/held.txt", "held");
+  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+  const int64_t context = app_->main_context();
+  client_->HoldPages();
+  browser->GetMainFrame()->ExecuteJavaScript(
+      "var r = new XMLHttpRequest(); r.open('GET', 'held.txt', false); r.send();", "", 0);
+  ASSERT_TRUE(WaitFor([&] { return client_->HeldPages() == 1; })) << E().Dump();
+  // A call the busy page cannot answer, then the page's close.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  cef_layer::ChromiumEngine* chromium = engine();
+  std::thread call([=] {
+    *started = true;
+    chromium->Evaluate(context, "1", test_support::ScaledMs(2 * test_support::kWaitBound));
+    *ended = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return started->load(); }));
+  browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(WaitFor([&] { return ended->load(); }));
+  call.join();
+  client_->ReleasePages();
 }
 
 // A port nobody listens on now.
