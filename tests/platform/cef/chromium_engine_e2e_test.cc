@@ -360,6 +360,7 @@ class ChromiumEngineTest : public testing::Test {
   bool WaitForEvent(const std::string& e) {
     return WaitFor([&] { return E().Has(e); });
   }
+  CefRefPtr<CefBrowser> ABusyPage();
   cef_layer::ChromiumEngine* engine() {
     return dynamic_cast<cef_layer::ChromiumEngine*>(cef_layer::CurrentEngine());
   }
@@ -660,25 +661,31 @@ TEST_F(ChromiumEngineTest, TheInitialEmptyPageIsNeverAFrame) {
   browser->GetHost()->CloseBrowser(true);
 }
 
-// A script the client runs in a page is sent, not waited for: the thread
-// that runs it goes on with its other work (a closed view's end, the pages'
-// notices) while the page is still busy with it.
-TEST_F(ChromiumEngineTest, ARunScriptHoldsUpNothingWhileThePageIsBusy) {
-  // Long enough that a wait for the script's end would outlast every wait below.
-  base::ScopedSettingOverride long_commands(base::kEngineTimeoutMs, "599000");
-  ASSERT_TRUE(Initialize());
+// A page that waits in a synchronous request held back by the test (until
+// ReleasePages()); its script then sets window.got to the answer.
+CefRefPtr<CefBrowser> ChromiumEngineTest::ABusyPage() {
   client_->SetPage("qzres://zip/index.html", "<p>page</p>");
   client_->SetPage("qzres://zip/held.txt", "held");
   CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
-  ASSERT_TRUE(browser);
-  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
+  if (!browser || !WaitForEvent("loadend:qzres://zip/index.html")) return nullptr;
   client_->HoldPages();
-  // The page waits in a synchronous request that is held back.
   browser->GetMainFrame()->ExecuteJavaScript(
       "var r = new XMLHttpRequest(); r.open('GET', 'held.txt', false); r.send();"
       " window.got = r.responseText;",
       "", 0);
-  ASSERT_TRUE(WaitFor([&] { return client_->HeldPages() == 1; })) << E().Dump();
+  if (!WaitFor([&] { return client_->HeldPages() == 1; })) return nullptr;
+  return browser;
+}
+
+// A script run in a page is sent, not waited for: the thread that runs it
+// goes on with its other work (a closed view's end, the pages' notices)
+// while the page is still busy with it.
+TEST_F(ChromiumEngineTest, ARunScriptHoldsUpNothingWhileThePageIsBusy) {
+  // Long enough that a wait for the script's end would outlast every wait below.
+  base::ScopedSettingOverride long_commands(base::kEngineTimeoutMs, "599000");
+  ASSERT_TRUE(Initialize());
+  CefRefPtr<CefBrowser> browser = ABusyPage();
+  ASSERT_TRUE(browser) << E().Dump();
   auto ran = std::make_shared<std::atomic<bool>>(false);
   ASSERT_TRUE(CefPostTask(TID_RENDERER, CefCreateClosureTask([ran] { *ran = true; })));
   EXPECT_TRUE(WaitFor([&] { return ran->load(); }));
@@ -696,19 +703,12 @@ TEST_F(ChromiumEngineTest, ARunScriptHoldsUpNothingWhileThePageIsBusy) {
 TEST_F(ChromiumEngineTest, ACallIntoAPageThatClosesEndsWithThePage) {
   base::ScopedSettingOverride long_commands(base::kEngineTimeoutMs, "599000");
   ASSERT_TRUE(Initialize());
-  client_->SetPage("qzres://zip/index.html", "<p>page</p>");
-  client_->SetPage("qzres://zip/held.txt", "held");
-  CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
-  ASSERT_TRUE(browser);
-  ASSERT_TRUE(WaitForEvent("loadend:qzres://zip/index.html")) << E().Dump();
-  const int64_t context = app_->main_context();
-  client_->HoldPages();
-  browser->GetMainFrame()->ExecuteJavaScript(
-      "var r = new XMLHttpRequest(); r.open('GET', 'held.txt', false); r.send();", "", 0);
-  ASSERT_TRUE(WaitFor([&] { return client_->HeldPages() == 1; })) << E().Dump();
+  CefRefPtr<CefBrowser> browser = ABusyPage();
+  ASSERT_TRUE(browser) << E().Dump();
   // A call the busy page cannot answer, then the page's close.
-  auto ended = std::make_shared<std::atomic<bool>>(false);
+  const int64_t context = app_->main_context();
   auto started = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
   cef_layer::ChromiumEngine* chromium = engine();
   std::thread call([=] {
     *started = true;
