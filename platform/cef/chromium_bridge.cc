@@ -340,27 +340,19 @@ std::optional<PageValue> ChromiumEngine::EvaluateIn(int64_t context,
 }
 
 void ChromiumEngine::DialogOpened(const std::string& session) {
-  std::vector<std::shared_ptr<Evaluation>> ended;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    dialog_sessions_.insert(session);
-    auto [first, last] = evaluations_.equal_range(session);
-    for (auto it = first; it != last; ++it) ended.push_back(it->second);
-  }
-  for (const auto& evaluation : ended) {
-    std::lock_guard<std::mutex> lock(evaluation->mutex);
-    evaluation->dialog = true;
-    evaluation->cv.notify_all();
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  dialog_sessions_.insert(session);
+  EndEvaluationsOf({session}, /*dialog=*/true);
 }
 
-// A closed page's session answers nothing more: its calls end now, not at
-// their bound (which would hold up every page's calls behind them).
-void ChromiumEngine::EndEvaluationsOf(const std::set<std::string>& sessions) {
+// A page showing a dialog answers nothing until it closes, and a closed
+// page's session answers nothing more: their calls end now, not at their
+// bound (which would hold up every page's calls behind them).
+void ChromiumEngine::EndEvaluationsOf(const std::set<std::string>& sessions, bool dialog) {
   for (const auto& [session, evaluation] : evaluations_) {
     if (!sessions.count(session)) continue;
     std::lock_guard<std::mutex> lock(evaluation->mutex);
-    evaluation->gone = true;
+    (dialog ? evaluation->dialog : evaluation->gone) = true;
     evaluation->cv.notify_all();
   }
 }

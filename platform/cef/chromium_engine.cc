@@ -106,7 +106,7 @@ void ChromiumEngine::ForgetView(int view) {
   for (const auto& [session, owner] : frame_sessions_)
     if (owner == view) sessions.insert(session);
   views_.erase(it);
-  EndEvaluationsOf(sessions);
+  EndEvaluationsOf(sessions, /*dialog=*/false);
   std::erase_if(frame_sessions_, [view](const auto& e) { return e.second == view; });
   std::erase_if(frames_, [view](const auto& e) { return e.second.view == view; });
   std::erase_if(contexts_, [view](const auto& e) { return e.second.view == view; });

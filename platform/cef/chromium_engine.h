@@ -207,7 +207,9 @@ class ChromiumEngine : public Engine {
   // before, and for sub-frame sessions.
   int PaintedViewOfSession(const std::string& session);     // mutex held
   void ForgetView(int view);                                 // mutex held
-  void EndEvaluationsOf(const std::set<std::string>& sessions);  // mutex held
+  // Ends the calls waiting on `sessions`: their page showed a dialog
+  // (`dialog`) or went.
+  void EndEvaluationsOf(const std::set<std::string>& sessions, bool dialog);  // mutex held
   // The screencast may leave out the last picture of a change: it drops a
   // frame while the one before is still on its way (sent, its
   // acknowledgement not yet in), and sends nothing more until the page

@@ -205,7 +205,7 @@ void ChromiumEngine::HandleEvent(const std::string& method, const Json::Value& p
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!frame_sessions_.erase(child)) return;
-      EndEvaluationsOf({child});
+      EndEvaluationsOf({child}, /*dialog=*/false);
     }
     ReleaseContexts(view, child);
   } else if (method == "Fetch.requestPaused") {
