@@ -1197,6 +1197,7 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     ClickFor("#open-changelog", "changelog_show");
     ASSERT_TRUE(Open("changelog"));
     ClickFor("#dlg-changelog .panel-title .x", "changelog_exit");
+    ASSERT_TRUE(Closed("changelog"));
     ClickFor("#open-feedback", "FeedBack_Show");
     ASSERT_TRUE(Open("feedback"));
     Js("document.getElementById('feedback-text').value='启动时提示错误'");
@@ -1206,6 +1207,7 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     Snap("main_feedback");
     ClickFor("#feedback-bbs", "enter_feedback_bbs");
     ClickFor("#dlg-feedback .panel-title .x", "close_feedback_wnd");
+    ASSERT_TRUE(Closed("feedback"));
   }
   // A reply that never comes ends its wait with a notice.
   {
