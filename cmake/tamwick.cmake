@@ -22,13 +22,14 @@ endfunction()
 # binary one case per process.
 # RESOURCE_LOCK keeps its tests from running at the same time as any other
 # test that names the same resource (a system-wide name, say).
-# PROCESSORS is what each of its tests keeps busy (a test that starts a
-# browser or a display server counts for more than one), so that ctest -j N
-# runs no more of them at once than N cores hold. These long tests start
-# first, ahead of the many short ones, and those that need the most
-# processors first of all: ctest gives a processor that comes free to the
-# next test that fits, so a test that needs more than the others would wait
-# behind them all and run alone at the end.
+# PROCESSORS is what each of its tests keeps busy on average (measured: a
+# test with one browser or one display server keeps about one processor
+# busy), so that ctest -j N runs no more of them at once than N cores hold.
+# These tests, and every e2e case, are long: they start first, ahead of the
+# many short ones, and those that need the most processors first of all:
+# ctest gives a processor that comes free to the next test that fits, so a
+# test that needs two would otherwise wait behind the short ones and run
+# alone at the end.
 function(tamwick_test)
   cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT;PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK"
     ${ARGN})
@@ -48,6 +49,8 @@ function(tamwick_test)
   if(ARG_PROCESSORS)
     math(EXPR _cost "1000 * ${ARG_PROCESSORS}")
     set(_processors PROCESSORS ${ARG_PROCESSORS} COST ${_cost})
+  elseif(ARG_LABEL STREQUAL "e2e")
+    set(_processors COST 1000)
   endif()
   if(ARG_LABEL STREQUAL "e2e")
     # Each case in a process of its own: these start browsers, display
