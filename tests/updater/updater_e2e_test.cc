@@ -330,6 +330,11 @@ TEST_F(UpdaterEndToEndTest, ASecondUpdaterOfTheFolderEndsAtOnceWhateverItsEnviro
   ASSERT_TRUE(first->WaitForExit(120s));
   EXPECT_TRUE(WIFEXITED(first->wait_status()) && WEXITSTATUS(first->wait_status()) == 0);
   for (const auto& file : kVersion2) EXPECT_EQ(Installed(file.name), file.bytes) << file.name;
+  // The first updater starts the client it updated: the test's end
+  // closes it (it would otherwise outlive the test and its folder).
+  const std::optional<ClientStart> started = NextStart(test_support::Scaled(20s));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->program, "Tamwick-WOW-Classic");
 }
 
 // An updater whose own file is replaced while it runs (as installing a new
