@@ -93,10 +93,31 @@ void ChromiumEngine::PictureWhenSettled(int view) {
           std::lock_guard<std::mutex> lock(mutex_);
           auto v = views_.find(view);
           if (v == views_.end() || v->second.changes != change) return;
+          v->second.crowded = false;
         }
         Invalidate(view, CefRect(), false);
       },
       kSettledMs);
+}
+
+bool ChromiumEngine::FrameCame(const std::string& session, size_t hash) {
+  for (auto& [id, v] : views_) {
+    if (session.empty() || v.session != session) continue;
+    const bool changed = hash != v.last_frame;
+    v.last_frame = hash;
+    if (++v.frames_on_their_way >= kFramesUnacknowledged) v.crowded = true;
+    return changed;
+  }
+  return true;
+}
+
+void ChromiumEngine::FrameAnswered(const std::string& session, bool changed) {
+  for (auto& [id, v] : views_) {
+    if (session.empty() || v.session != session) continue;
+    if (v.frames_on_their_way > 0) --v.frames_on_their_way;
+    if (v.painted && (changed || v.crowded)) PictureWhenSettled(id);
+    return;
+  }
 }
 
 void ChromiumEngine::ForgetView(int view) {

@@ -121,6 +121,14 @@ class ChromiumEngine : public Engine {
     // Counts the answers to the view's screencast acknowledgements and its
     // page's calls; a picture is taken once they stood still a moment.
     uint64_t changes = 0;
+    // The screencast's frames received whose acknowledgement is not answered
+    // yet, and a hash of the last frame's data.
+    int frames_on_their_way = 0;
+    size_t last_frame = 0;
+    // Since the last settled picture was asked for, a frame came with as many
+    // on their way as the browser sends unacknowledged: it may have left out
+    // a frame after it.
+    bool crowded = false;
     // LoadString: the html to answer the next document request of a URL.
     std::map<std::string, std::string> strings;
   };
@@ -211,14 +219,23 @@ class ChromiumEngine : public Engine {
   // (`dialog`) or went.
   void EndEvaluationsOf(const std::set<std::string>& sessions, bool dialog);  // mutex held
   // The screencast may leave out the last picture of a change: it drops a
-  // frame while the one before is still on its way (sent, its
-  // acknowledgement not yet in), and sends nothing more until the page
+  // frame while kFramesUnacknowledged are on their way (sent, their
+  // acknowledgements not yet in), and sends nothing more until the page
   // changes again. So a picture of the whole view is asked for once no
   // answer to an acknowledgement (each follows its frame) and no call of
   // its page came for kSettledMs: a frame dropped before an acknowledgement was in is
   // then surely in the picture.
   void PictureWhenSettled(int view);                         // mutex held
   static constexpr int kSettledMs = 1000;
+  static constexpr int kFramesUnacknowledged = 3;
+  // A screencast frame of `session` came (reader thread; `hash` of its
+  // data): false when its picture is the frame's before. Then the answer to
+  // its acknowledgement came. Taking the settled picture makes the browser
+  // paint, which brings one more frame of the same picture: that one asks
+  // for no further picture unless frames may have been left out, so the
+  // frames of a page that stands still stop.
+  bool FrameCame(const std::string& session, size_t hash);       // mutex held
+  void FrameAnswered(const std::string& session, bool changed);  // mutex held
   void ForgetPages();  // every view's; mutex held
   EngineObserver* observer();
 

@@ -16,30 +16,33 @@ void ChromiumEngine::OnMessage(const std::string& method, const Json::Value& par
   if (method == "Page.screencastFrame") {
     Json::Value ack;
     ack["sessionId"] = params["sessionId"];
+    std::string data = params["data"].asString();
+    const size_t hash = std::hash<std::string>{}(data);
     int view = 0;
+    bool changed = true;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!session.empty() && session == probe_session_) {
-        probe_frame_ = Base64Decode(params["data"].asString());
+        probe_frame_ = Base64Decode(data);
         probe_cv_.notify_all();
       } else {
         view = PaintedViewOfSession(session);
+        changed = FrameCame(session, hash);
       }
     }
-    std::string data = params["data"].asString();
-    events_->Post([this, ack, session] {
+    events_->Post([this, ack, session, changed] {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!pipe_) return;
       // Until the browser has this acknowledgement it may drop frames: the
       // picture after a change waits from its answer on (which comes after
       // the frame, so the frame itself need not wait).
       pipe_->Send("Page.screencastFrameAck", ack, session,
-                  [this, session](DevToolsPipe::Answer answer) {
+                  [this, session, changed](DevToolsPipe::Answer answer) {
                     // A failure is answered at once, under the lock held
-                    // here, and wants no picture.
+                    // here, and wants no picture (the session is gone).
                     if (!answer.ok) return;
                     std::lock_guard<std::mutex> lock(mutex_);
-                    if (const int view = PaintedViewOfSession(session)) PictureWhenSettled(view);
+                    FrameAnswered(session, changed);
                   });
     });
     if (view) OnFrameData(view, data, false);

@@ -648,9 +648,23 @@ TEST_F(ChromiumEngineTest, TheInitialEmptyPageIsNeverAFrame) {
       << std::hex << client_->Pixel(10, 10);
   EXPECT_EQ(client_->OpaqueCornerPaints(), 0);
 
+  // Once the page stands still, so do its frames: the picture taken when it
+  // settled brings the screencast one more frame of the same picture, and
+  // that frame asks for no further picture (an idle window would otherwise
+  // be painted again every second for as long as it is open).
+  int paints = client_->paints();
+  auto last_paint = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor([&] {
+    if (client_->paints() != paints) {
+      paints = client_->paints();
+      last_paint = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - last_paint > std::chrono::seconds(4);
+  })) << client_->paints() << " paints";
+
   // A change the screencast leaves out still reaches the window once the
-  // page stood still a moment (the screencast drops a frame while the one
-  // before is on its way, and sends nothing more until the next change;
+  // page stood still a moment (the screencast drops a frame while three
+  // before it are on their way, and sends nothing more until the next change;
   // here it sends nothing at all, and the page's own call is all there is).
   ASSERT_TRUE(engine()->SendForTesting(browser->GetIdentifier(), "Page.stopScreencast",
                                        Json::Value()));
