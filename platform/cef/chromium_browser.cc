@@ -121,7 +121,10 @@ bool ChromiumEngine::StartBrowser() {
       // servers they talk to may be on this machine or the local network.
       // Site isolation stays on: sub-frames of other sites are reached
       // through sessions of their own.
-      "--disable-features=LocalNetworkAccessChecks"};
+      // Each view is a window of the browser's, and each window would make
+      // its address bar's pop-up pages at once, in a renderer of their own,
+      // for a bar that nobody sees: seconds of work for every window.
+      "--disable-features=LocalNetworkAccessChecks,WebUIOmniboxPopup,WebUIOmniboxAimPopup"};
   if (!config_.locale.empty()) {
     // The settings name the locale by its pack file ("zh-CN.pak"); the
     // browser takes the locale's own name.

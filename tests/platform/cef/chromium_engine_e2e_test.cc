@@ -534,6 +534,37 @@ std::vector<std::string> ListeningPorts() {
   return ports;
 }
 
+// Renderers of the browser's own user interface (pages of its window's
+// parts) among the processes of the browser `browser`.
+int BrowserUiRenderers(pid_t browser) {
+  int found = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find("--type=renderer") == std::string::npos ||
+        line.find("--top-chrome-webui") == std::string::npos)
+      continue;
+    // One of the browser's: it descends from the browser process.
+    for (pid_t pid = std::stoi(name); pid > 1;) {
+      if (pid == browser) {
+        ++found;
+        break;
+      }
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos) break;
+      std::istringstream fields(text.substr(close + 1));
+      std::string state;
+      fields >> state >> pid;
+    }
+  }
+  return found;
+}
+
 TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
   // 0x08F0 is 2288: no debugging port without the setting.
   ASSERT_TRUE(Initialize());
@@ -562,6 +593,9 @@ TEST_F(ChromiumEngineTest, FramesBridgeAndInput) {
   ASSERT_TRUE(WaitFor([&] { return client_->Pixel(10, 10) == 0x80800000u; }))
       << std::hex << client_->Pixel(10, 10);
   EXPECT_EQ(client_->Pixel(80, 80), 0u);
+  // Each view is a window of the browser's, whose own parts (its address
+  // bar's pop-up pages) are never made: no renderer works on them.
+  EXPECT_EQ(BrowserUiRenderers(engine()->BrowserPidForTesting()), 0);
 
   // The bridge: typed values and a page function answering.
   ASSERT_TRUE(WaitFor([] { return E().HasPrefix("callback:"); })) << E().Dump();
