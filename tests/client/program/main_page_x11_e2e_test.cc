@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process/spawn.h"
@@ -94,8 +95,8 @@ class MainPageX11Test : public testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + test_support::Scaled(bound);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
-      // Each look asks the X server (xdotool or the file system) again.
-      x11_test::RunTool("true", {}, 1s);
+      // A pause between looks, each of which asks the X server again.
+      std::this_thread::sleep_for(50ms);
     }
     return true;
   }

@@ -92,16 +92,50 @@ bool RunTool(const std::string& program, const std::vector<std::string>& argumen
 bool Xdo(const std::vector<std::string>& arguments) { return RunTool("xdotool", arguments); }
 
 std::optional<Image> Screenshot(const std::filesystem::path& png) {
-  if (!RunTool("import", {"-window", "root", "png:" + png.string()})) return std::nullopt;
+  // Read straight from the X server, as a screenshot program would, without
+  // starting one and encoding and decoding its file for every look.
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes attributes;
+  XImage* shot = nullptr;
+  if (XGetWindowAttributes(d, root, &attributes))
+    shot = XGetImage(d, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!shot) {
+    XCloseDisplay(d);
+    return std::nullopt;
+  }
+  // One channel of a pixel, scaled to eight bits.
+  const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
+    if (!mask) return 0;
+    const int shift = __builtin_ctzl(mask);
+    const int bits = __builtin_popcountl(mask);
+    const unsigned long value = (pixel & mask) >> shift;
+    return static_cast<std::uint8_t>(value * 255 / ((1ul << bits) - 1));
+  };
+  Image out;
+  out.width = shot->width;
+  out.height = shot->height;
+  out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  std::uint8_t* p = out.rgba.data();
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x, p += 4) {
+      const unsigned long pixel = XGetPixel(shot, x, y);
+      p[0] = channel(pixel, shot->red_mask);
+      p[1] = channel(pixel, shot->green_mask);
+      p[2] = channel(pixel, shot->blue_mask);
+      p[3] = 255;
+    }
+  }
+  XDestroyImage(shot);
+  XCloseDisplay(d);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, png.c_str())) return std::nullopt;
+  image.width = static_cast<png_uint_32>(out.width);
+  image.height = static_cast<png_uint_32>(out.height);
   image.format = PNG_FORMAT_RGBA;
-  Image out;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return std::nullopt;
+  if (!png_image_write_to_file(&image, png.c_str(), 0, out.rgba.data(), 0, nullptr))
+    return std::nullopt;
   return out;
 }
 

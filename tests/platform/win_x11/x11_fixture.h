@@ -56,7 +56,7 @@ bool RunTool(const std::string& program, const std::vector<std::string>& argumen
              std::chrono::milliseconds bound = std::chrono::seconds(30));
 // xdotool with `arguments`.
 bool Xdo(const std::vector<std::string>& arguments);
-// A screenshot of the whole screen (import -window root).
+// A screenshot of the whole screen, also written to `png`.
 std::optional<Image> Screenshot(const std::filesystem::path& png);
 // A screenshot once the screen has settled (another program drawing, say):
 // two shots alike in a row, at most `tries`, with `between` run before each
