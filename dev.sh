@@ -19,7 +19,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libjsoncpp-dev libtinyxml-dev libzip-dev yad
   p7zip-full libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils libpng-dev
   libfreetype-dev libfontconfig1-dev fonts-wqy-microhei
-  libx11-dev libxext-dev libxft-dev xvfb xdotool imagemagick
+  libx11-dev libxext-dev libxft-dev xvfb xdotool
   # a window manager for the X11 tests that need one
   openbox
   chromium
