@@ -267,6 +267,8 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
   };
   ASSERT_TRUE(Until(
       [&] {
+        // Two pictures a moment apart, not two of the same instant.
+        if (before) std::this_thread::sleep_for(x11_test::kSettleGap);
         previous = std::move(before);
         before = x11_test::Screenshot(output_ / "x11_before_menu.png");
         return before && previous &&

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include <png.h>
 
@@ -147,7 +148,13 @@ std::optional<Image> SettledScreenshot(const std::filesystem::path& png,
     if (!image) return std::nullopt;
     if (previous && previous->rgba == image->rgba) break;
     previous = image;
-    if (between) between();
+    // The next shot a moment later: two alike in quick succession may both
+    // show a window before its next frame came.
+    const auto next = std::chrono::steady_clock::now() + kSettleGap;
+    do {
+      if (between) between();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < next);
   }
   return image;
 }

@@ -59,8 +59,9 @@ bool Xdo(const std::vector<std::string>& arguments);
 // A screenshot of the whole screen, also written to `png`.
 std::optional<Image> Screenshot(const std::filesystem::path& png);
 // A screenshot once the screen has settled (another program drawing, say):
-// two shots alike in a row, at most `tries`, with `between` run before each
-// further shot; the last one taken.
+// two shots alike in a row, kSettleGap or more apart, at most `tries`, with
+// `between` run while waiting for each further shot; the last one taken.
+inline constexpr std::chrono::milliseconds kSettleGap{300};
 std::optional<Image> SettledScreenshot(const std::filesystem::path& png,
                                        const std::function<void()>& between, int tries = 30);
 // Copies the screenshot into $TAMWICK_KEEP_SCREENSHOTS (when set) to look at.
