@@ -69,18 +69,22 @@ std::string ChromiumEngine::CdpFrame(int view, int64_t frame) {
   return "";
 }
 
+ChromiumEngine::View* ChromiumEngine::ViewWithSession(const std::string& session) {
+  if (session.empty()) return nullptr;
+  for (auto& [id, v] : views_)
+    if (v.session == session) return &v;
+  return nullptr;
+}
+
 int ChromiumEngine::ViewOfSession(const std::string& session) {
-  if (session.empty()) return 0;
-  for (const auto& [id, v] : views_)
-    if (v.session == session) return id;
+  if (const View* v = ViewWithSession(session)) return v->id;
   auto it = frame_sessions_.find(session);
   return it == frame_sessions_.end() ? 0 : it->second;
 }
 
 int ChromiumEngine::PaintedViewOfSession(const std::string& session) {
-  for (const auto& [id, v] : views_)
-    if (!session.empty() && v.session == session) return v.painted ? id : 0;
-  return 0;
+  const View* v = ViewWithSession(session);
+  return v && v->painted ? v->id : 0;
 }
 
 void ChromiumEngine::PictureWhenSettled(int view) {
@@ -101,23 +105,19 @@ void ChromiumEngine::PictureWhenSettled(int view) {
 }
 
 bool ChromiumEngine::FrameCame(const std::string& session, size_t hash) {
-  for (auto& [id, v] : views_) {
-    if (session.empty() || v.session != session) continue;
-    const bool changed = hash != v.last_frame;
-    v.last_frame = hash;
-    if (++v.frames_on_their_way >= kFramesUnacknowledged) v.crowded = true;
-    return changed;
-  }
-  return true;
+  View* v = ViewWithSession(session);
+  if (!v) return true;
+  const bool changed = hash != v->last_frame;
+  v->last_frame = hash;
+  if (++v->frames_on_their_way >= kFramesUnacknowledged) v->crowded = true;
+  return changed;
 }
 
 void ChromiumEngine::FrameAnswered(const std::string& session, bool changed) {
-  for (auto& [id, v] : views_) {
-    if (session.empty() || v.session != session) continue;
-    if (v.frames_on_their_way > 0) --v.frames_on_their_way;
-    if (v.painted && (changed || v.crowded)) PictureWhenSettled(id);
-    return;
-  }
+  View* v = ViewWithSession(session);
+  if (!v) return;
+  if (v->frames_on_their_way > 0) --v->frames_on_their_way;
+  if (v->painted && (changed || v->crowded)) PictureWhenSettled(v->id);
 }
 
 void ChromiumEngine::ForgetView(int view) {

@@ -210,6 +210,8 @@ class ChromiumEngine : public Engine {
   bool Mapped(const std::string& engine_url);
   int64_t FrameId(int view, const std::string& cdp_frame);  // mutex held
   std::string CdpFrame(int view, int64_t frame);            // mutex held
+  // The view whose own session this is; null for none (and for "").
+  View* ViewWithSession(const std::string& session);        // mutex held
   int ViewOfSession(const std::string& session);            // mutex held
   // The view whose own session this is, once its document has painted; 0
   // before, and for sub-frame sessions.

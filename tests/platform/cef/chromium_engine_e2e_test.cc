@@ -31,6 +31,7 @@
 #include "platform/cef/cef_app.h"
 #include "platform/cef/cef_client.h"
 #include "platform/cef/chromium_engine.h"
+#include "platform/process/proc_reader.h"
 #include "platform/win/testing.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/refusing_port.h"
@@ -535,32 +536,21 @@ std::vector<std::string> ListeningPorts() {
 }
 
 // Renderers of the browser's own user interface (pages of its window's
-// parts) among the processes of the browser `browser`.
-int BrowserUiRenderers(pid_t browser) {
+// parts) among the processes of the browser `browser` (its process group).
+int BrowserUiRenderers(int browser) {
   int found = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find("--type=renderer") == std::string::npos ||
-        line.find("--top-chrome-webui") == std::string::npos)
+    if (!platform::ParsePid(entry.path().filename().string())) continue;
+    const std::string folder = entry.path().string();
+    std::string stat, line;
+    if (!platform::ReadSmallFile((folder + "/stat").c_str(), &stat) ||
+        !platform::ReadSmallFile((folder + "/cmdline").c_str(), &line))
       continue;
-    // One of the browser's: it descends from the browser process.
-    for (pid_t pid = std::stoi(name); pid > 1;) {
-      if (pid == browser) {
-        ++found;
-        break;
-      }
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const size_t close = text.rfind(')');
-      if (close == std::string::npos) break;
-      std::istringstream fields(text.substr(close + 1));
-      std::string state;
-      fields >> state >> pid;
-    }
+    const std::optional<platform::ProcStat> parsed = platform::ParseProcStat(stat);
+    if (parsed && parsed->group == browser && line.find("--type=renderer") != std::string::npos &&
+        line.find("--top-chrome-webui") != std::string::npos)
+      ++found;
   }
   return found;
 }

@@ -106,14 +106,18 @@ std::optional<Image> Screenshot(const std::filesystem::path& png) {
     XCloseDisplay(d);
     return std::nullopt;
   }
-  // One channel of a pixel, scaled to eight bits.
-  const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
-    if (!mask) return 0;
-    const int shift = __builtin_ctzl(mask);
-    const int bits = __builtin_popcountl(mask);
-    const unsigned long value = (pixel & mask) >> shift;
-    return static_cast<std::uint8_t>(value * 255 / ((1ul << bits) - 1));
+  // A channel of the server's pixels: where it lies and how many bits it has.
+  struct Channel {
+    unsigned long mask;
+    int shift;
+    unsigned long top;
+    explicit Channel(unsigned long m)
+        : mask(m), shift(m ? __builtin_ctzl(m) : 0), top(m ? (m >> shift) : 1) {}
+    std::uint8_t Of(unsigned long pixel) const {
+      return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / top);
+    }
   };
+  const Channel red(shot->red_mask), green(shot->green_mask), blue(shot->blue_mask);
   Image out;
   out.width = shot->width;
   out.height = shot->height;
@@ -122,9 +126,9 @@ std::optional<Image> Screenshot(const std::filesystem::path& png) {
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x, p += 4) {
       const unsigned long pixel = XGetPixel(shot, x, y);
-      p[0] = channel(pixel, shot->red_mask);
-      p[1] = channel(pixel, shot->green_mask);
-      p[2] = channel(pixel, shot->blue_mask);
+      p[0] = red.Of(pixel);
+      p[1] = green.Of(pixel);
+      p[2] = blue.Of(pixel);
       p[3] = 255;
     }
   }
