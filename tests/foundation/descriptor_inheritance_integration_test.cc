@@ -74,11 +74,18 @@ class DescriptorInheritanceTest : public testing::Test {
     fs::permissions(bin_ / "yad", fs::perms::owner_all);
   }
 
-  // Lets the dialog end, whatever the test came to.
+  // Lets the dialog end, whatever the test came to. The line is written
+  // once the dialog has the pipe open for reading: written before, it would
+  // be dropped with the pipe's last writer and the dialog would wait on.
   void EndDialog() {
-    const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (ended_) return;
+    int fd = -1;
+    test_support::WaitUntil([&] {
+      fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return fd >= 0;
+    }, test_support::kStartBound);
     if (fd < 0) return;
-    [[maybe_unused]] const ssize_t n = ::write(fd, "done\n", 5);
+    ended_ = ::write(fd, "done\n", 5) == 5;
     ::close(fd);
   }
 
@@ -87,6 +94,7 @@ class DescriptorInheritanceTest : public testing::Test {
   test_support::HttpTestServer server_;
   base::ScopedSettingOverride addon_site_{base::kAddonSite, server_.BaseUrl()};
   fs::path bin_, fifo_, listing_;
+  bool ended_ = false;
 };
 
 TEST_F(DescriptorInheritanceTest, ADialogOpenDuringADownloadLeavesTheInstallerStartable) {
