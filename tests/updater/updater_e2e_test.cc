@@ -286,12 +286,12 @@ class HeldPackage {
     state_->body = ReadFile(server_root / path.substr(1));
     server.SetHandler(path, [state = state_](const test_support::RecordedRequest&) {
       state->asked.Set();
-      state->released.WaitFor(60s);
+      state->released.WaitFor(test_support::Scaled(60s));
       return test_support::HttpResponse::Text(200, state->body);
     });
   }
   ~HeldPackage() { Release(); }
-  bool WaitUntilAsked() { return state_->asked.WaitFor(60s); }
+  bool WaitUntilAsked() { return state_->asked.WaitFor(test_support::Scaled(60s)); }
   void Release() { state_->released.Set(); }
 
  private:
@@ -322,12 +322,12 @@ TEST_F(UpdaterEndToEndTest, ASecondUpdaterOfTheFolderEndsAtOnceWhateverItsEnviro
                         {"TMPDIR", other_tmp.string()}};
   auto child = platform::StartProcess(second);
   ASSERT_TRUE(child);
-  ASSERT_TRUE(child->WaitForExit(60s));
+  ASSERT_TRUE(child->WaitForExit(test_support::Scaled(60s)));
   EXPECT_TRUE(WIFEXITED(child->wait_status()) && WEXITSTATUS(child->wait_status()) == 0);
   EXPECT_EQ(server_.RequestCount(), requests) << "the second updater went to work";
 
   held.Release();
-  ASSERT_TRUE(first->WaitForExit(120s));
+  ASSERT_TRUE(first->WaitForExit(test_support::Scaled(120s)));
   EXPECT_TRUE(WIFEXITED(first->wait_status()) && WEXITSTATUS(first->wait_status()) == 0);
   for (const auto& file : kVersion2) EXPECT_EQ(Installed(file.name), file.bytes) << file.name;
   // The first updater starts the client it updated: the test's end
@@ -354,7 +354,7 @@ TEST_F(UpdaterEndToEndTest, AnUpdaterReplacedWhileItRunsStartsTheClientOfItsFold
   fs::rename(program_ / ".TamwickUpdater-WOW.new", program_ / "TamwickUpdater-WOW");
   held.Release();
 
-  ASSERT_TRUE(updater->WaitForExit(120s));
+  ASSERT_TRUE(updater->WaitForExit(test_support::Scaled(120s)));
   for (const auto& file : kVersion2) EXPECT_EQ(Installed(file.name), file.bytes) << file.name;
   const std::optional<ClientStart> started = NextStart(20s);
   ASSERT_TRUE(started);
@@ -404,7 +404,7 @@ TEST_F(UpdaterEndToEndTest, ARunThatRunsOutOfRoomGivesBackWhatItWrote) {
       ASSERT_TRUE(staged);
       EXPECT_EQ(staged->words, std::vector<std::string>{"staged=" + std::to_string(0x8005)});
     }
-    ASSERT_TRUE(child->WaitForExit(120s));
+    ASSERT_TRUE(child->WaitForExit(test_support::Scaled(120s)));
     // The room ran out in the second package.
     EXPECT_EQ(RequestsFor(release->PackagePath("data/a.txt")), a_requests + 1);
     EXPECT_GT(RequestsFor(release->PackagePath("data/b.txt")), b_requests);

@@ -11,6 +11,7 @@
 #include "platform/process/spawn.h"
 #include "tests/support/child_helper.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(ProgramFolderTest, SurvivesTheProgramFileBeingReplacedWhileItRuns) {
     fs::copy_file(TAMWICK_PROGRAM_FOLDER_HELPER, program / ".helper.new");
     fs::rename(program / ".helper.new", program / "helper");
     hold.Release();
-    ASSERT_TRUE(child->WaitForExit(20s));
+    ASSERT_TRUE(child->WaitForExit(test_support::Scaled(20s)));
     ASSERT_TRUE(WIFEXITED(child->wait_status()));
     EXPECT_EQ(WEXITSTATUS(child->wait_status()), 0);
     const std::string expected =
