@@ -436,10 +436,11 @@ TEST_F(ChromiumEngineTest, ASlowStartIsNoFailureWhileTheBrowserWorks) {
     const char* start_bound_ms;
     bool starts;
   } cases[] = {
-      // Six to seven seconds of work: past both bounds, busy all the time, and
-      // short of the start's last bound (three times its own) by more than as
-      // long again, for the browser's own start on a loaded machine.
-      {"busy", "end=$(($(date +%s) + 7)); while [ $(date +%s) -lt $end ]; do :; done", "6000",
+      // Nine to ten seconds of work: past both bounds, busy all the time, and
+      // short of the start's last bound (three times its own, 27 s) by more
+      // than 17 s, for the browser's own start on a crowded machine (over 11 s
+      // was seen with sixteen tests beside three busy loops a processor).
+      {"busy", "end=$(($(date +%s) + 10)); while [ $(date +%s) -lt $end ]; do :; done", "9000",
        true},
       {"idle", "sleep 600", "2000", false},
       {"gone", "exit 1", "20000", false},
@@ -946,8 +947,13 @@ TEST_F(ChromiumEngineTest, OversizedPageMessagesAreDroppedAndTheEngineGoesOn) {
   int pid = engine()->BrowserPidForTesting();
   CefRefPtr<CefBrowser> browser = Create("qzres://zip/index.html");
   ASSERT_TRUE(browser);
-  ASSERT_TRUE(WaitForEvent("native:send:s:after")) << E().Dump().substr(0, 4000);
-  ASSERT_TRUE(WaitFor([] { return E().HasPrefix("console:frame-done"); }))
+  // Each of these waits spans several messages of megabytes through the
+  // browser (tens of seconds on a crowded machine): a browser start's bound.
+  ASSERT_TRUE(win::testing::RunUntil([] { return E().Has("native:send:s:after"); },
+                                     test_support::kStartBound))
+      << E().Dump().substr(0, 4000);
+  ASSERT_TRUE(win::testing::RunUntil([] { return E().HasPrefix("console:frame-done"); },
+                                     test_support::kStartBound))
       << E().Dump().substr(0, 4000);
   EXPECT_TRUE(E().HasPrefix("console:refused")) << E().Dump().substr(0, 4000);
   EXPECT_TRUE(E().HasPrefix("console:data-binding:undefined")) << E().Dump().substr(0, 4000);
