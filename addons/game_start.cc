@@ -22,11 +22,25 @@ namespace fs = std::filesystem;
 fs::path PathFromWide(std::wstring_view wide) { return fs::path(base::WideToUTF8(wide)); }
 std::wstring WideFromPath(const fs::path& path) { return base::UTF8ToWide(path.string()); }
 
+// The runner's process as the game start sees it.
+class StartedChild : public StartedProgram {
+ public:
+  explicit StartedChild(std::unique_ptr<platform::ChildProcess> child) : child_(std::move(child)) {}
+  bool Running() override { return !child_->WaitForExit(std::chrono::milliseconds(0)); }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
 class RealGameStartHost : public GameStartHost {
  public:
   bool IsProgramRunning(std::wstring_view name) override { return IsProcessRunning(name); }
-  bool StartProgram(const fs::path& program, const fs::path& folder) override {
-    return platform::StartWindowsProgram(program, L"", folder) != nullptr;
+  std::unique_ptr<StartedProgram> StartProgram(const fs::path& program,
+                                               const fs::path& folder) override {
+    std::unique_ptr<platform::ChildProcess> child =
+        platform::StartWindowsProgram(program, L"", folder);
+    if (!child) return nullptr;
+    return std::make_unique<StartedChild>(std::move(child));
   }
   void Wait(std::chrono::milliseconds duration) override {
     std::this_thread::sleep_for(duration);
@@ -208,12 +222,16 @@ void CGameStart::RunGame(const Run& run) {
   ScanRecordFiles(folder, &before);
 
   bool wait_for_game = true;
+  // Whether the game's process has been seen since the start; until then
+  // the started program (the runner bringing the game up) stands for it.
+  bool game_seen = false;
+  std::unique_ptr<StartedProgram> started_program;
   if (use_launcher) {
     bool started;
     if (host_->IsProgramRunning(kLauncherProcess)) {
-      started = host_->StartProgram(program, folder);
+      started = host_->StartProgram(program, folder) != nullptr;
     } else {
-      started = host_->StartProgram(program, folder);
+      started = host_->StartProgram(program, folder) != nullptr;
       while (started && !host_->IsProgramRunning(kLauncherProcess)) host_->Wait(kPollInterval);
     }
     if (!started) {
@@ -229,17 +247,26 @@ void CGameStart::RunGame(const Run& run) {
           break;
         }
       }
-      if (wait_for_game) PushButtonState(false);
+      if (wait_for_game) {
+        game_seen = true;
+        PushButtonState(false);
+      }
     }
   } else {
-    if (!host_->StartProgram(program, folder)) LOG(WARNING) << "the game did not start";
+    started_program = host_->StartProgram(program, folder);
+    if (!started_program) LOG(WARNING) << "the game did not start";
     PushButtonState(false);
   }
 
   if (wait_for_game) {
-    do {
+    while (true) {
       host_->Wait(kPollInterval);
-    } while (AnyGameRunning());
+      if (AnyGameRunning()) {
+        game_seen = true;
+        continue;
+      }
+      if (game_seen || !started_program || !started_program->Running()) break;
+    }
   }
 
   RecordSnapshot after;

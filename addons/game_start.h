@@ -3,6 +3,10 @@
 // starts the game or its launcher, waits (polling the process list every
 // 500 ms) until the game has ended, then uploads the character records the
 // game add-on wrote and lets the character binding look for new characters.
+// A game started through the runner (Wine) shows under its own name only
+// once the runner has brought it up, seconds later on a cold prefix or a busy
+// machine: until the game has been seen, the wait goes on while the started
+// program runs.
 // The start button's state and any refusal go to the main page as notices.
 //
 // Safe to call from any thread. The running and launcher flags are atomics
@@ -28,15 +32,26 @@
 #include "platform/base/platform_thread.h"
 #include "platform/base/ref_counted.h"
 
+// A program the game start started: the runner's own process, which brings
+// the game's process up (under the game's name only after a while) and, as a
+// rule, ends with it.
+class StartedProgram {
+ public:
+  virtual ~StartedProgram() = default;
+  // True while that process runs.
+  virtual bool Running() = 0;
+};
+
 // What the game start needs of the machine; tests script it.
 class GameStartHost {
  public:
   virtual ~GameStartHost() = default;
   // True when a process of the program `name` ("Wow.exe") runs, case ignored.
   virtual bool IsProgramRunning(std::wstring_view name) = 0;
-  // Starts the game's Windows program in `folder`; true when a child started.
-  virtual bool StartProgram(const std::filesystem::path& program,
-                            const std::filesystem::path& folder) = 0;
+  // Starts the game's Windows program in `folder`; nullptr when no child
+  // started.
+  virtual std::unique_ptr<StartedProgram> StartProgram(const std::filesystem::path& program,
+                                                       const std::filesystem::path& folder) = 0;
   // One poll interval.
   virtual void Wait(std::chrono::milliseconds duration) = 0;
   // Seconds since 1970.

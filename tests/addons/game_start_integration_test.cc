@@ -29,6 +29,7 @@ const std::wstring kBattleNet = L"Battle.net.exe";
 const std::wstring kWow = L"Wow.exe";
 const std::wstring kWow64 = L"Wow-64.exe";
 const std::wstring kLauncherName = L"World of Warcraft Launcher.exe";
+const std::wstring kRunner = test_support::ScriptedGameHost::kRunner;
 
 // Holds the component's owner reference for a test.
 class GameStartRef {
@@ -119,6 +120,15 @@ TEST_F(GameStartTest, ThreadRuns) {
        Join(kPrepare, Join({"SendJsMessage"}, finish)), 4, {false, true}, false},
       {"Wow.exe that does not start", Game(), {}, {}, false, "",
        Join(kPrepare, Join({"SendJsMessage"}, finish)), 1, {false, true}, false},
+      // Through the runner the game shows under its name only once the
+      // runner has brought it up.
+      {"Wow.exe that its runner brings up at poll 3", Game(), {},
+       {{kRunner}, {kRunner}, {kRunner, kWow}, {kRunner, kWow}, {}}, true, "",
+       Join(kPrepare, Join({"SendJsMessage"}, finish)), 5, {false, true}, false},
+      {"Wow.exe whose runner ends without it", Game(), {}, {{kRunner}, {kRunner}, {}}, true, "",
+       Join(kPrepare, Join({"SendJsMessage"}, finish)), 3, {false, true}, false},
+      {"Wow.exe that ends before its runner", Game(), {}, {{kRunner, kWow}, {kRunner}, {}}, true,
+       "", Join(kPrepare, Join({"SendJsMessage"}, finish)), 2, {false, true}, false},
       {"launcher, Battle.net at poll 3, then the game, then its end", Launcher(), {},
        {{}, {}, {kBattleNet}, {kBattleNet, kWow}, {kBattleNet, kWow}, {kBattleNet}}, true, "",
        Join(kPrepare, Join({"SendJsMessage"}, finish)), 6, {false, true}, true},

@@ -7,7 +7,16 @@ namespace test_support {
 
 namespace {
 constexpr std::chrono::seconds kBlockLimit{30};
-}
+
+class ScriptedRunner : public StartedProgram {
+ public:
+  explicit ScriptedRunner(ScriptedGameHost* host) : host_(host) {}
+  bool Running() override { return host_->IsProgramRunning(ScriptedGameHost::kRunner); }
+
+ private:
+  ScriptedGameHost* const host_;
+};
+}  // namespace
 
 bool ScriptedGameHost::IsProgramRunning(std::wstring_view name) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -17,8 +26,8 @@ bool ScriptedGameHost::IsProgramRunning(std::wstring_view name) {
   return false;
 }
 
-bool ScriptedGameHost::StartProgram(const std::filesystem::path& program,
-                                    const std::filesystem::path& folder) {
+std::unique_ptr<StartedProgram> ScriptedGameHost::StartProgram(
+    const std::filesystem::path& program, const std::filesystem::path& folder) {
   std::function<void(const std::filesystem::path&)> on_start;
   bool result;
   {
@@ -30,7 +39,8 @@ bool ScriptedGameHost::StartProgram(const std::filesystem::path& program,
     changed_.notify_all();
   }
   if (on_start) on_start(program);
-  return result;
+  if (!result) return nullptr;
+  return std::make_unique<ScriptedRunner>(this);
 }
 
 void ScriptedGameHost::Wait(std::chrono::milliseconds) {

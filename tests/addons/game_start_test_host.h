@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,10 +35,14 @@ class ScriptedGameHost : public GameStartHost {
 
   explicit ScriptedGameHost(const RecordingSink* sink) : sink_(sink) {}
 
+  // The process of the runner a start starts: the programs it returns run
+  // while this name is among the running ones.
+  static constexpr wchar_t kRunner[] = L"<runner>";
+
   // GameStartHost
   bool IsProgramRunning(std::wstring_view name) override;
-  bool StartProgram(const std::filesystem::path& program,
-                    const std::filesystem::path& folder) override;
+  std::unique_ptr<StartedProgram> StartProgram(const std::filesystem::path& program,
+                                               const std::filesystem::path& folder) override;
   void Wait(std::chrono::milliseconds duration) override;
   std::time_t Now() override { return 1700000000; }
 

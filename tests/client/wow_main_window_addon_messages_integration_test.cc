@@ -101,15 +101,21 @@ class PageReplies {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+class EndedRunner : public StartedProgram {
+ public:
+  bool Running() override { return false; }
+};
+
 // Stands in for the Windows-program runner and the process list: records
-// the starts; no game ever shows as running.
+// the starts; no game ever shows as running, and the runner ends at once.
 class RecordingGameHost : public GameStartHost {
  public:
   bool IsProgramRunning(std::wstring_view) override { return false; }
-  bool StartProgram(const fs::path& program, const fs::path&) override {
+  std::unique_ptr<StartedProgram> StartProgram(const fs::path& program,
+                                               const fs::path&) override {
     std::lock_guard<std::mutex> lock(mutex_);
     started_.push_back(program);
-    return true;
+    return std::make_unique<EndedRunner>();
   }
   void Wait(std::chrono::milliseconds) override {}
   std::time_t Now() override { return 1700000000; }

@@ -78,15 +78,7 @@ class DescriptorInheritanceTest : public testing::Test {
   // once the dialog has the pipe open for reading: written before, it would
   // be dropped with the pipe's last writer and the dialog would wait on.
   void EndDialog() {
-    if (ended_) return;
-    int fd = -1;
-    test_support::WaitUntil([&] {
-      fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      return fd >= 0;
-    }, test_support::kStartBound);
-    if (fd < 0) return;
-    ended_ = ::write(fd, "done\n", 5) == 5;
-    ::close(fd);
+    if (!ended_) ended_ = test_support::WriteToPipeReader(fifo_, "done\n");
   }
 
   std::set<int> inherited_;

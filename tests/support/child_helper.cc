@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/process/spawn.h"
+#include "tests/support/wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -129,6 +130,22 @@ int EndedProcessId() {
   int status = 0;
   ::waitpid(child, &status, 0);
   return child;
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+bool WriteToPipeReader(const std::filesystem::path& fifo, std::string_view text) {
+  int fd = -1;
+  WaitUntil([&] {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0;
+  }, kStartBound);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
 }
 
 }  // namespace test_support

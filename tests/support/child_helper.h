@@ -7,6 +7,7 @@
 #include <locale>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -70,6 +71,11 @@ class ReadyPipe {
   int read_fd_ = -1;
   int write_fd_ = -1;
 };
+
+// Writes `text` into the named pipe `fifo` once a program has it open for
+// reading (written before, it would be dropped with the pipe's last writer
+// and the reader would wait on), within the start bound; true when written.
+bool WriteToPipeReader(const std::filesystem::path& fifo, std::string_view text);
 
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnvironmentVariable {

@@ -42,6 +42,9 @@ constexpr char kStandIn[] = R"(#!/bin/bash
 saved="$(dirname "$1")/WTF/Account/ACC/SavedVariables"
 mkdir -p "$saved" || exit 5
 cp "$TAMWICK_STANDIN_RECORDS" "$saved/tamwickbot.lua" || exit 6
+# Brings the game up only when the test lets it, as a runner on a cold prefix
+# or a busy machine does only seconds later.
+read -r _ < "$TAMWICK_STANDIN_GATE" || exit 7
 exec -a "$TAMWICK_STANDIN_NAME" "$TAMWICK_STANDIN_HELPER" "$@"
 )";
 
@@ -69,6 +72,8 @@ TEST(GameStartPlatformTest, StartsTheGameThroughTheRunnerAndUploadsItsRecords) {
   const fs::path records = dir.path() / "records.lua";
   test_support::WriteFile(records, kRecords);
   const fs::path helper_record = dir.path() / "helper-record";
+  const fs::path gate = dir.path() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
 
   test_support::HttpTestServer server;
   ASSERT_TRUE(server.started());
@@ -89,12 +94,22 @@ TEST(GameStartPlatformTest, StartsTheGameThroughTheRunnerAndUploadsItsRecords) {
                                                       records.string());
   test_support::ScopedEnvironmentVariable name_env("TAMWICK_STANDIN_NAME", kWindowsName);
   test_support::ScopedEnvironmentVariable helper_env("TAMWICK_STANDIN_HELPER", kHelper);
+  test_support::ScopedEnvironmentVariable gate_env("TAMWICK_STANDIN_GATE", gate.string());
 
   test_support::RecordingSink sink;
   auto* start = new CGameStart(W(game), &sink);
   start->AddRef();
   const std::time_t started_at = std::time(nullptr);
   start->Start();
+
+  // While the runner has not brought the game up, the start waits for it:
+  // the button stays off and nothing counts as ended (a run polls every
+  // 500 ms). Then the runner lets the game come.
+  ASSERT_TRUE(sink.WaitForCalls("SendJsMessage", 1, 30s));
+  EXPECT_FALSE(sink.WaitForCalls("CheckNewCharacters", 1, 2s))
+      << "the run ended before the game came";
+  EXPECT_TRUE(start->running());
+  ASSERT_TRUE(test_support::WriteToPipeReader(gate, "go\n"));
 
   // A start that did not come tells the page why.
   const bool game_started = ready.Wait(test_support::kStartBound);
