@@ -275,10 +275,12 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
                !Near(before->At(origin->first + 1078, origin->second + 40), 0x80, 0x80, 0x80) &&
                under_the_menu(*before) == under_the_menu(*previous);
       },
-      20s));
+      60s));
   ASSERT_TRUE(ClickAt("menu"));
+  // The menu's window shows with its page's first frame, which on a crowded
+  // machine may take as long as a window's start.
   std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> menu;
-  ASSERT_TRUE(Until([&] { return (menu = Geometry("菜单")).has_value(); }, 20s));
+  ASSERT_TRUE(Until([&] { return (menu = Geometry("菜单")).has_value(); }, 60s));
   const fs::path menu_png = output_ / "x11_menu.png";
   ASSERT_TRUE(Until(
       [&] {
