@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "platform/process/spawn.h"
-#include "tests/support/wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -131,10 +130,6 @@ int EndedProcessId() {
   ::waitpid(child, &status, 0);
   return child;
 }
-
-}  // namespace test_support
-
-namespace test_support {
 
 bool WriteToPipeReader(const std::filesystem::path& fifo, std::string_view text) {
   int fd = -1;

@@ -74,6 +74,14 @@ TEST(GameStartPlatformTest, StartsTheGameThroughTheRunnerAndUploadsItsRecords) {
   const fs::path helper_record = dir.path() / "helper-record";
   const fs::path gate = dir.path() / "gate";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // The runner is let go whatever the test comes to.
+  struct Gate {
+    fs::path path;
+    bool open = false;
+    ~Gate() {
+      if (!open) test_support::WriteToPipeReader(path, "go\n");
+    }
+  } runner_gate{gate};
 
   test_support::HttpTestServer server;
   ASSERT_TRUE(server.started());
@@ -109,7 +117,8 @@ TEST(GameStartPlatformTest, StartsTheGameThroughTheRunnerAndUploadsItsRecords) {
   EXPECT_FALSE(sink.WaitForCalls("CheckNewCharacters", 1, 2s))
       << "the run ended before the game came";
   EXPECT_TRUE(start->running());
-  ASSERT_TRUE(test_support::WriteToPipeReader(gate, "go\n"));
+  runner_gate.open = test_support::WriteToPipeReader(gate, "go\n");
+  ASSERT_TRUE(runner_gate.open);
 
   // A start that did not come tells the page why.
   const bool game_started = ready.Wait(test_support::kStartBound);
