@@ -276,11 +276,17 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
                under_the_menu(*before) == under_the_menu(*previous);
       },
       60s));
-  ASSERT_TRUE(ClickAt("menu"));
   // The menu's window shows with its page's first frame, which on a crowded
-  // machine may take as long as a window's start.
+  // machine may take as long as a window's start. A person whose click
+  // brought nothing clicks again (on a crowded machine a click on the button
+  // was seen to reach no handler of the page now and then).
   std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> menu;
-  ASSERT_TRUE(Until([&] { return (menu = Geometry("菜单")).has_value(); }, 60s));
+  bool menu_shown = false;
+  for (int attempt = 0; attempt < 3 && !menu_shown; ++attempt) {
+    ASSERT_TRUE(ClickAt("menu"));
+    menu_shown = Until([&] { return (menu = Geometry("菜单")).has_value(); }, 30s);
+  }
+  ASSERT_TRUE(menu_shown);
   const fs::path menu_png = output_ / "x11_menu.png";
   ASSERT_TRUE(Until(
       [&] {
