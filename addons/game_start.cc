@@ -227,13 +227,11 @@ void CGameStart::RunGame(const Run& run) {
   bool game_seen = false;
   std::unique_ptr<StartedProgram> started_program;
   if (use_launcher) {
-    bool started;
-    if (host_->IsProgramRunning(kLauncherProcess)) {
-      started = host_->StartProgram(program, folder) != nullptr;
-    } else {
-      started = host_->StartProgram(program, folder) != nullptr;
-      while (started && !host_->IsProgramRunning(kLauncherProcess)) host_->Wait(kPollInterval);
-    }
+    // A launcher that already runs is only brought forward: nothing to wait for.
+    const bool launcher_was_running = host_->IsProgramRunning(kLauncherProcess);
+    const bool started = host_->StartProgram(program, folder) != nullptr;
+    while (started && !launcher_was_running && !host_->IsProgramRunning(kLauncherProcess))
+      host_->Wait(kPollInterval);
     if (!started) {
       // Nothing will come: no launcher to wait for.
       LOG(WARNING) << "the game's launcher did not start";

@@ -16,6 +16,7 @@
 #include <utility>
 #include <string>
 #include <thread>
+#include <functional>
 #include <vector>
 
 #include "platform/process/spawn.h"
@@ -127,6 +128,22 @@ class MainPageX11Test : public testing::Test {
                           "1"});
   }
 
+  // Clicks `points` in turn until `done` holds within `each`, at most
+  // `attempts` times: a person whose clicks brought nothing clicks again.
+  bool ClickAgainUntil(const std::vector<std::string>& points, const std::function<bool()>& done,
+                       std::chrono::milliseconds each, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      for (const std::string& point : points) {
+        if (!ClickAt(point)) {
+          ADD_FAILURE() << "cannot click " << point;
+          return false;
+        }
+      }
+      if (Until(done, each)) return true;
+    }
+    return false;
+  }
+
   // The screen rectangle of the shown window whose name is `name` exactly.
   std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> Geometry(
       const std::string& name) {
@@ -180,13 +197,9 @@ TEST_F(MainPageX11Test, APersonOpensTheAddOnsViewAndInstallsTheSampleAddOn) {
   const fs::path addons =
       folder_ / "game" / "World of Warcraft" / "_classic_" / "Interface" / "AddOns";
   const fs::path installed = addons / "Details" / "Details.toc";
-  bool done = false;
-  for (int attempt = 0; attempt < 6 && !done; ++attempt) {
-    ASSERT_TRUE(ClickAt("single add-ons tab"));
-    ASSERT_TRUE(ClickAt("install of the first add-on (single add-ons)"));
-    done = Until([&] { return fs::exists(installed); }, 10s);
-  }
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(ClickAgainUntil(
+      {"single add-ons tab", "install of the first add-on (single add-ons)"},
+      [&] { return fs::exists(installed); }, 10s, 6));
   // The row shows the add-on installed: its switch, green, where the
   // install button was.
   const auto origin = WindowOrigin();
@@ -277,16 +290,11 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
       },
       60s));
   // The menu's window shows with its page's first frame, which on a crowded
-  // machine may take as long as a window's start. A person whose click
-  // brought nothing clicks again (on a crowded machine a click on the button
-  // was seen to reach no handler of the page now and then).
+  // machine may take as long as a window's start; there a click on the
+  // button was also seen to reach no handler of the page now and then.
   std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> menu;
-  bool menu_shown = false;
-  for (int attempt = 0; attempt < 3 && !menu_shown; ++attempt) {
-    ASSERT_TRUE(ClickAt("menu"));
-    menu_shown = Until([&] { return (menu = Geometry("菜单")).has_value(); }, 30s);
-  }
-  ASSERT_TRUE(menu_shown);
+  ASSERT_TRUE(ClickAgainUntil(
+      {"menu"}, [&] { return (menu = Geometry("菜单")).has_value(); }, 30s, 3));
   const fs::path menu_png = output_ / "x11_menu.png";
   ASSERT_TRUE(Until(
       [&] {

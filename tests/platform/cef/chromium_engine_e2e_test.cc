@@ -345,8 +345,9 @@ class ChromiumEngineTest : public testing::Test {
     CefBrowserSettings settings;
     return CefBrowserHost::CreateBrowserSync(info, client_.get(), url, settings, nullptr);
   }
-  bool WaitFor(const std::function<bool()>& done) {
-    return win::testing::RunUntil(done, test_support::kWaitBound);
+  bool WaitFor(const std::function<bool()>& done,
+               std::chrono::milliseconds bound = test_support::kWaitBound) {
+    return win::testing::RunUntil(done, bound);
   }
   // The running browser shows a page; then the layer shuts down.
   void ShowAPageAndShutDown() {
@@ -949,11 +950,10 @@ TEST_F(ChromiumEngineTest, OversizedPageMessagesAreDroppedAndTheEngineGoesOn) {
   ASSERT_TRUE(browser);
   // Each of these waits spans several messages of megabytes through the
   // browser (tens of seconds on a crowded machine): a browser start's bound.
-  ASSERT_TRUE(win::testing::RunUntil([] { return E().Has("native:send:s:after"); },
-                                     test_support::kStartBound))
+  ASSERT_TRUE(WaitFor([] { return E().Has("native:send:s:after"); }, test_support::kStartBound))
       << E().Dump().substr(0, 4000);
-  ASSERT_TRUE(win::testing::RunUntil([] { return E().HasPrefix("console:frame-done"); },
-                                     test_support::kStartBound))
+  ASSERT_TRUE(
+      WaitFor([] { return E().HasPrefix("console:frame-done"); }, test_support::kStartBound))
       << E().Dump().substr(0, 4000);
   EXPECT_TRUE(E().HasPrefix("console:refused")) << E().Dump().substr(0, 4000);
   EXPECT_TRUE(E().HasPrefix("console:data-binding:undefined")) << E().Dump().substr(0, 4000);

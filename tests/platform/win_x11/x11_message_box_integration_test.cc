@@ -225,8 +225,8 @@ TEST_F(X11Test, AWorkersBoxLeavesTheUILoopRunning) {
         // The UI loop goes on while the box waits.
         std::unique_lock lock(mu);
         const int at_box = ticks;
-        ticked_while_open =
-            ticked.wait_for(lock, test_support::Scaled(std::chrono::seconds(5)), [&] { return ticks > at_box + 1; });
+        ticked_while_open = ticked.wait_for(lock, test_support::Scaled(std::chrono::seconds(5)),
+                                            [&] { return ticks > at_box + 1; });
       }
       if (std::string(c.how) == "escape") {
         Xdo({"key", "Escape"});
