@@ -371,7 +371,9 @@ void CWowMainWindow::RunAddOnSteps(bool first_check) {
     settings->GetAutoUpdateOnce(autoupdate_once);
     const bool skip_answer = IsRepairAnswerSkipped(autoupdate, autoupdate_once,
                                                    first_start_of_day_.load(), first_check);
-    SendUpdateStep(8, L"");
+    // "auto": the repair goes on without an answer, so the page asks nothing
+    // (a question that answers itself would only catch the user's clicks).
+    SendUpdateStep(8, skip_answer ? L"auto" : L"");
     // A cancel given here stays set, so the repair stops before it starts.
     if (!skip_answer && !WaitForPageAnswer()) return;
     success = base_pack->RunUpdate();

@@ -603,6 +603,11 @@
         break;
       case "update_BaseAddonsPlugin_wait":
         state.packStep = "repairing";
+        if (val === "auto") {
+          // The automatic repair: it starts now, nothing to ask.
+          setUpdate("repairing", "正在修复基础插件…");
+          break;
+        }
         setUpdate("waiting", "基础插件有文件需要修复");
         askContinue(name, "基础插件修复", "基础插件有文件需要更新，是否立即修复？", "立即修复", "取消");
         break;

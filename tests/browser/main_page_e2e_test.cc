@@ -855,11 +855,14 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     EXPECT_EQ(Js("mainPage.state.update"), "done");
     Snap("main_update_done");
 
-    // Cancel during the repair: the failed state and its wait.
+    // Cancel during the repair: the failed state and its wait. The
+    // automatic repair starts without the page's answer, and the page asks
+    // nothing: no question comes up to catch the clicks meant for the page.
     Notify(Notice("update", "update_start", "val", std::string()));
-    Notify(Notice("update", "update_BaseAddonsPlugin_wait", "val", std::string()));
-    ASSERT_TRUE(WaitJs("mainPage.state.wait", "update_BaseAddonsPlugin_wait"));
-    // The repair starts without the page's answer (automatic repair).
+    Notify(Notice("update", "update_BaseAddonsPlugin_wait", "val", std::string("auto")));
+    ASSERT_TRUE(WaitJs("mainPage.state.update", "repairing"));
+    EXPECT_EQ(Js("mainPage.state.wait"), "");
+    EXPECT_EQ(Js("document.getElementById('dlg-ask').classList.contains('open')"), "false");
     Notify(Notice("update", "SetUpdateBtnState", "val", false));
     Notify(Notice("update", "update_SetUpdateProgress", "val", 30));
     ASSERT_TRUE(WaitJs("mainPage.state.wait", ""));

@@ -344,8 +344,8 @@ TEST_F(UpdateSequenceTest, FailedListsWaitAndTheNextSequenceTriesAgain) {
   EXPECT_EQ(StepsSoFar(), (Steps{"update_start", "update_SingleAddons_start",
                                  "update_SingleAddons_end=true", "update_BaseAddons_start",
                                  "update_BaseAddons_end=true", "update_BaseAddonsPlugin_start",
-                                 "update_BaseAddonsPlugin_wait", "update_BaseAddonsPlugin_end=true",
-                                 "update_end=update_success"}));
+                                 "update_BaseAddonsPlugin_wait=auto",
+                                 "update_BaseAddonsPlugin_end=true", "update_end=update_success"}));
   ASSERT_TRUE(WaitForSequenceEnd());
 }
 
@@ -371,12 +371,20 @@ TEST_F(UpdateSequenceTest, AutoupdateRepairsWithoutAnAnswerOnlyWhenItsRuleSaysSo
   ASSERT_TRUE(WaitForStep("update_end"));
   EXPECT_TRUE(PackInstalled());
   ASSERT_TRUE(WaitForSequenceEnd());
+  // The page is told that nobody is asked: it shows no question.
+  const auto told = [&] {
+    for (const std::string& step : StepsSoFar())
+      if (step.rfind("update_BaseAddonsPlugin_wait", 0) == 0) return step;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(told(), "update_BaseAddonsPlugin_wait=auto");
 
-  // The second sequence of the day waits for the page.
+  // The second sequence of the day waits for the page, and the page asks.
   fs::remove(base::JoinWindowsPath(AddOns(), pack_.files.front().local_path));
   ClearReceived();
   ASSERT_TRUE(SendFromPage("qz.action.CheckUpdate"));
   ASSERT_TRUE(WaitForStep("update_BaseAddonsPlugin_wait"));
+  EXPECT_EQ(told(), "update_BaseAddonsPlugin_wait");
   EXPECT_FALSE(PackInstalled());
   Answer();
   ASSERT_TRUE(WaitForStep("update_end"));
@@ -637,7 +645,7 @@ TEST_F(FullSequenceTest, CurrentClientGoesOnWithTheAddOnSteps) {
                    "update_Client_end=UPDATE_STATUS_ERR_NO_NEED_UPDATE",
                    "update_SingleAddons_start", "update_SingleAddons_end=true",
                    "update_BaseAddons_start", "update_BaseAddons_end=true",
-                   "update_BaseAddonsPlugin_start", "update_BaseAddonsPlugin_wait",
+                   "update_BaseAddonsPlugin_start", "update_BaseAddonsPlugin_wait=auto",
                    "update_BaseAddonsPlugin_end=true", "update_end=update_success"}));
   EXPECT_EQ(settings_->GetUpdateStatus(-1), 2);
   for (const auto& request : server().Requests()) EXPECT_NE(request.path, InstallerPath());

@@ -290,11 +290,11 @@ TEST_F(MainPageX11Test, NoBlackBoxesWithoutACompositor) {
       },
       60s));
   // The menu's window shows with its page's first frame, which on a crowded
-  // machine may take as long as a window's start; there a click on the
-  // button was also seen to reach no handler of the page now and then.
+  // machine may take as long as a window's start. One click: the start-up's
+  // automatic repair puts no question over the page that could catch it.
+  ASSERT_TRUE(ClickAt("menu"));
   std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> menu;
-  ASSERT_TRUE(ClickAgainUntil(
-      {"menu"}, [&] { return (menu = Geometry("菜单")).has_value(); }, 30s, 3));
+  ASSERT_TRUE(Until([&] { return (menu = Geometry("菜单")).has_value(); }, 60s));
   const fs::path menu_png = output_ / "x11_menu.png";
   ASSERT_TRUE(Until(
       [&] {
