@@ -437,12 +437,15 @@ TEST_F(ChromiumEngineTest, ASlowStartIsNoFailureWhileTheBrowserWorks) {
     const char* start_bound_ms;
     bool starts;
   } cases[] = {
-      // Nine to ten seconds of work: past both bounds, busy all the time, and
-      // short of the start's last bound (three times its own, 27 s) by more
-      // than 17 s, for the browser's own start on a crowded machine (over 11 s
-      // was seen with sixteen tests beside three busy loops a processor).
-      {"busy", "end=$(($(date +%s) + 10)); while [ $(date +%s) -lt $end ]; do :; done", "9000",
-       true},
+      // Fifteen to sixteen seconds of work, a short burst every second: past
+      // both bounds, never idle for long, and short of the start's last bound
+      // (three times its own, 45 s) by some 29 s, for the browser's own start
+      // on a crowded machine (over 17 s was seen with sixteen tests beside
+      // three busy loops a processor).
+      {"busy",
+       "end=$(($(date +%s) + 16)); while [ $(date +%s) -lt $end ]; do"
+       " i=0; while [ $i -lt 20000 ]; do i=$((i + 1)); done; sleep 1; done",
+       "15000", true},
       {"idle", "sleep 600", "2000", false},
       {"gone", "exit 1", "20000", false},
   };
