@@ -16,6 +16,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/utf.h"
+#include "platform/process/process_list.h"
 #include "platform/win/core.h"
 #include "platform/win/tray_host.h"
 #include "platform/win/x11_keys.h"
@@ -73,15 +74,19 @@ constexpr std::chrono::milliseconds kWmStateSettle{1000};
 // state asked for (a busy machine keeps it waiting) is waited for, before
 // the state it reports stands.
 constexpr std::chrono::seconds kWmStateGiveUp{15};
-// How long, and how often, a dialog of another program is looked for.
-constexpr std::chrono::seconds kDialogWait{15};
+// A dialog of another program is looked for as long as that program runs
+// (a toolkit's first window can take well over ten seconds on a busy
+// machine): often at first, then at a slower pace.
+constexpr std::chrono::seconds kDialogOftenFor{15};
 constexpr std::chrono::milliseconds kDialogLook{50};
+constexpr std::chrono::milliseconds kDialogLookLater{500};
 // _NET_ACTIVE_WINDOW's source: an application asking for itself, or what
 // the user asked for (a pager; a window manager does not refuse it).
 constexpr long kFromApplication = 1;
 constexpr long kFromPager = 2;
 
-void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline);
+void LookForDialog(int pid, std::uint64_t started, HWND owner,
+                   std::chrono::steady_clock::time_point since);
 void SettleWindowState(HWND hwnd, std::uint64_t request);
 
 bool SameRect(const RECT& a, const RECT& b) {
@@ -547,18 +552,27 @@ class X11Backend : public Backend {
   bool ListsMinimizedWindows() override { return X11HasWindowManager(display_); }
 
   void AdoptDialog(int pid, HWND owner) override {
-    TakeDialog(pid, owner, std::chrono::steady_clock::now() + kDialogWait);
+    // The start time tells the program from a later one under the same pid.
+    const std::uint64_t started = platform::ProcessStartTime(pid);
+    if (started == 0) return;
+    TakeDialog(pid, started, owner, std::chrono::steady_clock::now());
   }
 
-  // One look for the dialog; another one a moment later until it shows.
-  void TakeDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline) {
+  // One look for the dialog; another one a moment later while it has not
+  // shown and its program runs.
+  void TakeDialog(int pid, std::uint64_t started, HWND owner,
+                  std::chrono::steady_clock::time_point since) {
     const ::Window dialog = ProcessWindow(pid);
     if (!dialog) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        LOG(INFO) << "process " << pid << " showed no window to keep over ours";
+      if (platform::ProcessStartTime(pid) != started) {
+        LOG(INFO) << "process " << pid << " ended without a window to keep over ours";
         return;
       }
-      PostDelayedTask([pid, owner, deadline] { LookForDialog(pid, owner, deadline); }, kDialogLook);
+      const auto pause = std::chrono::steady_clock::now() - since < kDialogOftenFor
+                             ? kDialogLook
+                             : kDialogLookLater;
+      PostDelayedTask([pid, started, owner, since] { LookForDialog(pid, started, owner, since); },
+                      pause);
       return;
     }
     // In front of its owner (a window manager keeps it there); the keyboard
@@ -1412,9 +1426,11 @@ class X11Backend : public Backend {
   OwnerIds owner_xids_;
 };
 
-void LookForDialog(int pid, HWND owner, std::chrono::steady_clock::time_point deadline) {
+void LookForDialog(int pid, std::uint64_t started, HWND owner,
+                   std::chrono::steady_clock::time_point since) {
   auto backend = GetBackend();
-  if (auto* x11 = dynamic_cast<X11Backend*>(backend.get())) x11->TakeDialog(pid, owner, deadline);
+  if (auto* x11 = dynamic_cast<X11Backend*>(backend.get()))
+    x11->TakeDialog(pid, started, owner, since);
 }
 
 void SettleWindowState(HWND hwnd, std::uint64_t request) {

@@ -242,8 +242,9 @@ TEST_F(PageWindowX11Test, TheFileChooserIsADialogOfThePageWindowAndTakesTheKeybo
                     chosen = "cancelled";
                   });
     unsigned long dialog = 0;
+    // A program's start: on a busy machine its first window can take long.
     ASSERT_TRUE(Run([&] { return (dialog = WindowNamed(display_, kTitle)) != 0; },
-                    std::chrono::seconds(20)));
+                    std::chrono::seconds(60)));
     // In front of the window, with the keyboard.
     ::Window owner = 0;
     EXPECT_TRUE(Run([&] {

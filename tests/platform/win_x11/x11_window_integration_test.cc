@@ -1,6 +1,7 @@
 // Real windows on Xvfb: frames on the screen, caption drags without a window
 // manager, activation by clicks, window properties and stacking, and the
 // choice of back end.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <png.h>
 
 #include "platform/base/settings.h"
+#include "platform/process/spawn.h"
+#include "platform/win/foreign_dialog.h"
 #include "platform/win/testing.h"
 #include "platform/win/tray_host.h"
 #include "platform/win/x11_backend.h"
@@ -580,6 +583,48 @@ TEST_F(X11Test, AWindowOfAnotherProgramOnTopHidesOursUntilItGoes) {
   XSync(display_, False);
   EXPECT_TRUE(Run([&] { return Received(hwnd, win::WM_PAINT); }));
   EXPECT_EQ(win::WindowFromPoint(win::POINT{250, 250}), hwnd);
+}
+
+// Another program's dialog (a file chooser) for one of our windows is kept
+// in front of it and gets the keyboard however late its window comes while
+// its program runs: on a busy machine a toolkit's first window can take well
+// over the fifteen seconds it was once looked for.
+TEST_F(X11Test, ADialogOfAnotherProgramIsTakenHoweverLateItsWindowComes) {
+  HWND hwnd = Create(RECT{100, 100, 300, 300});
+  ASSERT_TRUE(WaitForFocus(hwnd));
+  // The dialog's program; its window is made here, in its name.
+  platform::SpawnRequest request;
+  request.program = "sleep";
+  request.search_path = true;
+  request.arguments = {"600"};
+  request.null_standard_streams = true;
+  auto program = platform::StartProcess(request);
+  ASSERT_TRUE(program);
+  win::AdoptForeignDialog(program->pid(), hwnd);
+  const auto late = std::chrono::steady_clock::now() + std::chrono::seconds(17);
+  EXPECT_TRUE(Run([&] { return std::chrono::steady_clock::now() >= late; },
+                  std::chrono::seconds(20)));
+  const ::Window dialog = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 120, 120,
+                                              100, 100, 0, 0, 0);
+  const long pid = program->pid();
+  XChangeProperty(display_, dialog, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
+                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  XMapWindow(display_, dialog);
+  XSync(display_, False);
+  ::Window owner = 0;
+  EXPECT_TRUE(Run([&] {
+    return XGetTransientForHint(display_, dialog, &owner) && owner == XOf(hwnd);
+  })) << owner;
+  ::Window focus = 0;
+  EXPECT_TRUE(Run([&] {
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == dialog;
+  })) << std::hex << focus << " " << dialog;
+  ::kill(program->pid(), SIGKILL);
+  program->WaitForExit(test_support::Scaled(std::chrono::seconds(10)));
+  XDestroyWindow(display_, dialog);
+  XSync(display_, False);
 }
 
 TEST_F(X11Test, TheWindowManagersCloseRequestBecomesWmClose) {
