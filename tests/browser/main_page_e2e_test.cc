@@ -865,7 +865,9 @@ TEST_F(MainPageTest, APersonWalksEveryViewAndTheMainWindowHearsEveryMessage) {
     EXPECT_EQ(Js("document.getElementById('dlg-ask').classList.contains('open')"), "false");
     Notify(Notice("update", "SetUpdateBtnState", "val", false));
     Notify(Notice("update", "update_SetUpdateProgress", "val", 30));
-    ASSERT_TRUE(WaitJs("mainPage.state.wait", ""));
+    // The cancel is there once the page has taken the notices.
+    ASSERT_TRUE(WaitJs("mainPage.state.progress", "30"));
+    ASSERT_TRUE(WaitJs("document.getElementById('update-cancel').disabled", "false"));
     ClickFor("#update-cancel", "Update_Cancel");
     Notify(Notice("update", "SetUpdateBtnState", "val", true));
     Notify(Notice("update", "update_BaseAddonsPlugin_end", "val", std::string("false")));
