@@ -588,7 +588,7 @@ TEST_F(X11Test, AWindowOfAnotherProgramOnTopHidesOursUntilItGoes) {
 // Another program's dialog (a file chooser) for one of our windows is kept
 // in front of it and gets the keyboard however late its window comes while
 // its program runs: on a busy machine a toolkit's first window can take well
-// over the fifteen seconds it was once looked for.
+// over fifteen seconds.
 TEST_F(X11Test, ADialogOfAnotherProgramIsTakenHoweverLateItsWindowComes) {
   HWND hwnd = Create(RECT{100, 100, 300, 300});
   ASSERT_TRUE(WaitForFocus(hwnd));
