@@ -31,6 +31,8 @@ namespace addons {
 namespace {
 
 constexpr int kMaxConnections = 16;
+// Written files that may wait for one flush of their file system.
+constexpr size_t kFlushedTogetherAhead = 128;
 // How often the calling thread looks at the cancel flag while it waits.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
@@ -95,6 +97,9 @@ struct Job {
   State state = State::kPending;  // guarded by the run's mutex
   std::optional<fs::path> target;
   std::unique_ptr<base::ReplacementFile> replacement;
+  // The file system's flush could not speak for it: it gets its own
+  // (guarded by the run's mutex).
+  bool flush_alone = false;
   // Folders made for the target, outermost first; removed again when empty
   // and the file was not put in place.
   std::vector<fs::path> created_folders;
@@ -111,16 +116,27 @@ struct WorkerTools {
 
 // The threads of a run and how they hand work on: workers fetch and unpack
 // records ahead, flushers make the written files durable, and the calling
-// thread puts them in place in order. Every change wakes only the thread
-// that can act on it: a worker when the calling thread moves on (a record
-// more may be fetched ahead), one flusher when a file is written, and the
-// calling thread only for the record it waits for. Woken all at once on
-// every change, a dozen threads would wake for nothing a few times per file.
+// thread puts them in place in order. Where one flush of their file system
+// can speak for the written files, one flusher at a time takes every file
+// written so far and flushes the file system once, while the next files are
+// written; those go with the next such flush. Each file's own flush would
+// cost the disk a cache flush per file, whose time swings widely. Where it
+// cannot (another file system, much else waiting to be written, a failed
+// write), each file is flushed on its own, by many flushers at once, as a
+// disk serves many flushes together far better than one after another.
+// Every change wakes only the thread that can act on it: a worker when the
+// calling thread moves on (a record more may be fetched ahead), one flusher
+// when a file is written, and the calling thread only for the record it
+// waits for. Woken all at once on every change, a dozen threads would wake
+// for nothing a few times per file.
 class Run {
  public:
   Run(const std::vector<FileCheckRecord>& records, FolderListing* listing,
       const FileRepairOptions& options, const FileRepairHooks& hooks)
       : records_(records), listing_(listing), options_(options), hooks_(hooks) {
+    // Made before any file is written, so that it hears of every failed
+    // write of theirs.
+    file_system_flush_ = std::make_unique<base::FileSystemFlush>(listing->root());
     jobs_.reserve(records.size());
     for (size_t i = 0; i < records.size(); ++i) jobs_.push_back(std::make_unique<Job>());
     const size_t connections =
@@ -131,7 +147,12 @@ class Run {
     // threads flush the written files, so that the disk sees many flushes at
     // once and serves them together.
     const size_t flushers = connections == 1 ? 1 : kFlushThreads;
-    lookahead_ = connections == 1 ? 1 : 2 * connections + flushers;
+    // Flushed together, files written ahead wait for the file system's
+    // flush: enough of them may be ahead that the flush's time, not the
+    // number of files, sets the pace.
+    const size_t waiting_for_flush =
+        file_system_flush_->usable() ? kFlushedTogetherAhead : flushers;
+    lookahead_ = connections == 1 ? 1 : 2 * connections + waiting_for_flush;
     for (size_t i = 0; i < connections; ++i) {
       try {
         workers_.emplace_back([this] { WorkerLoop(); });
@@ -312,19 +333,62 @@ class Run {
   }
 
   void FlusherLoop() {
+    std::vector<size_t> batch;
     while (true) {
-      size_t index;
+      batch.clear();
+      bool alone;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        to_flush_or_end_.wait(lock, [&] { return stop_ || !to_flush_.empty() || AllTaken(); });
+        // A file to flush alone, or the files waiting for the file system's
+        // flush while no other flusher makes one.
+        to_flush_or_end_.wait(lock, [&] {
+          return stop_ || (to_flush_.empty() && AllTaken()) ||
+                 (!to_flush_.empty() && (TakesAlone(to_flush_.front()) || !group_flushing_));
+        });
         if (stop_ || to_flush_.empty()) return;
-        index = to_flush_.front();
-        to_flush_.pop_front();
+        alone = TakesAlone(to_flush_.front());
+        do {
+          batch.push_back(to_flush_.front());
+          to_flush_.pop_front();
+        } while (!alone && !to_flush_.empty() && !TakesAlone(to_flush_.front()));
+        if (!alone) group_flushing_ = true;
       }
-      const bool flushed = jobs_[index]->replacement->Flush();
-      if (!flushed) Note(ProbeWriteFailure(jobs_[index]->target->parent_path()));
-      SetState(index, flushed ? Job::State::kReady : Job::State::kFailed);
+      if (alone) {
+        const size_t index = batch.front();
+        const bool flushed = jobs_[index]->replacement->Flush();
+        if (!flushed) Note(ProbeWriteFailure(jobs_[index]->target->parent_path()));
+        SetState(index, flushed ? Job::State::kReady : Job::State::kFailed);
+        continue;
+      }
+      // Every file of the batch was written before this flush begins.
+      const bool flushed_all = file_system_flush_->FlushAll();
+      std::vector<size_t> not_flushed;
+      for (const size_t index : batch) {
+        if (flushed_all && jobs_[index]->replacement->NoteFlushedBy(*file_system_flush_)) {
+          SetState(index, Job::State::kReady);
+        } else {
+          not_flushed.push_back(index);
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        group_flushing_ = false;
+        // Back in order at the front: the calling thread waits for the
+        // first of them.
+        for (auto it = not_flushed.rbegin(); it != not_flushed.rend(); ++it) {
+          jobs_[*it]->flush_alone = true;
+          to_flush_.push_front(*it);
+        }
+      }
+      // This flusher takes the next batch itself; idle ones the files to
+      // flush alone.
+      if (!not_flushed.empty()) to_flush_or_end_.notify_all();
     }
+  }
+
+  // Whether the written file at `index` is flushed on its own (mutex_ held).
+  bool TakesAlone(size_t index) const {
+    return jobs_[index]->flush_alone || !file_system_flush_->usable();
   }
 
   // Every record has been taken and no worker holds one (mutex_ held): no
@@ -516,6 +580,8 @@ class Run {
   size_t lookahead_ = 1;
   size_t in_work_ = 0;           // records a worker holds
   std::deque<size_t> to_flush_;  // written jobs waiting for a flusher
+  bool group_flushing_ = false;  // a flusher flushes the file system
+  std::unique_ptr<base::FileSystemFlush> file_system_flush_;
   std::vector<std::thread> flushers_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;

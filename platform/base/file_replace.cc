@@ -177,6 +177,12 @@ bool ReplacementFile::Flush() {
   return true;
 }
 
+bool ReplacementFile::NoteFlushedBy(const FileSystemFlush& flush) {
+  if (!ok() || !flush.Covers(temp_)) return false;
+  synced_ = true;
+  return true;
+}
+
 bool ReplacementFile::Commit() { return CommitWith(/*sync_folder=*/true); }
 
 bool ReplacementFile::CommitLeavingFolderUnsynced() { return CommitWith(/*sync_folder=*/false); }

@@ -5,6 +5,7 @@
 // goes through the same steps on the target's file system.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,8 @@ namespace base {
 // A unique sibling name for a temporary file next to `target`
 // (".<name>.tmp-<pid>-<n>"), not created.
 std::filesystem::path SiblingTempPath(const std::filesystem::path& target);
+
+class FileSystemFlush;
 
 // A new file written beside its target and then put in its place. Used by
 // one thread at a time.
@@ -45,6 +48,11 @@ class ReplacementFile {
   // after it. Lets a worker thread take the slow step ahead of the Commit.
   // False when the flush fails (the file is then not ok).
   bool Flush();
+  // Takes a FlushAll of `flush` that returned true and began after this
+  // file's last write for the file's own flush: Commit then flushes nothing
+  // more. False, and nothing changes, when `flush` does not speak for the
+  // file (another file system) or the file is not ok.
+  bool NoteFlushedBy(const FileSystemFlush& flush);
   // Flushes the file, renames it over the target and flushes the folder.
   // False (with a log line, the target untouched) when any step fails.
   bool Commit();
@@ -140,12 +148,15 @@ class FileSystemFlush {
   // Whether FlushAll speaks for the file at `file` (a link is not
   // followed): whether it lies on this file system.
   bool Covers(const std::filesystem::path& file) const;
+  // False when FlushAll will not speak for any file again: the kernel
+  // does not report failed writes through it, or one was reported.
+  bool usable() const { return device_.has_value() && !failed_; }
 
  private:
   int fd_ = -1;
   std::optional<uint64_t> device_;
-  std::mutex mutex_;     // one flush at a time
-  bool failed_ = false;  // once set, for good
+  std::mutex mutex_;                // one flush at a time
+  std::atomic<bool> failed_{false};  // once set, for good
 };
 
 // How many bytes /proc/meminfo's `text` says wait to be written (dirty or

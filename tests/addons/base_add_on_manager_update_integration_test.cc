@@ -316,28 +316,46 @@ int CountedSyncFs(int) {
 }
 std::optional<uint64_t> NothingUnwritten() { return 0; }
 
-// The unpacked files are flushed with their file system, in batches; once
-// that reports a failed write (of some file), each file is flushed on its
-// own for the rest of the repair, and the repair still completes.
-TEST_F(BasePackRepairTest, UnpackedFilesAreFlushedTogetherOrEachAfterAFailedWrite) {
-  const GeneratedPack pack = Publish(BigPack("3.1", 1100));
-  CBaseAddOnManager* manager = LoadedManager(pack);
+// New files are flushed with their file system, in batches, both those
+// unpacked from the pack archive and those fetched one by one; once that
+// reports a failed write (of some file), each file is flushed on its own for
+// the rest of the repair, and the repair still completes.
+TEST_F(BasePackRepairTest, NewFilesAreFlushedTogetherOrEachAfterAFailedWrite) {
+  struct Case {
+    const char* name;
+    test_support::PackDescription description;
+    bool file_by_file;
+    int least_flushes;
+  };
+  const Case cases[] = {
+      {"from the pack archive", BigPack("3.1", 1100), false, 2},  // a batch of 256 files each
+      {"file by file", test_support::SamplePackDescription("3.2"), true, 1},
+  };
   base::SetFileSystemFlushForTesting(&CountedSyncFs, &NothingUnwritten);
   struct Restore {
     ~Restore() { base::SetFileSystemFlushForTesting(nullptr, nullptr); }
   } restore;
-  for (const int result : {0, -1}) {
-    SCOPED_TRACE(result);
-    g_syncfs_calls = 0;
-    g_syncfs_result = result;
-    fs::remove_all(AddOns());
-    ASSERT_TRUE(manager->CheckForUpdates());
-    EXPECT_TRUE(manager->RunUpdate());
-    ExpectInstalled(pack);
-    if (result == 0) {
-      EXPECT_GE(g_syncfs_calls, 2);  // a batch of 256 files each
-    } else {
-      EXPECT_EQ(g_syncfs_calls, 1);
+  for (const Case& c : cases) {
+    const GeneratedPack pack = Publish(c.description);
+    CBaseAddOnManager* manager = LoadedManager(pack);
+    for (const int result : {0, -1}) {
+      SCOPED_TRACE(std::string(c.name) + ", flush result " + std::to_string(result));
+      g_syncfs_calls = 0;
+      g_syncfs_result = result;
+      fs::remove_all(AddOns());
+      ASSERT_TRUE(manager->CheckForUpdates());
+      TakeRequests();
+      EXPECT_TRUE(manager->RunUpdate());
+      // The pack archive is fetched once, then kept.
+      const std::vector<std::string> requests = TakeRequests();
+      EXPECT_EQ(!requests.empty() && requests[0].find("Interface.zip") == std::string::npos,
+                c.file_by_file);
+      ExpectInstalled(pack);
+      if (result == 0) {
+        EXPECT_GE(g_syncfs_calls, c.least_flushes);
+      } else {
+        EXPECT_EQ(g_syncfs_calls, 1);
+      }
     }
   }
 }

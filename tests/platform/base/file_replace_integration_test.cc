@@ -211,7 +211,8 @@ std::optional<uint64_t> StandInUnwritten() { return g_unwritten; }
 // The file system's flush speaks for the files on it (also below a folder
 // still to be made), is left out while much waits to be written elsewhere,
 // and after one failure leaves the files to their own flushes for good: the
-// failure is reported once, without saying which file's write failed.
+// failure is reported once, without saying which file's write failed. A
+// replacement file on it takes the flush for its own; one elsewhere does not.
 TEST(FileReplaceIntegrationTest, AFileSystemFlushSpeaksForItsFilesUntilAWriteFails) {
   test_support::ScopedTempDir dir;
   base::SetFileSystemFlushForTesting(&CountedSyncFs, &StandInUnwritten);
@@ -238,11 +239,27 @@ TEST(FileReplaceIntegrationTest, AFileSystemFlushSpeaksForItsFilesUntilAWriteFai
     EXPECT_TRUE(flush.FlushAll());
     EXPECT_EQ(g_syncfs_calls, 2);
 
+    const fs::path target = dir.path() / "not" / "made" / "yet" / "g";
+    base::ReplacementFile replacement(target);
+    ASSERT_TRUE(replacement.Write("flushed with the others"));
+    ASSERT_TRUE(flush.FlushAll());
+    EXPECT_TRUE(replacement.NoteFlushedBy(flush));
+    EXPECT_TRUE(replacement.CommitLeavingFolderUnsynced());
+    EXPECT_EQ(ReadFile(target), "flushed with the others");
+    EXPECT_FALSE(replacement.NoteFlushedBy(flush));  // put in place already
+    if (const fs::path other = OtherFileSystemFolder(dir.path()); !other.empty()) {
+      base::ReplacementFile elsewhere(other / ("tamwick-flush-" + std::to_string(::getpid())));
+      if (elsewhere.ok()) EXPECT_FALSE(elsewhere.NoteFlushedBy(flush));
+    }
+    EXPECT_EQ(g_syncfs_calls, 3);
+
+    EXPECT_TRUE(flush.usable());
     g_syncfs_result = -1;
     EXPECT_FALSE(flush.FlushAll());
     g_syncfs_result = 0;  // the failure was told once; it still stands
     EXPECT_FALSE(flush.FlushAll());
-    EXPECT_EQ(g_syncfs_calls, 3);
+    EXPECT_FALSE(flush.usable());
+    EXPECT_EQ(g_syncfs_calls, 4);
   }
 }
 
