@@ -155,7 +155,7 @@ class FileSystemFlush {
  private:
   int fd_ = -1;
   std::optional<uint64_t> device_;
-  std::mutex mutex_;                // one flush at a time
+  std::mutex mutex_;                 // one flush at a time
   std::atomic<bool> failed_{false};  // once set, for good
 };
 
