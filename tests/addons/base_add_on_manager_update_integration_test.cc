@@ -346,7 +346,8 @@ TEST_F(BasePackRepairTest, NewFilesAreFlushedTogetherOrEachAfterAFailedWrite) {
       ASSERT_TRUE(manager->CheckForUpdates());
       TakeRequests();
       EXPECT_TRUE(manager->RunUpdate());
-      // The pack archive is fetched once, then kept.
+      // The path taken: each file fetched, or the pack archive (fetched
+      // once, then kept).
       const std::vector<std::string> requests = TakeRequests();
       EXPECT_EQ(!requests.empty() && requests[0].find("Interface.zip") == std::string::npos,
                 c.file_by_file);
