@@ -126,9 +126,10 @@ struct WorkerTools {
 // disk serves many flushes together far better than one after another.
 // Every change wakes only the thread that can act on it: a worker when the
 // calling thread moves on (a record more may be fetched ahead), one flusher
-// when a file is written, and the calling thread only for the record it
-// waits for. Woken all at once on every change, a dozen threads would wake
-// for nothing a few times per file.
+// when a file is written (none while one flushes the file system: that one
+// takes the file next), and the calling thread only for the record it waits
+// for. Woken all at once on every change, a dozen threads would wake for
+// nothing a few times per file.
 class Run {
  public:
   Run(const std::vector<FileCheckRecord>& records, FolderListing* listing,
@@ -316,16 +317,21 @@ class Run {
         jobs_[index]->state = Job::State::kDeciding;
       }
       const Job::State state = Work(index, tools);
-      bool waited_for, all_taken;
+      bool waited_for, all_taken, wake_flusher = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_[index]->state = state;
         --in_work_;
-        if (state == Job::State::kWritten) to_flush_.push_back(index);
+        if (state == Job::State::kWritten) {
+          to_flush_.push_back(index);
+          // A flusher flushing the file system takes the file with the
+          // next flush, once it is done.
+          wake_flusher = TakesAlone(index) || !group_flushing_;
+        }
         waited_for = index == current_;
         all_taken = AllTaken();
       }
-      if (state == Job::State::kWritten) to_flush_or_end_.notify_one();
+      if (wake_flusher) to_flush_or_end_.notify_one();
       // The flushers wait for files to come until the last is written.
       if (all_taken) to_flush_or_end_.notify_all();
       if (waited_for) current_changed_.notify_one();
