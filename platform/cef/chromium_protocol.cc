@@ -1,13 +1,16 @@
 #include "platform/cef/chromium_protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace cef_layer {
 
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}  // namespace
+
 std::string Base64Encode(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
@@ -26,26 +29,31 @@ std::string Base64Encode(const std::string& bytes) {
   return out;
 }
 
+// Every frame of a page comes as hundreds of kilobytes of this text: one table
+// look-up per character, written straight into the result.
 std::string Base64Decode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  static const auto kDigits = [] {
+    std::array<int8_t, 256> digits;
+    digits.fill(-1);
+    for (int i = 0; i < 64; ++i) digits[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    return digits;
+  }();
+  // At most three bytes for every four characters.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* next = out.data();
   uint32_t v = 0;
   int bits = 0;
-  for (char c : text) {
-    int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '+') d = 62;
-    else if (c == '/') d = 63;
-    else continue;
+  for (const char c : text) {
+    const int d = kDigits[static_cast<uint8_t>(c)];
+    if (d < 0) continue;
     v = (v << 6) | static_cast<uint32_t>(d);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((v >> bits) & 0xff));
+      *next++ = static_cast<char>((v >> bits) & 0xff);
     }
   }
+  out.resize(static_cast<size_t>(next - out.data()));
   return out;
 }
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/cef/chromium_protocol.h"
 #include "platform/win/frames.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using namespace std::string_literals;
 using cef_layer::FromEngineUrl;
 using cef_layer::ToEngineUrl;
 
@@ -72,6 +74,29 @@ TEST(ChromiumEngineUrlTest, DecodesPngAndPremultipliesOnRequest) {
   EXPECT_EQ(pixels, (std::vector<uint8_t>{0, 0, 128, 128, 0, 0, 0, 0}));
   EXPECT_FALSE(cef_layer::DecodePng("not a png", false, &pixels, &w, &h));
   EXPECT_FALSE(cef_layer::DecodePng(png.substr(0, png.size() / 2), false, &pixels, &w, &h));
+}
+
+// Frames and pictures come from the browser as base64 text.
+TEST(ChromiumEngineUrlTest, Base64TextGivesBackItsBytes) {
+  struct Case {
+    std::string text, bytes;
+  } cases[] = {
+      {"", ""},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"YWJj", "abc"},
+      {"YWJjZA", "abcd"},  // without its padding
+      {"YW\nJj\r\nZA==", "abcd"},  // broken into lines
+      {"/+8A", "\xff\xef\x00"s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cef_layer::Base64Decode(c.text), c.bytes) << c.text;
+  // Every byte value, at each length's end.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  for (size_t n : {size_t{254}, size_t{255}, size_t{256}}) {
+    const std::string bytes = all.substr(0, n);
+    EXPECT_EQ(cef_layer::Base64Decode(cef_layer::Base64Encode(bytes)), bytes) << n;
+  }
 }
 
 }  // namespace
