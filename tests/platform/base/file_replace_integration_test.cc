@@ -249,7 +249,9 @@ TEST(FileReplaceIntegrationTest, AFileSystemFlushSpeaksForItsFilesUntilAWriteFai
     EXPECT_FALSE(replacement.NoteFlushedBy(flush));  // put in place already
     if (const fs::path other = OtherFileSystemFolder(dir.path()); !other.empty()) {
       base::ReplacementFile elsewhere(other / ("tamwick-flush-" + std::to_string(::getpid())));
-      if (elsewhere.ok()) EXPECT_FALSE(elsewhere.NoteFlushedBy(flush));
+      if (elsewhere.ok()) {
+        EXPECT_FALSE(elsewhere.NoteFlushedBy(flush));
+      }
     }
     EXPECT_EQ(g_syncfs_calls, 3);
 
