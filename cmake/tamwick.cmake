@@ -16,10 +16,12 @@ function(tamwick_library)
 endfunction()
 
 # tamwick_test(NAME <binary> LABEL unit|integration|e2e SOURCES <files...> [DEPS <targets...>]
-#              [RESOURCE_LOCK <names...>] [PROCESSORS <n>])
+#              [RESOURCE_LOCK <names...>] [PROCESSORS <n>] [TOGETHER <suites...>])
 # A GoogleTest binary with the shared test main; every test in it carries LABEL.
 # ctest runs a unit or integration binary one test suite per process, an e2e
-# binary one case per process.
+# binary one case per process, except the e2e suites named in TOGETHER: those
+# make their browser or display once for all their cases (in SetUpTestSuite),
+# and each runs as one test in one process, so that it is made once indeed.
 # RESOURCE_LOCK keeps its tests from running at the same time as any other
 # test that names the same resource (a system-wide name, say).
 # PROCESSORS is what each of its tests keeps busy on average (measured: a
@@ -31,7 +33,7 @@ endfunction()
 # test that needs two would otherwise wait behind the short ones and run
 # alone at the end.
 function(tamwick_test)
-  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT;PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK"
+  cmake_parse_arguments(ARG "" "NAME;LABEL;TIMEOUT;PROCESSORS" "SOURCES;DEPS;RESOURCE_LOCK;TOGETHER"
     ${ARGN})
   if(NOT ARG_LABEL MATCHES "^(unit|integration|e2e)$")
     message(FATAL_ERROR "tamwick_test(${ARG_NAME}): LABEL must be unit, integration or e2e")
@@ -41,36 +43,22 @@ function(tamwick_test)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE test_main ${ARG_DEPS})
-  set(_lock "")
-  if(ARG_RESOURCE_LOCK)
-    set(_lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  if(ARG_TOGETHER AND NOT ARG_LABEL STREQUAL "e2e")
+    message(FATAL_ERROR "tamwick_test(${ARG_NAME}): TOGETHER is for e2e binaries")
   endif()
-  set(_processors "")
-  if(ARG_PROCESSORS)
-    math(EXPR _cost "1000 * ${ARG_PROCESSORS}")
-    set(_processors PROCESSORS ${ARG_PROCESSORS} COST ${_cost})
-  elseif(ARG_LABEL STREQUAL "e2e")
-    set(_processors COST 1000)
-  endif()
-  if(ARG_LABEL STREQUAL "e2e")
-    # Each case in a process of its own: these start browsers, display
-    # servers and whole programs, and a case's start is small beside them.
-    gtest_discover_tests(${ARG_NAME}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${_lock} ${_processors})
-  else()
-    tamwick_suite_tests(${ARG_NAME} ${ARG_LABEL} ${ARG_TIMEOUT} "${ARG_RESOURCE_LOCK}"
-      "${ARG_PROCESSORS}")
-  endif()
+  tamwick_suite_tests(${ARG_NAME} ${ARG_LABEL} ${ARG_TIMEOUT} "${ARG_RESOURCE_LOCK}"
+    "${ARG_PROCESSORS}" "${ARG_TOGETHER}")
 endfunction()
 
-# One ctest test per test suite of a test binary, listed after each build of
-# it (cmake/tamwick_suites.cmake says why).
+# The ctest tests of a test binary (one per suite; for e2e, one per case but
+# for the suites in `together`), listed after each build of it
+# (cmake/tamwick_suites.cmake says why).
 set(TAMWICK_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tamwick_suites.cmake)
-function(tamwick_suite_tests target label timeout lock processors)
+function(tamwick_suite_tests target label timeout lock processors together)
   set(_tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(_include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   string(REPLACE ";" "," lock "${lock}")
+  string(REPLACE ";" "," together "${together}")
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS "${_tests_file}"
     COMMAND "${CMAKE_COMMAND}"
@@ -79,7 +67,7 @@ function(tamwick_suite_tests target label timeout lock processors)
       -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
       -D "LABEL=${label}" -D "TIMEOUT=${timeout}"
       -D "RESOURCE_LOCKS=${lock}" -D "PROCESSORS=${processors}"
-      -D "CTEST_FILE=${_tests_file}"
+      -D "TOGETHER=${together}" -D "CTEST_FILE=${_tests_file}"
       -P "${TAMWICK_SUITES_SCRIPT}"
     VERBATIM)
   file(WRITE "${_include_file}"
@@ -94,16 +82,16 @@ function(tamwick_suite_tests target label timeout lock processors)
 endfunction()
 
 # tamwick_folder_tests(PREFIX <name> [DEPS <targets...>] [PROCESSORS <n>]
-#                      [E2E_PROCESSORS <n>])
+#                      [E2E_PROCESSORS <n>] [E2E_TOGETHER <suites...>])
 # The test binaries of one test folder, by file name:
 #   *_e2e_test.cc          -> <name>_e2e_tests, label e2e
 #   *_integration_test.cc  -> <name>_integration_tests, label integration
 #   any other *_test.cc    -> <name>_unit_tests, label unit
 # Other .cc files of the folder (fixtures, helpers) go into every binary.
-# PROCESSORS (every binary) and E2E_PROCESSORS (the e2e binary) as for
-# tamwick_test.
+# PROCESSORS (every binary), E2E_PROCESSORS and E2E_TOGETHER (the e2e binary)
+# as PROCESSORS and TOGETHER of tamwick_test.
 function(tamwick_folder_tests)
-  cmake_parse_arguments(ARG "" "PREFIX;PROCESSORS;E2E_PROCESSORS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;PROCESSORS;E2E_PROCESSORS" "DEPS;E2E_TOGETHER" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(_unit "")
   set(_integration "")
@@ -123,11 +111,16 @@ function(tamwick_folder_tests)
   foreach(kind unit integration e2e)
     if(_${kind})
       set(_processors ${ARG_PROCESSORS})
-      if(kind STREQUAL "e2e" AND ARG_E2E_PROCESSORS)
-        set(_processors ${ARG_E2E_PROCESSORS})
+      set(_together "")
+      if(kind STREQUAL "e2e")
+        if(ARG_E2E_PROCESSORS)
+          set(_processors ${ARG_E2E_PROCESSORS})
+        endif()
+        set(_together ${ARG_E2E_TOGETHER})
       endif()
       tamwick_test(NAME ${ARG_PREFIX}_${kind}_tests LABEL ${kind}
-        SOURCES ${_${kind}} ${_shared} DEPS ${ARG_DEPS} PROCESSORS ${_processors})
+        SOURCES ${_${kind}} ${_shared} DEPS ${ARG_DEPS} PROCESSORS ${_processors}
+        TOGETHER ${_together})
     endif()
   endforeach()
 endfunction()
