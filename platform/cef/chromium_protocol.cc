@@ -35,7 +35,8 @@ std::string Base64Decode(const std::string& text) {
   static const auto kDigits = [] {
     std::array<int8_t, 256> digits;
     digits.fill(-1);
-    for (int i = 0; i < 64; ++i) digits[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+      digits[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
     return digits;
   }();
   // At most three bytes for every four characters.
