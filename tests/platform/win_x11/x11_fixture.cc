@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <png.h>
@@ -25,36 +24,39 @@
 namespace x11_test {
 namespace {
 
-// The binary's Xvfb, started by the first test that asks for it: a process
-// whose tests never draw (an e2e binary runs each case in a process of its
-// own, and most of a mixed binary's cases draw nothing) starts none.
-struct Server {
-  std::once_flag started;
-  std::string name;
-  std::unique_ptr<platform::ChildProcess> xvfb;
-};
-
-Server& TheServer() {
-  static auto* server = new Server;
-  return *server;
+std::string& DisplayName() {
+  static auto* name = new std::string;
+  return *name;
 }
 
-// Stops the binary's Xvfb, when one was started, at the end of the binary.
-// Until then no test sees the display of whoever runs the tests.
+}  // namespace
+
+namespace {
+
+// Starts the binary's Xvfb and stops it at the end of the binary.
 class XvfbEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { unsetenv("DISPLAY"); }
+  void SetUp() override {
+    xvfb_ = test_support::StartXvfb(&DisplayName());
+    if (!xvfb_) {
+      fprintf(stderr, "no Xvfb could be started: the X11 tests skip\n");
+      return;
+    }
+    setenv("DISPLAY", DisplayName().c_str(), 1);
+  }
 
   void TearDown() override {
-    Server& server = TheServer();
-    if (!server.xvfb) return;
-    kill(server.xvfb->pid(), SIGTERM);
-    if (!server.xvfb->WaitForExit(std::chrono::seconds(5))) {
-      kill(server.xvfb->pid(), SIGKILL);
-      server.xvfb->WaitForExit(std::chrono::seconds(5));
+    if (!xvfb_) return;
+    kill(xvfb_->pid(), SIGTERM);
+    if (!xvfb_->WaitForExit(std::chrono::seconds(5))) {
+      kill(xvfb_->pid(), SIGKILL);
+      xvfb_->WaitForExit(std::chrono::seconds(5));
     }
-    server.xvfb.reset();
+    xvfb_.reset();
   }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> xvfb_;
 };
 
 [[maybe_unused]] ::testing::Environment* const kXvfb =
@@ -62,19 +64,7 @@ class XvfbEnvironment : public ::testing::Environment {
 
 }  // namespace
 
-const std::string& TestDisplay() {
-  Server& server = TheServer();
-  std::call_once(server.started, [&] {
-    server.xvfb = test_support::StartXvfb(&server.name);
-    if (!server.xvfb) {
-      fprintf(stderr, "no Xvfb could be started: the X11 tests skip\n");
-      server.name.clear();
-      return;
-    }
-    setenv("DISPLAY", server.name.c_str(), 1);
-  });
-  return server.name;
-}
+const std::string& TestDisplay() { return DisplayName(); }
 
 Image::Pixel Image::At(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return Pixel{-1, -1, -1};

@@ -26,8 +26,7 @@ class ChildProcess;
 
 namespace x11_test {
 
-// The display of the binary's Xvfb, e.g. ":7", started at the first call (and
-// then in DISPLAY); empty when none could be started.
+// The display of the binary's Xvfb, e.g. ":7"; empty when none started.
 const std::string& TestDisplay();
 
 struct Message {
