@@ -134,10 +134,11 @@ class Run {
  public:
   Run(const std::vector<FileCheckRecord>& records, FolderListing* listing,
       const FileRepairOptions& options, const FileRepairHooks& hooks)
-      : records_(records), listing_(listing), options_(options), hooks_(hooks) {
-    // Made before any file is written, so that it hears of every failed
-    // write of theirs.
-    file_system_flush_ = std::make_unique<base::FileSystemFlush>(listing->root());
+      : records_(records),
+        listing_(listing),
+        options_(options),
+        hooks_(hooks),
+        file_system_flush_(listing->root()) {
     jobs_.reserve(records.size());
     for (size_t i = 0; i < records.size(); ++i) jobs_.push_back(std::make_unique<Job>());
     const size_t connections =
@@ -152,7 +153,7 @@ class Run {
     // flush: enough of them may be ahead that the flush's time, not the
     // number of files, sets the pace.
     const size_t waiting_for_flush =
-        file_system_flush_->usable() ? kFlushedTogetherAhead : flushers;
+        file_system_flush_.usable() ? kFlushedTogetherAhead : flushers;
     lookahead_ = connections == 1 ? 1 : 2 * connections + waiting_for_flush;
     for (size_t i = 0; i < connections; ++i) {
       try {
@@ -367,10 +368,10 @@ class Run {
         continue;
       }
       // Every file of the batch was written before this flush begins.
-      const bool flushed_all = file_system_flush_->FlushAll();
+      const bool flushed_all = file_system_flush_.FlushAll();
       std::vector<size_t> not_flushed;
       for (const size_t index : batch) {
-        if (flushed_all && jobs_[index]->replacement->NoteFlushedBy(*file_system_flush_)) {
+        if (flushed_all && jobs_[index]->replacement->NoteFlushedBy(file_system_flush_)) {
           SetState(index, Job::State::kReady);
         } else {
           not_flushed.push_back(index);
@@ -394,7 +395,7 @@ class Run {
 
   // Whether the written file at `index` is flushed on its own (mutex_ held).
   bool TakesAlone(size_t index) const {
-    return jobs_[index]->flush_alone || !file_system_flush_->usable();
+    return jobs_[index]->flush_alone || !file_system_flush_.usable();
   }
 
   // Every record has been taken and no worker holds one (mutex_ held): no
@@ -587,7 +588,9 @@ class Run {
   size_t in_work_ = 0;           // records a worker holds
   std::deque<size_t> to_flush_;  // written jobs waiting for a flusher
   bool group_flushing_ = false;  // a flusher flushes the file system
-  std::unique_ptr<base::FileSystemFlush> file_system_flush_;
+  // Made with the run, before any file is written, so that it hears of
+  // every failed write of theirs.
+  base::FileSystemFlush file_system_flush_;
   std::vector<std::thread> flushers_;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
